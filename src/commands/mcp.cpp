@@ -1,0 +1,26 @@
+#include "commands/mcp.h"
+
+namespace zav {
+
+CommandOutcome serve_mcp_http(const std::string& host, uint16_t port) {
+  (void)host;
+  (void)port;
+  return not_available_yet("mcp");
+}
+
+CommandOutcome run_mcp_stop() {
+  return not_available_yet("mcp stop");
+}
+
+CommandOutcome run_mcp_restart(const std::string& host, uint16_t port) {
+  (void)host;
+  (void)port;
+  return not_available_yet("mcp restart");
+}
+
+CommandOutcome run_mcp_logs(const McpLogsArgs& args) {
+  (void)args;
+  return not_available_yet("mcp logs");
+}
+
+}  // namespace zav

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "commands/args.h"
+#include "commands/outcome.h"
+
+namespace zav {
+
+CommandOutcome serve_mcp_http(const std::string& host, uint16_t port);
+CommandOutcome run_mcp_stop();
+CommandOutcome run_mcp_restart(const std::string& host, uint16_t port);
+CommandOutcome run_mcp_logs(const McpLogsArgs& args);
+
+}  // namespace zav

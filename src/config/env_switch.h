@@ -1,0 +1,25 @@
+#pragma once
+// Environment switches, read at the moment of use, trimmed and compared in
+// ASCII lower case.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zav {
+
+// The value of `name` trimmed and lower-cased; nullopt when unset or not UTF-8.
+std::optional<std::string> normalized_env(const std::string& name);
+
+// On for "1", "on", "yes", "true"; off for anything else or unset.
+bool env_switch_on(const std::string& name);
+
+// true for "1","on","yes","true"; false for "0","off","no","false"; nullopt otherwise
+// (the caller then defers to the configuration).
+std::optional<bool> env_tristate(const std::string& name);
+
+// A positive whole number ("+" allowed, blanks trimmed); nullopt when unset,
+// unreadable, out of range or zero.
+std::optional<uint64_t> env_positive_u64(const std::string& name);
+
+}  // namespace zav

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace zav {
+
+// The program's main function: parse, dispatch, hooks, exit status.
+int run_cli(int argc, char** argv);
+
+}  // namespace zav

@@ -1,0 +1,23 @@
+#include "platform/environment.h"
+
+#include <cstdlib>
+
+#include "config/utf8.h"
+
+namespace zav::platform {
+
+std::optional<std::string> env_var(const std::string& name) {
+  const char* raw = std::getenv(name.c_str());
+  if (raw == nullptr) return std::nullopt;
+  std::string value(raw);
+  if (!is_valid_utf8(value)) return std::nullopt;
+  return value;
+}
+
+void set_env_var(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void unset_env_var(const std::string& name) { ::unsetenv(name.c_str()); }
+
+}  // namespace zav::platform

@@ -1,0 +1,14 @@
+#pragma once
+// Process environment. Values that are not valid UTF-8 count as unset, as the
+// program treats every variable as text.
+
+#include <optional>
+#include <string>
+
+namespace zav::platform {
+
+std::optional<std::string> env_var(const std::string& name);
+void set_env_var(const std::string& name, const std::string& value);
+void unset_env_var(const std::string& name);
+
+}  // namespace zav::platform
