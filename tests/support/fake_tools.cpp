@@ -23,8 +23,9 @@ void install_fake_tools(const ZavBench& bench, const std::vector<std::string>& t
   install_fake_tools_into(bench.bin(), tools);
 }
 
-void set_fake_scenario(const ZavBench& bench, const nlohmann::json& scenario) {
-  write_file(fake_dir(bench) / "scenario.json", scenario.dump(2));
+void set_fake_scenario(const ZavBench& bench, const std::string& scenario_json) {
+  // Parsed first, so that a typo fails the test here and not inside a fake tool.
+  write_file(fake_dir(bench) / "scenario.json", nlohmann::json::parse(scenario_json).dump(2));
 }
 
 std::vector<FakeCall> fake_calls(const ZavBench& bench) {

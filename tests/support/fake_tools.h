@@ -25,8 +25,8 @@ void install_fake_tools(const ZavBench& bench, const std::vector<std::string>& t
 // Copies them into any folder (for tests of the tool lookup outside PATH).
 void install_fake_tools_into(const std::filesystem::path& folder, const std::vector<std::string>& tools);
 
-// Scripted outcomes, e.g. {"pio.upload": [{"code": 1, "stderr": "..."}]}.
-void set_fake_scenario(const ZavBench& bench, const nlohmann::json& scenario);
+// Scripted outcomes as JSON text, e.g. {"pio.upload": [{"code": 1, "stderr": "..."}]}.
+void set_fake_scenario(const ZavBench& bench, const std::string& scenario_json);
 
 // Every recorded call, in call order.
 std::vector<FakeCall> fake_calls(const ZavBench& bench);
