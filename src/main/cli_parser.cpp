@@ -144,9 +144,15 @@ std::string program_name(const std::vector<std::string>& argv, const CommandSpec
 // The first word that no command took, with the command that was parsing it.
 std::optional<std::pair<std::string, const BoundCommand*>> first_leftover(
     const std::vector<const BoundCommand*>& chain) {
-  for (const BoundCommand* bound : chain)
-    for (const std::string& word : bound->app->remaining(false))
+  for (const BoundCommand* bound : chain) {
+    std::vector<std::string> words = bound->app->remaining(false);
+    if (bound->help_app && bound->help_app->parsed()) {
+      std::vector<std::string> more = bound->help_app->remaining(false);
+      words.insert(words.end(), more.begin(), more.end());
+    }
+    for (const std::string& word : words)
       if (word != "--") return std::make_pair(word, bound);
+  }
   return std::nullopt;
 }
 
