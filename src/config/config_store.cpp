@@ -1,0 +1,171 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "config/config.h"
+#include "config/env_switch.h"
+#include "config/utf8.h"
+#include "platform/environment.h"
+#include "platform/known_folders.h"
+
+namespace zav {
+namespace fs = std::filesystem;
+namespace {
+
+Error read_error(const std::string& detail) { return Error("Could not read config: " + detail); }
+Error parse_error(const std::string& detail) { return Error("Could not parse config: " + detail); }
+
+template <class Change>
+Status change_config(Change&& change) {
+  auto loaded = load_config();
+  if (!loaded) return std::move(loaded).error();
+  change(*loaded);
+  return save_config(*loaded);
+}
+
+std::optional<std::string> non_empty(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+fs::path config_path() {
+  if (auto dir = platform::env_var("ZAV_CONFIG_DIR"); dir && !dir->empty()) return fs::path(*dir) / "config.json";
+  if (auto home = platform::profile_dir()) return *home / ".zav" / "config.json";
+  return fs::path(".zav") / "config.json";
+}
+
+fs::path config_dir() {
+  fs::path parent = config_path().parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+bool config_exists() {
+  struct stat st {};
+  return ::stat(config_path().c_str(), &st) == 0;
+}
+
+Result<Config> load_config() {
+  fs::path path = config_path();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return default_config();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return read_error(std::strerror(errno));
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad() || (S_ISDIR(st.st_mode))) return read_error(std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EIO));
+  std::string text = buffer.str();
+  if (!is_valid_utf8(text)) return read_error("stream did not contain valid UTF-8");
+  auto parsed = parse_config(text);
+  if (!parsed) return parse_error(parsed.error().message());
+  return parsed;
+}
+
+Status save_config(const Config& config) {
+  Status written = write_file_atomically(config_path(), render_config(config));
+  if (!written) return read_error(written.error().message());
+  return written;
+}
+
+bool is_offline() {
+  if (auto forced = env_tristate("ZAV_OFFLINE")) return *forced;
+  auto loaded = load_config();
+  return loaded ? loaded->offline : false;
+}
+
+std::string normalize_backend(std::string_view text) {
+  auto v = std::string(text);
+  size_t b = v.find_first_not_of(" \t\r\n\f\v");
+  size_t e = v.find_last_not_of(" \t\r\n\f\v");
+  v = b == std::string::npos ? "" : v.substr(b, e - b + 1);
+  for (char& c : v)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return (v == "arduino" || v == "arduino-cli") ? "arduino" : "platformio";
+}
+
+std::string build_backend() {
+  if (auto env = normalized_env("ZAV_BUILD_BACKEND"); env && !env->empty()) return normalize_backend(*env);
+  auto loaded = load_config();
+  return normalize_backend(loaded ? loaded->build.backend : "platformio");
+}
+
+uint64_t unix_time_secs() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : static_cast<uint64_t>(secs);
+}
+
+Result<std::optional<LastBuild>> load_last_build() {
+  auto c = load_config();
+  if (!c) return std::move(c).error();
+  return c->last_build;
+}
+Result<McpConfig> load_mcp_tokens() {
+  auto c = load_config();
+  if (!c) return std::move(c).error();
+  return c->mcp;
+}
+Result<BuildConfig> load_build_config() {
+  auto c = load_config();
+  if (!c) return std::move(c).error();
+  return c->build;
+}
+Result<DebugConfig> load_debug_config() {
+  auto c = load_config();
+  if (!c) return std::move(c).error();
+  return c->debug;
+}
+Result<DeviceConfig> load_default_device() {
+  auto c = load_config();
+  if (!c) return std::move(c).error();
+  return c->default_device;
+}
+Result<DiagnosisConfig> load_diagnosis_config() {
+  auto c = load_config();
+  if (!c) return std::move(c).error();
+  return c->diagnosis;
+}
+
+Status set_last_build(const std::string& path, const std::string& kind, int64_t built_at) {
+  return change_config([&](Config& c) { c.last_build = LastBuild{path, kind, built_at}; });
+}
+Status set_mcp_tokens(const std::string& access_token, const std::string& refresh_token) {
+  return change_config([&](Config& c) {
+    c.mcp.access_token = access_token;
+    c.mcp.refresh_token = refresh_token;
+  });
+}
+Status clear_mcp_tokens() {
+  return change_config([](Config& c) { c.mcp = McpConfig{}; });
+}
+Status set_platform_tokens(const std::string& access_token, const std::string& refresh_token) {
+  return change_config([&](Config& c) {
+    c.diagnosis.access_token = access_token;
+    c.diagnosis.refresh_token = refresh_token;
+  });
+}
+Status clear_platform_tokens() {
+  return change_config([](Config& c) {
+    c.diagnosis.access_token.reset();
+    c.diagnosis.refresh_token.reset();
+  });
+}
+Status set_build_board(const std::optional<std::string>& board) {
+  return change_config([&](Config& c) { c.build.board = board; });
+}
+Status set_build_backend(const std::string& backend) {
+  return change_config([&](Config& c) { c.build.backend = backend; });
+}
+Status set_default_device(const std::string& port, const std::string& board, const std::string& fqbn,
+                          uint32_t baud) {
+  return change_config([&](Config& c) {
+    c.default_device = DeviceConfig{non_empty(port), non_empty(board), non_empty(fqbn), baud};
+  });
+}
+
+}  // namespace zav
