@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <memory>
 #include <optional>
 
 #include "config/utf8.h"
@@ -17,9 +16,9 @@ namespace {
 
 // One command of the tree bound to its CLI11 app and options.
 struct BoundCommand {
-  const CommandSpec* spec = nullptr;
+  const CommandDef* def = nullptr;
   CLI::App* app = nullptr;
-  std::vector<CLI::Option*> options;  // parallel to spec->args
+  std::vector<CLI::Option*> options;  // parallel to def->args
   std::vector<BoundCommand> subcommands;
   CLI::App* help_app = nullptr;  // the generated `help` subcommand
   CLI::Option* help_words = nullptr;
@@ -27,7 +26,7 @@ struct BoundCommand {
 
 constexpr const char* kInvalidValue = "invalid value '";
 
-CLI::Validator value_validator(const ArgSpec& arg) {
+CLI::Validator value_validator(const ArgDef& arg) {
   const std::string shown =
       arg.kind == ArgKind::Positional ? "<" + arg.value_name + ">" : "--" + arg.long_name + " <" + arg.value_name + ">";
   const ValueType type = arg.type;
@@ -40,7 +39,7 @@ CLI::Validator value_validator(const ArgSpec& arg) {
 }
 
 void bind_arguments(BoundCommand& bound) {
-  for (const ArgSpec& arg : bound.spec->args) {
+  for (const ArgDef& arg : bound.def->args) {
     CLI::Option* opt = nullptr;
     if (arg.kind == ArgKind::Flag) {
       std::string names = "--" + arg.long_name;
@@ -58,12 +57,12 @@ void bind_arguments(BoundCommand& bound) {
 
 void bind(BoundCommand& bound) {
   bind_arguments(bound);
-  if (bound.spec->subcommands.empty()) return;
-  if (bound.spec->subcommand_required) bound.app->require_subcommand(1);
+  if (bound.def->subcommands.empty()) return;
+  if (bound.def->subcommand_required) bound.app->require_subcommand(1);
   else bound.app->require_subcommand(0, 1);
-  for (const CommandSpec& sub : bound.spec->subcommands) {
+  for (const CommandDef& sub : bound.def->subcommands) {
     BoundCommand child;
-    child.spec = &sub;
+    child.def = &sub;
     child.app = bound.app->add_subcommand(sub.name, sub.about);
     bind(child);
     bound.subcommands.push_back(std::move(child));
@@ -86,16 +85,16 @@ std::vector<const BoundCommand*> chosen_chain(const BoundCommand& root) {
 
 std::string chain_path(const std::string& program, const std::vector<const BoundCommand*>& chain) {
   std::string path = program;
-  for (size_t i = 1; i < chain.size(); ++i) path += " " + chain[i]->spec->name;
+  for (size_t i = 1; i < chain.size(); ++i) path += " " + chain[i]->def->name;
   return path;
 }
 
-ParserExit usage_error(const std::string& message, const CommandSpec& command, const std::string& path) {
+ParserExit usage_error(const std::string& message, const CommandDef& command, const std::string& path) {
   return {2, "", render_usage_error(message, command, path)};
 }
 
-CommandSpec help_subcommand_spec() {
-  CommandSpec help;
+CommandDef help_subcommand_def() {
+  CommandDef help;
   help.name = "help";
   help.about = kHelpSubcommandAbout;
   help.args.push_back(positional("command", "COMMAND", ValueType::Text, "Print help for the subcommand(s)"));
@@ -104,26 +103,26 @@ CommandSpec help_subcommand_spec() {
 
 // `zav help ota deploy`, `zav ota help deploy`: the help of the named command.
 ParserExit help_for_words(const BoundCommand& parent, std::string path) {
-  const CommandSpec* command = parent.spec;
-  static const CommandSpec help_spec = help_subcommand_spec();
+  const CommandDef* command = parent.def;
+  static const CommandDef help_def = help_subcommand_def();
   for (const std::string& word : parent.help_words->results()) {
-    const CommandSpec* next = nullptr;
-    for (const CommandSpec& sub : command->subcommands)
+    const CommandDef* next = nullptr;
+    for (const CommandDef& sub : command->subcommands)
       if (sub.name == word) next = &sub;
-    if (!next && word == "help" && !command->subcommands.empty()) next = &help_spec;
+    if (!next && word == "help" && !command->subcommands.empty()) next = &help_def;
     if (!next) return usage_error("unrecognized subcommand '" + word + "'", *command, path);
     command = next;
     path += " " + word;
   }
-  return {0, render_help(*command, path, command == parent.spec && parent.app->get_parent() == nullptr), ""};
+  return {0, render_help(*command, path, command == parent.def && parent.app->get_parent() == nullptr), ""};
 }
 
 Matches collect_matches(const std::vector<const BoundCommand*>& chain, size_t index) {
   const BoundCommand& bound = *chain[index];
   Matches matches;
-  matches.name = bound.spec->name;
-  for (size_t i = 0; i < bound.spec->args.size(); ++i) {
-    const ArgSpec& arg = bound.spec->args[i];
+  matches.name = bound.def->name;
+  for (size_t i = 0; i < bound.def->args.size(); ++i) {
+    const ArgDef& arg = bound.def->args[i];
     const CLI::Option* opt = bound.options[i];
     if (opt->count() > 0) {
       matches.values[arg.id] = arg.kind == ArgKind::Flag ? std::vector<std::string>{"true"} : opt->results();
@@ -135,7 +134,7 @@ Matches collect_matches(const std::vector<const BoundCommand*>& chain, size_t in
   return matches;
 }
 
-std::string program_name(const std::vector<std::string>& argv, const CommandSpec& tree) {
+std::string program_name(const std::vector<std::string>& argv, const CommandDef& tree) {
   if (argv.empty()) return tree.name;
   std::string name = std::filesystem::path(argv.front()).filename().string();
   return name.empty() || !is_valid_utf8(name) ? tree.name : name;
@@ -162,15 +161,15 @@ ParserExit report_parse_error(const CLI::ParseError& error, const BoundCommand& 
   if (auto leftover = first_leftover(chain)) {
     const auto& [word, owner] = *leftover;
     std::vector<const BoundCommand*> owner_chain(chain.begin(), std::find(chain.begin(), chain.end(), owner) + 1);
-    bool looks_like_command = !owner->spec->subcommands.empty() && word.rfind('-', 0) != 0;
+    bool looks_like_command = !owner->def->subcommands.empty() && word.rfind('-', 0) != 0;
     return usage_error(looks_like_command ? "unrecognized subcommand '" + word + "'"
                                           : "unexpected argument '" + word + "' found",
-                       *owner->spec, chain_path(program, owner_chain));
+                       *owner->def, chain_path(program, owner_chain));
   }
   const std::string path = chain_path(program, chain);
-  if (last.spec->subcommand_required && last.help_app && !last.help_app->parsed()) {
+  if (last.def->subcommand_required && last.help_app && !last.help_app->parsed()) {
     // Given bare: the command's help, as a usage error.
-    return {2, "", render_help(*last.spec, path, chain.size() == 1)};
+    return {2, "", render_help(*last.def, path, chain.size() == 1)};
   }
   std::string message = error.what();
   // CLI11 puts the option's name before a validator's message, which names it already.
@@ -178,12 +177,12 @@ ParserExit report_parse_error(const CLI::ParseError& error, const BoundCommand& 
     size_t start = message.find(kInvalidValue);
     if (start != std::string::npos) message.erase(0, start);
   }
-  return usage_error(message, *last.spec, path);
+  return usage_error(message, *last.def, path);
 }
 
 }  // namespace
 
-std::variant<Matches, ParserExit> parse_matches(const CommandSpec& tree, const std::vector<std::string>& argv) {
+std::variant<Matches, ParserExit> parse_matches(const CommandDef& tree, const std::vector<std::string>& argv) {
   const std::string program = program_name(argv, tree);
   std::vector<std::string> words(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
 
@@ -194,7 +193,7 @@ std::variant<Matches, ParserExit> parse_matches(const CommandSpec& tree, const s
   app.set_help_flag("-h,--help", kHelpFlagHelp);
   app.set_version_flag("-V,--version", std::string("zav ") + kVersion, kVersionFlagHelp);
   BoundCommand root;
-  root.spec = &tree;
+  root.def = &tree;
   root.app = &app;
   bind(root);
 
@@ -203,7 +202,7 @@ std::variant<Matches, ParserExit> parse_matches(const CommandSpec& tree, const s
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
     std::vector<const BoundCommand*> chain = chosen_chain(root);
-    return ParserExit{0, render_help(*chain.back()->spec, chain_path(program, chain), chain.size() == 1), ""};
+    return ParserExit{0, render_help(*chain.back()->def, chain_path(program, chain), chain.size() == 1), ""};
   } catch (const CLI::CallForVersion& version) {
     return ParserExit{0, std::string(version.what()) + "\n", ""};
   } catch (const CLI::ParseError& error) {

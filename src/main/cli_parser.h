@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "main/cli_matches.h"
-#include "main/cli_spec.h"
+#include "main/cli_declaration.h"
 
 namespace zav {
 
 // `argv[0]` is the program's path: its file name names the program in usage lines.
-std::variant<Matches, ParserExit> parse_matches(const CommandSpec& tree, const std::vector<std::string>& argv);
+std::variant<Matches, ParserExit> parse_matches(const CommandDef& tree, const std::vector<std::string>& argv);
 
 }  // namespace zav

@@ -3,10 +3,10 @@
 namespace zav {
 namespace {
 
-CommandSpec bare(std::string name) { return CommandSpec{std::move(name), "", {}, {}, false}; }
+CommandDef bare(std::string name) { return CommandDef{std::move(name), "", {}, {}, false}; }
 
-CommandSpec build_tree() {
-  CommandSpec root;
+CommandDef build_tree() {
+  CommandDef root;
   root.name = "zav";
   root.about =
       "zav — the bridge between Claude Code and your IoT hardware\n"
@@ -27,8 +27,8 @@ CommandSpec build_tree() {
 
 }  // namespace
 
-const CommandSpec& zav_command_tree() {
-  static const CommandSpec tree = build_tree();
+const CommandDef& zav_command_tree() {
+  static const CommandDef tree = build_tree();
   return tree;
 }
 

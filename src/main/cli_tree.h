@@ -2,41 +2,41 @@
 // The whole `zav` command-line tree. Each group of commands is declared in its
 // own file; `zav_command_tree` puts them together in the top-level order.
 
-#include "main/cli_spec.h"
+#include "main/cli_declaration.h"
 
 namespace zav {
 
-const CommandSpec& zav_command_tree();
+const CommandDef& zav_command_tree();
 
 // Bench and build: compile, flash, monitor, clean, install-deps.
-CommandSpec compile_command();
-CommandSpec flash_command();
-CommandSpec monitor_command();
-CommandSpec clean_command();
-CommandSpec install_deps_command();
+CommandDef compile_command();
+CommandDef flash_command();
+CommandDef monitor_command();
+CommandDef clean_command();
+CommandDef install_deps_command();
 
 // Onboarding and upkeep: init, doctor, status, pi, update.
-CommandSpec init_command();
-CommandSpec doctor_command();
-CommandSpec status_command();
-CommandSpec pi_command();
-CommandSpec update_command();
+CommandDef init_command();
+CommandDef doctor_command();
+CommandDef status_command();
+CommandDef pi_command();
+CommandDef update_command();
 
 // The platform: ota, fleet, auth, deauth, repair, provision, agent.
-CommandSpec ota_command();
-CommandSpec fleet_command();
-CommandSpec auth_command();
-CommandSpec deauth_command();
-CommandSpec repair_command();
-CommandSpec provision_command();
-CommandSpec agent_command();
+CommandDef ota_command();
+CommandDef fleet_command();
+CommandDef auth_command();
+CommandDef deauth_command();
+CommandDef repair_command();
+CommandDef provision_command();
+CommandDef agent_command();
 
 // The local MCP server.
-CommandSpec mcp_command();
+CommandDef mcp_command();
 
 // Debugging, crash diagnosis and the bench policy: diagnose, debug, policy.
-CommandSpec diagnose_command();
-CommandSpec debug_command();
-CommandSpec policy_command();
+CommandDef diagnose_command();
+CommandDef debug_command();
+CommandDef policy_command();
 
 }  // namespace zav

@@ -2,7 +2,7 @@
 
 namespace zav {
 
-CommandSpec compile_command() {
+CommandDef compile_command() {
   return {"compile", "",
           {
               positional("file", "FILE", ValueType::Path,
@@ -14,7 +14,7 @@ CommandSpec compile_command() {
           {}, false};
 }
 
-CommandSpec flash_command() {
+CommandDef flash_command() {
   return {"flash", "",
           {
               positional("file", "FILE", ValueType::Path, "Path to .ino file or sketch directory.").is_required(),
@@ -26,7 +26,7 @@ CommandSpec flash_command() {
           {}, false};
 }
 
-CommandSpec monitor_command() {
+CommandDef monitor_command() {
   return {"monitor", "",
           {
               option("port", "PORT", ValueType::Text,
@@ -38,9 +38,9 @@ CommandSpec monitor_command() {
           {}, false};
 }
 
-CommandSpec clean_command() { return {"clean", "", {}, {}, false}; }
+CommandDef clean_command() { return {"clean", "", {}, {}, false}; }
 
-CommandSpec install_deps_command() {
+CommandDef install_deps_command() {
   return {"install-deps", "", {flag("force", "Reinstall even if already present.")}, {}, false};
 }
 

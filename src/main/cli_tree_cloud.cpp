@@ -4,8 +4,8 @@
 
 namespace zav {
 
-CommandSpec ota_command() {
-  CommandSpec deploy{
+CommandDef ota_command() {
+  CommandDef deploy{
       "deploy", "Ship BINARY (a compiled .bin) to a device group as a staged OTA rollout.",
       {
           positional("binary", "BINARY", ValueType::Path, "Path to the compiled .bin to ship.").is_required(),
@@ -24,18 +24,18 @@ CommandSpec ota_command() {
           option("retries", "N", ValueType::I64, "Per-device retry budget."),
       },
       {}, false};
-  CommandSpec status{"status", "Show a deployment's per-device progress (latest for the project if omitted).",
+  CommandDef status{"status", "Show a deployment's per-device progress (latest for the project if omitted).",
                      {positional("deployment_id", "DEPLOYMENT_ID", ValueType::Text,
                                  "Deployment id (defaults to the project's latest).")},
                      {}, false};
-  CommandSpec list{"list", "List recent deployments and deployable firmware versions for your project.", {}, {}, false};
-  CommandSpec devices{"devices", "List enrolled devices and their OTA status / current firmware version.", {}, {},
+  CommandDef list{"list", "List recent deployments and deployable firmware versions for your project.", {}, {}, false};
+  CommandDef devices{"devices", "List enrolled devices and their OTA status / current firmware version.", {}, {},
                       false};
   return {"ota", "Ship firmware over-the-air to a field device group (via the zav platform).", {},
           {std::move(deploy), std::move(status), std::move(list), std::move(devices)}, true};
 }
 
-CommandSpec fleet_command() {
+CommandDef fleet_command() {
   return {"fleet", "Show field devices with live status, firmware version, and OTA progress.",
           {
               flag("watch", "Live-refreshing view (Ctrl-C to exit).").with_short('w'),
@@ -50,14 +50,14 @@ CommandSpec fleet_command() {
 
 namespace {
 
-ArgSpec logout_server() {
+ArgDef logout_server() {
   return option("server", "URL", ValueType::Text, "Diagnosis server URL. Defaults to config value.");
 }
 
 }  // namespace
 
-CommandSpec auth_command() {
-  CommandSpec login{
+CommandDef auth_command() {
+  CommandDef login{
       "login", "Sign in to the zav diagnosis service.",
       {
           option("email", "EMAIL", ValueType::Text, "Email address (headless/CI login; omit to use browser)."),
@@ -66,17 +66,17 @@ CommandSpec auth_command() {
                  std::string("Diagnosis server URL. Defaults to config value (") + kDefaultPlatformUrl + ")."),
       },
       {}, false};
-  CommandSpec logout{"logout", "Sign out and clear saved credentials.", {logout_server()}, {}, false};
-  CommandSpec status{"status", "Show current authentication status.", {}, {}, false};
+  CommandDef logout{"logout", "Sign out and clear saved credentials.", {logout_server()}, {}, false};
+  CommandDef status{"status", "Show current authentication status.", {}, {}, false};
   return {"auth", "Manage authentication; bare `zav auth` signs in (browser OAuth).", {},
           {std::move(login), std::move(logout), std::move(status)}, false};
 }
 
-CommandSpec deauth_command() {
+CommandDef deauth_command() {
   return {"deauth", "Sign out and clear saved credentials (alias for `auth logout`).", {logout_server()}, {}, false};
 }
 
-CommandSpec repair_command() {
+CommandDef repair_command() {
   return {"repair", "",
           {
               option("serial", "TEXT", ValueType::Text,
@@ -93,8 +93,8 @@ CommandSpec repair_command() {
           {}, false};
 }
 
-CommandSpec provision_command() {
-  CommandSpec batch{
+CommandDef provision_command() {
+  CommandDef batch{
       "batch", "Create one shared batch bootstrap credential and write credentials.h.",
       {
           option("project", "UUID", ValueType::Text, "Target project id (uuid).").is_required(),
@@ -110,7 +110,7 @@ CommandSpec provision_command() {
   return {"provision", "", {}, {std::move(batch)}, true};
 }
 
-CommandSpec agent_command() {
+CommandDef agent_command() {
   return {"agent", "",
           {
               positional("prompt", "PROMPT", ValueType::Text, "What you want the cloud agent to do.").is_required(),

@@ -2,7 +2,7 @@
 
 namespace zav {
 
-CommandSpec diagnose_command() {
+CommandDef diagnose_command() {
   return {"diagnose", "Classify a crash from serial output — fully local and offline.",
           {
               option("serial", "TEXT", ValueType::Text, "Crash/serial output to classify."),
@@ -17,29 +17,29 @@ CommandSpec diagnose_command() {
 
 namespace {
 
-ArgSpec elf_option() {
+ArgDef elf_option() {
   return option("elf", "PATH", ValueType::Text, "Path to a built .elf (defaults to the last build).");
 }
-ArgSpec board_option() {
+ArgDef board_option() {
   return option("board", "FQBN", ValueType::Text, "Board id/FQBN to derive the chip family.");
 }
-ArgSpec interface_option() {
+ArgDef interface_option() {
   return option("interface", "CFG", ValueType::Text, "OpenOCD interface cfg for an external JTAG probe.");
 }
 
 }  // namespace
 
-CommandSpec debug_command() {
-  CommandSpec check{"check", "Report the OpenOCD/GDB binaries, chip, and ELF zav would use — no hardware.",
+CommandDef debug_command() {
+  CommandDef check{"check", "Report the OpenOCD/GDB binaries, chip, and ELF zav would use — no hardware.",
                     {board_option()}, {}, false};
-  CommandSpec start{"start", "Start a debug session and enter an interactive prompt.",
+  CommandDef start{"start", "Start a debug session and enter an interactive prompt.",
                     {elf_option(), board_option(), interface_option()}, {}, false};
   return {"debug", "Live on-chip debugging (OpenOCD + GDB); bare `zav debug` starts a session.",
           {elf_option(), board_option(), interface_option()}, {std::move(check), std::move(start)}, false};
 }
 
-CommandSpec policy_command() {
-  CommandSpec clear{"clear", "Delete ~/.zav/policy.json — the bench forgets everything it learned.",
+CommandDef policy_command() {
+  CommandDef clear{"clear", "Delete ~/.zav/policy.json — the bench forgets everything it learned.",
                     {flag("yes", "Skip the confirmation prompt.")}, {}, false};
   return {"policy", "Show the learned bench policy graph (local POAD-MDP layer).",
           {flag("json", "Print the raw graph JSON.")}, {std::move(clear)}, false};

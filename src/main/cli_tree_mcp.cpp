@@ -2,10 +2,10 @@
 
 namespace zav {
 
-CommandSpec mcp_command() {
-  CommandSpec stop{"stop", "Stop the background MCP server (started by `zav init`).", {}, {}, false};
-  CommandSpec restart{"restart", "Stop then start a fresh background MCP server.", {}, {}, false};
-  CommandSpec logs{"logs", "Print the background MCP server's log.",
+CommandDef mcp_command() {
+  CommandDef stop{"stop", "Stop the background MCP server (started by `zav init`).", {}, {}, false};
+  CommandDef restart{"restart", "Stop then start a fresh background MCP server.", {}, {}, false};
+  CommandDef logs{"logs", "Print the background MCP server's log.",
                    {option("lines", "N", ValueType::U64, "Show only the last N lines.")}, {}, false};
   return {"mcp", "",
           {

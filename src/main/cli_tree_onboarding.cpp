@@ -2,7 +2,7 @@
 
 namespace zav {
 
-CommandSpec init_command() {
+CommandDef init_command() {
   return {"init", "",
           {
               option("port", "PORT", ValueType::Text, "Serial port to use; skips auto-detection."),
@@ -20,14 +20,14 @@ CommandSpec init_command() {
           {}, false};
 }
 
-CommandSpec doctor_command() { return {"doctor", "", {}, {}, false}; }
+CommandDef doctor_command() { return {"doctor", "", {}, {}, false}; }
 
-CommandSpec status_command() {
+CommandDef status_command() {
   return {"status", "Snapshot of the bench: backend, board, MCP server, auth, last build.", {}, {}, false};
 }
 
-CommandSpec pi_command() {
-  CommandSpec probe{"probe", "Test whether a Raspberry Pi is connected and SSH-ready.",
+CommandDef pi_command() {
+  CommandDef probe{"probe", "Test whether a Raspberry Pi is connected and SSH-ready.",
                     {
                         option("host", "IP", ValueType::Text, "Probe a specific IP/hostname directly."),
                         flag("sweep", "Also TCP/22-sweep direct-link /24 subnets (e.g. ICS 192.168.137.x)."),
@@ -37,7 +37,7 @@ CommandSpec pi_command() {
   return {"pi", "", {}, {std::move(probe)}, true};
 }
 
-CommandSpec update_command() {
+CommandDef update_command() {
   return {"update", "Update zav to the latest release (standalone installs auto-update in the background).",
           {
               flag("check", "Only check for a newer release (exit 2 if one is available)."),

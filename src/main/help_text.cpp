@@ -9,16 +9,16 @@ namespace {
 
 using Row = std::pair<std::string, std::string>;
 
-std::string placeholder(const ArgSpec& arg) { return "<" + arg.value_name + ">"; }
+std::string placeholder(const ArgDef& arg) { return "<" + arg.value_name + ">"; }
 
-std::string option_words(const ArgSpec& arg) {
+std::string option_words(const ArgDef& arg) {
   std::string words = arg.short_name ? std::string("-") + arg.short_name + ", " : "    ";
   words += "--" + arg.long_name;
   if (arg.kind == ArgKind::Option) words += " " + placeholder(arg);
   return words;
 }
 
-std::string description(const ArgSpec& arg) {
+std::string description(const ArgDef& arg) {
   std::string text = arg.help;
   if (arg.default_text) text += " [default: " + *arg.default_text + "]";
   return text;
@@ -38,11 +38,11 @@ void append_section(std::string& out, const std::string& title, const std::vecto
 
 }  // namespace
 
-std::string render_usage(const CommandSpec& command, const std::string& path) {
+std::string render_usage(const CommandDef& command, const std::string& path) {
   // -h/--help is always there, so every command has options.
   std::string usage = path + " [OPTIONS]";
   std::string required_options, positionals;
-  for (const ArgSpec& arg : command.args) {
+  for (const ArgDef& arg : command.args) {
     if (arg.kind == ArgKind::Positional) {
       positionals += arg.required ? " " + placeholder(arg) : " [" + arg.value_name + "]";
     } else if (arg.required) {
@@ -54,22 +54,22 @@ std::string render_usage(const CommandSpec& command, const std::string& path) {
   return usage;
 }
 
-std::string render_usage_error(const std::string& message, const CommandSpec& command, const std::string& path) {
+std::string render_usage_error(const std::string& message, const CommandDef& command, const std::string& path) {
   return "error: " + message + "\n\nUsage: " + render_usage(command, path) + "\n\nFor more information, try '--help'.\n";
 }
 
-std::string render_help(const CommandSpec& command, const std::string& path, bool top_level) {
+std::string render_help(const CommandDef& command, const std::string& path, bool top_level) {
   std::string out;
   if (!command.about.empty()) out += command.about + "\n\n";
   out += "Usage: " + render_usage(command, path) + "\n";
 
   std::vector<Row> commands;
-  for (const CommandSpec& sub : command.subcommands) commands.emplace_back(sub.name, sub.about);
+  for (const CommandDef& sub : command.subcommands) commands.emplace_back(sub.name, sub.about);
   if (!command.subcommands.empty()) commands.emplace_back("help", kHelpSubcommandAbout);
   append_section(out, "Commands", commands);
 
   std::vector<Row> arguments, options;
-  for (const ArgSpec& arg : command.args) {
+  for (const ArgDef& arg : command.args) {
     if (arg.hidden) continue;
     if (arg.kind == ArgKind::Positional) {
       arguments.emplace_back(arg.required ? placeholder(arg) : "[" + arg.value_name + "]", description(arg));

@@ -4,17 +4,17 @@
 
 #include <string>
 
-#include "main/cli_spec.h"
+#include "main/cli_declaration.h"
 
 namespace zav {
 
 // `path`: the words that name the command, the program name first ("zav ota deploy").
-std::string render_help(const CommandSpec& command, const std::string& path, bool top_level);
+std::string render_help(const CommandDef& command, const std::string& path, bool top_level);
 // The one-line usage, e.g. "zav ota deploy [OPTIONS] --version <VERSION> --group <GROUP> <BINARY>".
-std::string render_usage(const CommandSpec& command, const std::string& path);
+std::string render_usage(const CommandDef& command, const std::string& path);
 
 // A usage error's report: the message, the command's usage line and a pointer to --help.
-std::string render_usage_error(const std::string& message, const CommandSpec& command, const std::string& path);
+std::string render_usage_error(const std::string& message, const CommandDef& command, const std::string& path);
 
 // The parser's own entries, shown beside the tree's.
 inline constexpr const char* kHelpSubcommandAbout = "Print this message or the help of the given subcommand(s)";

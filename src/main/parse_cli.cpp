@@ -8,7 +8,7 @@
 namespace zav {
 
 std::variant<Cli, ParserExit> parse_cli(const std::vector<std::string>& argv) {
-  const CommandSpec& tree = zav_command_tree();
+  const CommandDef& tree = zav_command_tree();
   std::variant<Matches, ParserExit> parsed = parse_matches(tree, argv);
   if (auto* exit = std::get_if<ParserExit>(&parsed)) return std::move(*exit);
   Result<Cli> cli = cli_from_matches(std::get<Matches>(parsed));

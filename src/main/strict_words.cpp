@@ -7,20 +7,20 @@ namespace {
 
 bool looks_like_option(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
 
-const ArgSpec* find_long(const CommandSpec& command, const std::string& name) {
-  for (const ArgSpec& arg : command.args)
+const ArgDef* find_long(const CommandDef& command, const std::string& name) {
+  for (const ArgDef& arg : command.args)
     if (arg.kind != ArgKind::Positional && arg.long_name == name) return &arg;
   return nullptr;
 }
 
-const ArgSpec* find_short(const CommandSpec& command, char name) {
-  for (const ArgSpec& arg : command.args)
+const ArgDef* find_short(const CommandDef& command, char name) {
+  for (const ArgDef& arg : command.args)
     if (arg.short_name == name) return &arg;
   return nullptr;
 }
 
-const CommandSpec* find_subcommand(const CommandSpec& command, const std::string& name) {
-  for (const CommandSpec& sub : command.subcommands)
+const CommandDef* find_subcommand(const CommandDef& command, const std::string& name) {
+  for (const CommandDef& sub : command.subcommands)
     if (sub.name == name) return &sub;
   return nullptr;
 }
@@ -29,7 +29,7 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 
 }  // namespace
 
-StrictWords check_strict_words(const CommandSpec& root, const std::string& program,
+StrictWords check_strict_words(const CommandDef& root, const std::string& program,
                                const std::vector<std::string>& words) {
   StrictWords result;
   result.command = &root;
@@ -44,10 +44,10 @@ StrictWords check_strict_words(const CommandSpec& root, const std::string& progr
     return result;
   };
   // Only `ota deploy --device-type` may be given more than once.
-  auto second_occurrence = [&](const ArgSpec& arg) {
+  auto second_occurrence = [&](const ArgDef& arg) {
     return !arg.repeatable && ++occurrences[arg.id] > 1;
   };
-  auto used_twice = [&](const ArgSpec& arg) {
+  auto used_twice = [&](const ArgDef& arg) {
     return fail("the argument '--" + arg.long_name + "' cannot be used multiple times");
   };
 
@@ -68,7 +68,7 @@ StrictWords check_strict_words(const CommandSpec& root, const std::string& progr
       const size_t eq = word.find('=');
       const std::string name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
       const bool joined = eq != std::string::npos;
-      const ArgSpec* arg = find_long(*result.command, name);
+      const ArgDef* arg = find_long(*result.command, name);
       const bool builtin_flag = name == "help" || (result.command == &root && name == "version");
       if (!arg && !builtin_flag) {
         result.words.push_back(word);  // CLI11 reports the unknown option
@@ -97,7 +97,7 @@ StrictWords check_strict_words(const CommandSpec& root, const std::string& progr
       // Short options are letters; "-3" is not a negative number here.
       if (!is_ascii_letter(word[1])) return fail("unexpected argument '" + word + "' found");
       for (size_t c = 1; c < word.size(); ++c) {
-        const ArgSpec* arg = find_short(*result.command, word[c]);
+        const ArgDef* arg = find_short(*result.command, word[c]);
         if (arg && second_occurrence(*arg)) return used_twice(*arg);
       }
       result.words.push_back(word);
@@ -106,7 +106,7 @@ StrictWords check_strict_words(const CommandSpec& root, const std::string& progr
 
     if (!result.command->subcommands.empty() && word == "help") {
       in_help = true;
-    } else if (const CommandSpec* sub = find_subcommand(*result.command, word)) {
+    } else if (const CommandDef* sub = find_subcommand(*result.command, word)) {
       result.command = sub;
       result.path += " " + word;
       occurrences.clear();

@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "main/cli_spec.h"
+#include "main/cli_declaration.h"
 
 namespace zav {
 
 struct StrictWords {
   std::vector<std::string> words;  // normalised, when no error
   std::optional<std::string> error;
-  const CommandSpec* command = nullptr;  // where the words ended or the error was met
+  const CommandDef* command = nullptr;  // where the words ended or the error was met
   std::string path;                      // its words, the program name first
 };
 
-StrictWords check_strict_words(const CommandSpec& root, const std::string& program,
+StrictWords check_strict_words(const CommandDef& root, const std::string& program,
                                const std::vector<std::string>& words);
 
 }  // namespace zav

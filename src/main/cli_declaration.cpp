@@ -1,4 +1,4 @@
-#include "main/cli_spec.h"
+#include "main/cli_declaration.h"
 
 #include <algorithm>
 
@@ -12,8 +12,8 @@ std::string kebab(std::string id) {
 
 }  // namespace
 
-ArgSpec option(std::string id, std::string value_name, ValueType type, std::string help) {
-  ArgSpec arg;
+ArgDef option(std::string id, std::string value_name, ValueType type, std::string help) {
+  ArgDef arg;
   arg.long_name = kebab(id);
   arg.id = std::move(id);
   arg.kind = ArgKind::Option;
@@ -23,8 +23,8 @@ ArgSpec option(std::string id, std::string value_name, ValueType type, std::stri
   return arg;
 }
 
-ArgSpec flag(std::string id, std::string help) {
-  ArgSpec arg;
+ArgDef flag(std::string id, std::string help) {
+  ArgDef arg;
   arg.long_name = kebab(id);
   arg.id = std::move(id);
   arg.kind = ArgKind::Flag;
@@ -33,8 +33,8 @@ ArgSpec flag(std::string id, std::string help) {
   return arg;
 }
 
-ArgSpec positional(std::string id, std::string value_name, ValueType type, std::string help) {
-  ArgSpec arg;
+ArgDef positional(std::string id, std::string value_name, ValueType type, std::string help) {
+  ArgDef arg;
   arg.id = std::move(id);
   arg.kind = ArgKind::Positional;
   arg.value_name = std::move(value_name);

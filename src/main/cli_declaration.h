@@ -14,7 +14,7 @@ namespace zav {
 
 enum class ArgKind { Option, Flag, Positional };
 
-struct ArgSpec {
+struct ArgDef {
   std::string id;          // the record field it fills
   ArgKind kind = ArgKind::Option;
   std::string long_name;   // without dashes; empty for a positional
@@ -27,45 +27,45 @@ struct ArgSpec {
   bool hidden = false;
   std::string help;
 
-  ArgSpec&& with_default(std::string text) && {
+  ArgDef&& with_default(std::string text) && {
     default_text = std::move(text);
     return std::move(*this);
   }
-  ArgSpec&& is_required() && {
+  ArgDef&& is_required() && {
     required = true;
     return std::move(*this);
   }
-  ArgSpec&& is_repeatable() && {
+  ArgDef&& is_repeatable() && {
     repeatable = true;
     return std::move(*this);
   }
-  ArgSpec&& is_hidden() && {
+  ArgDef&& is_hidden() && {
     hidden = true;
     return std::move(*this);
   }
-  ArgSpec&& with_short(char c) && {
+  ArgDef&& with_short(char c) && {
     short_name = c;
     return std::move(*this);
   }
-  ArgSpec&& with_long(std::string name) && {
+  ArgDef&& with_long(std::string name) && {
     long_name = std::move(name);
     return std::move(*this);
   }
 };
 
-struct CommandSpec {
+struct CommandDef {
   std::string name;
   std::string about;  // empty: none
-  std::vector<ArgSpec> args;
-  std::vector<CommandSpec> subcommands;
+  std::vector<ArgDef> args;
+  std::vector<CommandDef> subcommands;
   // A subcommand must be chosen; given bare, the command shows its help as a
   // usage error.
   bool subcommand_required = false;
 };
 
 // An option taking one value; its long name is the id in kebab-case.
-ArgSpec option(std::string id, std::string value_name, ValueType type, std::string help);
-ArgSpec flag(std::string id, std::string help);
-ArgSpec positional(std::string id, std::string value_name, ValueType type, std::string help);
+ArgDef option(std::string id, std::string value_name, ValueType type, std::string help);
+ArgDef flag(std::string id, std::string help);
+ArgDef positional(std::string id, std::string value_name, ValueType type, std::string help);
 
 }  // namespace zav
