@@ -10,6 +10,8 @@
 #include "tools/serial_lines.h"
 
 namespace zav {
+using tools::MAX_SERIAL_WINDOW_SECS;
+using tools::SERIAL_READ_CHUNK;
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -43,12 +45,12 @@ bool print_line(std::ostream& out, const std::string& line) {
 
 CommandOutcome run_serial_monitor(const MonitorArgs& args, std::ostream& out, std::ostream& err) {
   if (Status valid = check_timeout(args.timeout); !valid) return valid;
-  auto port = resolve_serial_port(args.port);
+  auto port = tools::resolve_serial_port(args.port);
   if (!port) return std::move(port).error();
-  uint32_t baud = resolve_serial_baud(args.baud);
+  uint32_t baud = tools::resolve_serial_baud(args.baud);
   print_header(err, *port, baud);
 
-  auto opened = open_serial_port(*port, baud);
+  auto opened = tools::open_serial_port(*port, baud);
   if (!opened) return std::move(opened).error();
   platform::SerialPort& serial = *opened;
 
@@ -56,7 +58,7 @@ CommandOutcome run_serial_monitor(const MonitorArgs& args, std::ostream& out, st
   if (args.timeout)
     deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*args.timeout));
 
-  SerialLineSplitter lines;
+  tools::SerialLineSplitter lines;
   std::optional<Error> failure;
   char chunk[SERIAL_READ_CHUNK];
   for (;;) {

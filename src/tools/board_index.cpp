@@ -16,7 +16,7 @@
 #include "platform/environment.h"
 #include "platform/known_folders.h"
 
-namespace zav {
+namespace zav::tools {
 namespace fs = std::filesystem;
 // Ordered, so that a cache key given twice resolves in file order.
 using json = nlohmann::ordered_json;
@@ -255,4 +255,4 @@ const BoardHwidsIndex& board_hwids_index() {
   return index;
 }
 
-}  // namespace zav
+}  // namespace zav::tools

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace zav {
+namespace zav::tools {
 
 struct UsbIdPair {
   uint16_t vendor_id = 0;
@@ -79,4 +79,4 @@ BoardHwidsIndex load_board_hwids_cache();
 // the same for the life of the process.
 const BoardHwidsIndex& board_hwids_index();
 
-}  // namespace zav
+}  // namespace zav::tools

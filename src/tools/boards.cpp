@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace zav {
+namespace zav::tools {
 namespace {
 
 std::string hex4(uint16_t id) {
@@ -72,4 +72,4 @@ std::optional<std::string> pio_platform_for_board(std::string_view board) {
   return std::nullopt;
 }
 
-}  // namespace zav
+}  // namespace zav::tools

@@ -13,7 +13,7 @@
 #include "platform/serial_ports.h"
 #include "tools/board_index.h"
 
-namespace zav {
+namespace zav::tools {
 
 struct KnownBoard {
   uint16_t vid;
@@ -101,4 +101,4 @@ std::vector<DetectedBoard> identify_usb_boards(const std::vector<platform::Seria
 std::optional<DetectedBoard> pick_board_on_port(const std::vector<DetectedBoard>& boards,
                                                 const std::optional<std::string>& port);
 
-}  // namespace zav
+}  // namespace zav::tools

@@ -2,20 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
 #include "config/config.h"
 #include "config/utf8.h"
 
-namespace zav {
+namespace zav::tools {
 namespace {
 
 constexpr std::chrono::milliseconds kResetOpenTimeout{1000};
-constexpr std::chrono::milliseconds kDtrSettle{50};
+constexpr double kDtrSettleSecs = 0.05;
 constexpr uint64_t kMaxCaptureMs = static_cast<uint64_t>(MAX_SERIAL_WINDOW_SECS) * 1000;
-
-// Stand-in until the shared transient-failure classifier is available here.
-bool is_transient_failure(const std::string&) { return false; }
 
 std::string error_text(const std::string& reason) { return "ERROR: " + reason; }
 
@@ -46,9 +41,9 @@ Result<std::string> reset_once(const std::string& port, const SerialRetry& retry
   auto opened = platform::SerialPort::open(port, DEFAULT_SERIAL_BAUD, kResetOpenTimeout);
   if (!opened) return failed(opened.error().message());
   if (Status low = opened->set_dtr(false); !low) return failed(low.error().message());
-  retry.sleep(kDtrSettle);
+  retry.sleep(kDtrSettleSecs);
   if (Status high = opened->set_dtr(true); !high) return failed(high.error().message());
-  retry.sleep(kDtrSettle);
+  retry.sleep(kDtrSettleSecs);
   return fmt::format("OK: reset {} via DTR toggle", port);
 }
 
@@ -87,8 +82,7 @@ Result<platform::SerialPort> open_serial_port(const std::string& port, uint32_t 
 }
 
 SerialRetry default_serial_retry() {
-  return {[](const std::string& failure) { return is_transient_failure(failure); },
-          [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
+  return {is_transient_failure, sleep_seconds};
 }
 
 std::string run_serial_attempts(const std::function<Result<std::string>()>& attempt, const SerialRetry& retry) {
@@ -127,4 +121,4 @@ std::string reset_via_dtr(const std::optional<std::string>& port, const SerialRe
   return run_serial_attempts([&] { return reset_once(*resolved, retry); }, retry);
 }
 
-}  // namespace zav
+}  // namespace zav::tools

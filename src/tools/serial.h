@@ -13,15 +13,15 @@
 
 #include "config/error.h"
 #include "platform/serial_port.h"
+#include "tools/retry.h"
 
-namespace zav {
+namespace zav::tools {
 
 inline constexpr uint32_t DEFAULT_SERIAL_BAUD = 9600;
 inline constexpr std::chrono::milliseconds SERIAL_READ_TIMEOUT{100};
 inline constexpr size_t SERIAL_READ_CHUNK = 256;
-// Pauses after the first and the second failed attempt.
-inline constexpr std::array<std::chrono::milliseconds, 2> SERIAL_RETRY_DELAYS{std::chrono::milliseconds(300),
-                                                                              std::chrono::milliseconds(800)};
+// Pauses in seconds after the first and the second failed attempt.
+inline constexpr std::array<double, 2> SERIAL_RETRY_DELAYS{0.3, 0.8};
 // Longest capture or monitor window accepted; far beyond any real use, far
 // below what the clock can represent.
 inline constexpr double MAX_SERIAL_WINDOW_SECS = 1e9;
@@ -63,7 +63,7 @@ Result<platform::SerialPort> open_serial_port(const std::string& port, uint32_t 
 // How a failed attempt is judged and how the pause between attempts is spent.
 struct SerialRetry {
   std::function<bool(const std::string& failure)> is_transient;
-  std::function<void(std::chrono::milliseconds)> sleep;
+  SleepFn sleep;
 };
 SerialRetry default_serial_retry();
 
@@ -81,4 +81,4 @@ std::string write_to_port(const std::string& data, const std::optional<std::stri
 // "OK: reset {} via DTR toggle" or "ERROR: ...".
 std::string reset_via_dtr(const std::optional<std::string>& port, const SerialRetry& retry = default_serial_retry());
 
-}  // namespace zav
+}  // namespace zav::tools

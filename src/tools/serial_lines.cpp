@@ -2,7 +2,7 @@
 
 #include "config/utf8.h"
 
-namespace zav {
+namespace zav::tools {
 
 void SerialLineSplitter::feed(std::string_view bytes) {
   if (bytes.empty()) return;
@@ -37,4 +37,4 @@ std::vector<std::string> SerialLineSplitter::finish() {
   return lines;
 }
 
-}  // namespace zav
+}  // namespace zav::tools

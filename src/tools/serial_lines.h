@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zav {
+namespace zav::tools {
 
 class SerialLineSplitter {
  public:
@@ -29,4 +29,4 @@ class SerialLineSplitter {
   bool drop_leading_lf_ = false;  // a CR ending was taken as final; its LF may still come
 };
 
-}  // namespace zav
+}  // namespace zav::tools

@@ -7,7 +7,7 @@
 #include "platform/environment.h"
 #include "support/zav_bench.h"
 
-namespace zav {
+namespace zav::tools {
 namespace fs = std::filesystem;
 using test::read_file;
 using test::TempDir;
@@ -267,4 +267,4 @@ TEST(BoardIndexLocations, CoreFolderComesFromTheEnvironmentUnlessEmpty) {
   EXPECT_EQ(sources.cache_file, home.path() / "state" / "board_hwids_cache.json");
 }
 
-}  // namespace zav
+}  // namespace zav::tools

@@ -7,7 +7,7 @@
 #include "platform/environment.h"
 #include "support/zav_bench.h"
 
-namespace zav {
+namespace zav::tools {
 using platform::SerialPortInfo;
 using platform::SerialPortKind;
 
@@ -175,4 +175,4 @@ TEST(BoardIdentification, DetectionBuildsTheIndexOnceEvenWithoutBoards) {
   EXPECT_FALSE(std::filesystem::exists(cache));
 }
 
-}  // namespace zav
+}  // namespace zav::tools

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zav {
+namespace zav::tools {
 
 namespace {
 
@@ -68,4 +68,4 @@ TEST(SerialLines, NextLineWaitsForAnEnding) {
   EXPECT_TRUE(splitter.empty());
 }
 
-}  // namespace zav
+}  // namespace zav::tools

@@ -13,7 +13,7 @@
 #include "support/pty_pair.h"
 #include "support/zav_bench.h"
 
-namespace zav {
+namespace zav::tools {
 using namespace std::chrono_literals;
 using test::PtyPair;
 using test::TempDir;
@@ -41,13 +41,13 @@ struct ConfigBench {
 struct RetryProbe {
   bool transient = false;
   std::vector<std::string> judged;
-  std::vector<std::chrono::milliseconds> pauses;
+  std::vector<double> pauses;
   SerialRetry retry() {
     return {[this](const std::string& failure) {
               judged.push_back(failure);
               return transient;
             },
-            [this](std::chrono::milliseconds pause) { pauses.push_back(pause); }};
+            [this](double pause) { pauses.push_back(pause); }};
   }
 };
 
@@ -289,8 +289,8 @@ TEST(SerialRetries, TransientFailuresAreRetriedTwiceWithTheFixedPauses) {
     EXPECT_EQ(result, "ERROR: Could not open /nonexistent/ttyZAV: No such file or directory");
     // The last failure is final without asking.
     EXPECT_EQ(probe.judged.size(), c.transient ? 2u : 1u);
-    std::vector<std::chrono::milliseconds> pauses;
-    if (c.transient) pauses = {300ms, 800ms};
+    std::vector<double> pauses;
+    if (c.transient) pauses = {0.3, 0.8};
     EXPECT_EQ(probe.pauses, pauses);
   }
 }
@@ -313,14 +313,26 @@ TEST(SerialRetries, ASuccessEndsTheAttemptsAndTheLastFailureIsReported) {
   EXPECT_EQ(run_serial_attempts(always, probe.retry()), "ERROR: busy 3");
 }
 
-TEST(SerialRetries, TheRealPausesAddUpToMoreThanOneSecond) {
+TEST(SerialRetries, ABusyPortIsRetriedWithTheRealPauses) {
   ConfigBench config;
-  SerialRetry retry = default_serial_retry();
-  retry.is_transient = [](const std::string&) { return true; };
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(write_to_port("x", "/nonexistent/ttyZAV", std::nullopt, retry),
-            "ERROR: Could not open /nonexistent/ttyZAV: No such file or directory");
-  EXPECT_GE(seconds_since(start), 1.1);
+  // The shared classifier calls "resource busy" transient; a missing port is final.
+  struct Case {
+    std::string failure;
+    size_t attempts;
+  } cases[] = {{"Device or resource busy", 3}, {"No such file or directory", 1}};
+  for (const auto& c : cases) {
+    int calls = 0;
+    auto attempt = [&]() -> Result<std::string> {
+      ++calls;
+      return PortError::open("/dev/ttyACM0", c.failure).to_error();
+    };
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_serial_attempts(attempt, default_serial_retry()), "ERROR: Could not open /dev/ttyACM0: " + c.failure);
+    EXPECT_EQ(static_cast<size_t>(calls), c.attempts) << c.failure;
+    if (c.attempts == 3) {
+      EXPECT_GE(seconds_since(start), 1.1);
+    }
+  }
 }
 
-}  // namespace zav
+}  // namespace zav::tools
