@@ -43,7 +43,7 @@ bool print_line(std::ostream& out, const std::string& line) {
 
 }  // namespace
 
-CommandOutcome run_serial_monitor(const MonitorArgs& args, std::ostream& out, std::ostream& err) {
+CommandOutcome run_serial_monitor_to(const MonitorArgs& args, std::ostream& out, std::ostream& err) {
   if (Status valid = check_timeout(args.timeout); !valid) return valid;
   auto port = tools::resolve_serial_port(args.port);
   if (!port) return std::move(port).error();
@@ -84,6 +84,6 @@ CommandOutcome run_serial_monitor(const MonitorArgs& args, std::ostream& out, st
   return CommandOutcome::success();
 }
 
-CommandOutcome run_serial_monitor(const MonitorArgs& args) { return run_serial_monitor(args, std::cout, std::cerr); }
+CommandOutcome run_serial_monitor(const MonitorArgs& args) { return run_serial_monitor_to(args, std::cout, std::cerr); }
 
 }  // namespace zav

@@ -11,6 +11,7 @@ namespace zav {
 
 // Header on standard error, the board's lines on standard output.
 CommandOutcome run_serial_monitor(const MonitorArgs& args);
-CommandOutcome run_serial_monitor(const MonitorArgs& args, std::ostream& out, std::ostream& err);
+// The same with the two streams given.
+CommandOutcome run_serial_monitor_to(const MonitorArgs& args, std::ostream& out, std::ostream& err);
 
 }  // namespace zav
