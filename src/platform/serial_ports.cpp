@@ -1,8 +1,6 @@
 #include "platform/serial_ports.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <system_error>
