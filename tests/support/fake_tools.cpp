@@ -13,6 +13,9 @@ void install_fake_tools_into(const fs::path& folder, const std::vector<std::stri
   fs::path source = fixtures_dir() / "fake_tools";
   fs::create_directories(folder);
   fs::copy_file(source / "faketool.py", folder / "faketool.py", fs::copy_options::overwrite_existing);
+  // The fakes build Uno firmware with the bench's shared recipe.
+  fs::copy_file(fixtures_dir() / "avr" / "build_uno_sketch.sh", folder / "build_uno_sketch.sh",
+                fs::copy_options::overwrite_existing);
   for (const auto& tool : tools) {
     fs::copy_file(source / tool, folder / tool, fs::copy_options::overwrite_existing);
     fs::permissions(folder / tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
