@@ -113,6 +113,7 @@ TEST_F(ArduinoCliTest, EsptoolVersionAndItsPythonFallback) {
   install_fake_tools(sandbox.bench, {"esptool.py", "python"});
   EXPECT_EQ(find_esptool(), "esptool.py v4.7.0\n4.7.0");
   EXPECT_EQ(fake_calls(sandbox.bench).back().tool, "esptool.py");
+  EXPECT_EQ(fake_calls(sandbox.bench).back().args, Args{"version"});
 
   test::set_fake_scenario(sandbox.bench, R"({"esptool.version": [{"code": 2}]})");
   EXPECT_EQ(find_esptool(), "esptool.py v4.7.0\n4.7.0");

@@ -77,6 +77,7 @@ TEST_F(PioTest, FallsBackToPythonWithThePlatformioModule) {
   install_fake_tools(sandbox.bench, {"python"});
   PioCommand expected{(bin() / "python").string(), "-m", "platformio"};
   EXPECT_EQ(find_pio(), expected);
+  EXPECT_EQ(fake_calls(sandbox.bench, "python").at(0).args, (Args{"-m", "platformio", "--version"}));
   EXPECT_EQ(find_python(), (bin() / "python").string());
   fs::path project = generated_blink();
   EXPECT_EQ(pio_build_args(*find_pio(), project),
