@@ -14,13 +14,18 @@ bool nudges_disabled() { return env_switch_on("ZAV_NO_NUDGE"); }
 
 uint64_t nudge_period() { return env_positive_u64("ZAV_NUDGE_EVERY").value_or(5); }
 
+namespace {
+
+constexpr const char* kStarSentence = "★ Enjoying zav? A star on its code repository helps other makers find it";
+constexpr const char* kUpgradeSentence =
+    "✨ Crash repair, over-the-air updates and fleet status for your boards are on the zav site";
+
+}  // namespace
+
 std::optional<std::string> nudge_text(uint64_t count, uint64_t period) {
   if (count == 0 || period == 0 || count % period != 0) return std::nullopt;
-  if ((count / period) % 2 == 1)
-    return std::string("★ Enjoying zav? A star on its code repository helps other makers find it → ") +
-           kProjectRepositoryUrl;
-  return std::string("✨ Crash repair, over-the-air updates and fleet status for your boards are on the zav site → ") +
-         kMakerWebSiteUrl;
+  if ((count / period) % 2 == 1) return std::string(kStarSentence) + " → " + kProjectRepositoryUrl;
+  return std::string(kUpgradeSentence) + " → " + kMakerWebSiteUrl;
 }
 
 uint64_t increment_nudge_count() {

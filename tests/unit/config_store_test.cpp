@@ -149,7 +149,9 @@ TEST_F(ConfigStore, BadFilesGiveTheStoreErrorsWithoutCrashing) {
        },
        ""},
       {"50 MB of brackets",
-       [&](const fs::path& p) { write_file(p, R"({"version": "1", "default_device": {}, "x": )" + std::string(big, '[')); },
+       [&](const fs::path& p) {
+         write_file(p, R"({"version": "1", "default_device": {}, "x": )" + std::string(big, '['));
+       },
        "Could not parse config: EOF while parsing a list at line 1 column " + std::to_string(44 + big)},
   };
   for (const auto& c : cases) {

@@ -135,7 +135,8 @@ TEST(StrictJsonValue, ParseKeepsMinusZeroFloatingAndOtherNumbersAsNlohmannDoes) 
 }
 
 TEST(StrictJsonText, TextAndValueReadersAgree) {
-  const char* text = R"({"bin_path": "b", "version": "v", "device_types": ["x", "y"], "baud": 115200, "verbose": true})";
+  const char* text =
+      R"({"bin_path": "b", "version": "v", "device_types": ["x", "y"], "baud": 115200, "verbose": true})";
   auto from_text = read_record(std::string_view(text), deploy_record());
   auto from_value = read_record(*parse_json_value(text), deploy_record());
   ASSERT_TRUE(from_text.ok() && from_value.ok());
