@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "config/unicode_trim.h"
 #include "config/utf8.h"
+#include "platform/files.h"
 #include "tools/board_text.h"
 #include "tools/build.h"
 #include "tools/build_steps.h"
@@ -112,9 +113,7 @@ CommandOutcome run_compile_command(const CompileArgs& args) {
 }
 
 CommandOutcome run_flash_command(const FlashArgs& args) {
-  std::error_code ec;
-  (void)fs::status(args.file, ec);
-  if (ec) return Error("Path does not exist: " + path_text(args.file));
+  if (!platform::path_metadata_readable(args.file)) return Error("Path does not exist: " + path_text(args.file));
 
   auto device = load_default_device();
   DeviceConfig defaults = device ? *device : DeviceConfig{};

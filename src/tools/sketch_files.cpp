@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 
 #include "config/utf8.h"
+#include "platform/files.h"
 
 namespace zav::tools {
 namespace fs = std::filesystem;
@@ -22,27 +22,24 @@ std::optional<std::string> final_name(const fs::path& path) {
   return last;
 }
 
-ToolError io_error(const std::error_code& ec) { return ToolError::io(ec.message()); }
+ToolError io_error(const std::error_code& ec) { return ToolError::io(platform::os_error_text(ec.value())); }
 
 ToolResult<std::string> read_text_file(const fs::path& path) {
-  errno = 0;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return io_error(std::error_code(errno ? errno : ENOENT, std::generic_category()));
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return io_error(std::error_code(EIO, std::generic_category()));
-  std::string bytes = std::move(text).str();
-  if (!is_valid_utf8(bytes)) return ToolError::io("stream did not contain valid UTF-8");
-  return bytes;
+  auto bytes = platform::read_file(path);
+  if (!bytes) return ToolError::io(bytes.error().message());
+  if (!is_valid_utf8(*bytes)) return ToolError::io("stream did not contain valid UTF-8");
+  return std::move(bytes).value();
 }
 
+// One plain write, no temporary sibling: the files written here (platformio.ini,
+// generated sources) belong to a build folder, not to the program's state.
 std::optional<ToolError> write_text_file(const fs::path& path, const std::string& text) {
   errno = 0;
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return io_error(std::error_code(errno ? errno : EIO, std::generic_category()));
+  if (!file) return ToolError::io(platform::os_error_text(errno ? errno : EIO));
   file.write(text.data(), static_cast<std::streamsize>(text.size()));
   file.close();
-  if (!file) return io_error(std::error_code(errno ? errno : EIO, std::generic_category()));
+  if (!file) return ToolError::io(platform::os_error_text(errno ? errno : EIO));
   return std::nullopt;
 }
 
