@@ -49,6 +49,7 @@ HttpFront::HttpFront(std::string host, uint16_t port, SessionFactory factory, Ht
   });
   server_->set_payload_max_length(settings_.max_body_bytes);
   server_->set_keep_alive_max_count(1000);
+  server_->set_tcp_nodelay(true);  // small answers must not wait for the peer's delayed ACK
   mount_routes();
 }
 
