@@ -19,7 +19,7 @@ enum class AnswerForm { json, event_stream, not_acceptable };
 AnswerForm choose_answer_form(const std::string& accept);
 
 struct TransportSettings {
-  std::chrono::seconds sse_keep_alive{15};
+  std::chrono::milliseconds sse_keep_alive{15000};
   std::chrono::milliseconds sse_retry{3000};
 };
 

@@ -335,3 +335,57 @@ TEST_F(BearerRules, AcceptsExactlyTheStoredTokens) {
 
 }  // namespace
 }  // namespace zav::mcp
+
+namespace zav::mcp {
+namespace {
+
+TEST(AnswerForm, FollowsTheAcceptHeader) {
+  struct Case {
+    const char* accept;
+    AnswerForm form;
+  };
+  for (const Case& c : {Case{"application/json, text/event-stream", AnswerForm::json},
+                        Case{"text/event-stream", AnswerForm::event_stream},
+                        Case{"text/event-stream, application/json;q=0.9", AnswerForm::event_stream},
+                        Case{"*/*", AnswerForm::json}, Case{"", AnswerForm::json},
+                        Case{"application/*;q=0.2, text/*;q=0.1", AnswerForm::json},
+                        Case{"text/html, image/png", AnswerForm::not_acceptable},
+                        Case{"application/json;q=0", AnswerForm::not_acceptable}}) {
+    EXPECT_EQ(choose_answer_form(c.accept), c.form) << c.accept;
+  }
+}
+
+// A handler whose tool calls take a while, to see the event stream kept alive.
+class SlowHandler : public McpHandler {
+ public:
+  nlohmann::json get_server_info() override { return {{"serverInfo", {{"name", "slow"}}}}; }
+  nlohmann::json list_tools() override { return nlohmann::json::array(); }
+  std::optional<TaskSupport> find_tool_task_support(const std::string&) override { return TaskSupport::forbidden; }
+  std::variant<nlohmann::json, RpcError> call_tool(const std::string&, const nlohmann::json*) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return nlohmann::json{{"content", nlohmann::json::array()}};
+  }
+};
+
+TEST(EventStream, LongCallsAreKeptAliveUntilTheAnswer) {
+  HttpFrontSettings settings;
+  settings.transport.sse_keep_alive = std::chrono::milliseconds(50);
+  HttpFront front("127.0.0.1", 0, [] { return std::make_shared<SlowHandler>(); }, settings);
+  ASSERT_TRUE(front.bind().ok());
+  std::thread serving([&] { (void)front.serve(); });
+  httplib::Client client("127.0.0.1", front.bound_port());
+  auto init = client.Post("/mcp", {{"Accept", "application/json"}}, kInitialize, "application/json");
+  ASSERT_TRUE(init);
+  auto res = client.Post("/mcp", {{"Accept", "text/event-stream"}, {kSessionHeader, init->get_header_value(kSessionHeader)}},
+                         R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"x"}})", "application/json");
+  front.stop();
+  serving.join();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body.rfind(": keep-alive\n\n", 0), 0u) << res->body;
+  const std::string event = "event: message\nretry: 3000\ndata: {\"id\":7,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[]}}\n\n";
+  ASSERT_GE(res->body.size(), event.size());
+  EXPECT_EQ(res->body.substr(res->body.size() - event.size()), event);
+}
+
+}  // namespace
+}  // namespace zav::mcp
