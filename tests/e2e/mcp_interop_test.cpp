@@ -47,7 +47,7 @@ class McpInterop : public ::testing::Test {
   }
 
   ZavBench bench;
-  uint16_t port = free_loopback_port();
+  uint16_t port = static_cast<uint16_t>(free_loopback_port());
   std::filesystem::path node;
   std::unique_ptr<ServerChild> server;
 };

@@ -20,7 +20,7 @@ class McpServe : public ::testing::Test {
     return std::make_unique<ServerChild>(argv, bench.env, bench.root());
   }
   ZavBench bench;
-  uint16_t port = free_loopback_port();
+  uint16_t port = static_cast<uint16_t>(free_loopback_port());
   std::string p = std::to_string(port);
 };
 

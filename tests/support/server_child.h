@@ -1,6 +1,7 @@
 #pragma once
 // A long-running child for end-to-end tests of servers: started with a chosen
-// environment, its output collected into files, ended when the object goes.
+// environment, standard output and standard error kept apart in files, ended
+// (with its process group) when the object goes.
 
 #include <sys/types.h>
 
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/background_process.h"  // free_loopback_port
 
 namespace zav::test {
 
@@ -38,8 +41,7 @@ class ServerChild {
   std::filesystem::path err_path_;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
-uint16_t free_loopback_port();
+// Whether a TCP connection to 127.0.0.1:port opens now.
 bool loopback_port_open(uint16_t port);
 
 // The absolute path of `program` on the machine's PATH, or empty.

@@ -120,7 +120,9 @@ TEST_P(StatusRules, AnswersWithTheStatusAndKeepsServing) {
   auto res = post(c.body, headers, c.accept, c.content_type);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, c.status) << res->body;
-  if (c.status == 202) EXPECT_EQ(res->body, "");
+  if (c.status == 202) {
+    EXPECT_EQ(res->body, "");
+  }
   auto health = client_->Get("/health");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->body, R"({"ok":true,"service":"zav"})");
@@ -271,7 +273,9 @@ TEST_P(GuardRules, HostAndOriginAreCheckedOnEveryRoute) {
                                                         : client_->Post(c.path, headers, kInitialize, "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, c.status) << res->body;
-  if (c.status == 403) EXPECT_EQ(res->body.rfind("Forbidden: ", 0), 0u);
+  if (c.status == 403) {
+    EXPECT_EQ(res->body.rfind("Forbidden: ", 0), 0u);
+  }
 }
 
 void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
