@@ -62,7 +62,7 @@ std::variant<json, RpcError> McpServer::call_tool(const std::string& requested, 
     if (auto hint = services_.policy->record(bench_state->state, name, text, elapsed_ms))
       content.push_back(std::move(*hint));
   }
-  if (services_.nudge.disabled && !services_.nudge.disabled()) {
+  if (!services_.nudge.disabled()) {
     uint64_t n = tool_calls->fetch_add(1) + 1;
     if (auto nudge = services_.nudge.text(n, services_.nudge.period())) content.push_back(std::move(*nudge));
   }

@@ -10,12 +10,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "mcp_server/bench_policy_seam.h"
 #include "mcp_server/mcp_protocol.h"
 #include "mcp_server/tool_params.h"
+#include "tools/boards.h"
+#include "tools/nudge.h"
 
 namespace zav {
 class DebugSession;           // on-chip debugging
@@ -36,9 +39,9 @@ struct DebugSessionSlot {
 
 // The periodic nudge after tool calls.
 struct NudgeHooks {
-  std::function<bool()> disabled;
-  std::function<uint64_t()> period;
-  std::function<std::optional<std::string>(uint64_t n, uint64_t period)> text;
+  std::function<bool()> disabled = &nudges_disabled;
+  std::function<uint64_t()> period = &nudge_period;
+  std::function<std::optional<std::string>(uint64_t n, uint64_t period)> text = &nudge_text;
 };
 
 // Services the server is built with; the same for every session.
@@ -103,6 +106,9 @@ class McpServer final : public McpHandler {
  private:
   McpServerServices services_;
 };
+
+// One device object per board, in order: "board", "fqbn", "port", "product_id", "vendor_id".
+nlohmann::json devices_to_json(const std::vector<tools::DetectedBoard>& boards);
 
 // The text of a tool whose subsystem is not in this build yet.
 std::string not_available_text(const std::string& tool);

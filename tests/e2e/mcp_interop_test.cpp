@@ -3,9 +3,11 @@
 
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "support/pty_pair.h"
 #include "support/server_child.h"
 #include "support/zav_bench.h"
 
@@ -52,8 +54,17 @@ class McpInterop : public ::testing::Test {
   std::unique_ptr<ServerChild> server;
 };
 
-TEST_F(McpInterop, SdkClientInitializesListsAndCalls) {
-  json seen = observe();
+TEST_F(McpInterop, SdkClientInitializesListsAndCallsTheBenchTools) {
+  // A pseudo-terminal plays the board: it answers once the tool's line arrives.
+  PtyPair board;
+  json seen;
+  std::thread client([&] { seen = observe({board.port()}); });
+  std::string received;
+  for (int i = 0; i < 100 && received.find("hello bench\n") == std::string::npos; ++i) received += board.receive();
+  board.send("board says hi\n");
+  client.join();
+  EXPECT_EQ(received, "hello bench\n");
+
   EXPECT_EQ(seen["serverInfo"], (json{{"name", "zav"}, {"version", "0.2.40"}}));
   EXPECT_EQ(seen["capabilities"], (json{{"tools", json::object()}}));
   EXPECT_EQ(seen["protocolVersion"], "2025-11-25");
@@ -64,10 +75,13 @@ TEST_F(McpInterop, SdkClientInitializesListsAndCalls) {
   EXPECT_TRUE(seen["nextCursor"].is_null());
 
   const json& calls = seen["calls"];
-  EXPECT_EQ(text_of(calls["list_devices"]), "ERROR: list_devices is not available in this build yet");
-  EXPECT_EQ(text_of(calls["get_device_info"]), "ERROR: get_device_info is not available in this build yet");
-  EXPECT_EQ(text_of(calls["serial_write"]), "ERROR: serial_write is not available in this build yet");
-  EXPECT_EQ(text_of(calls["serial_read"]), "ERROR: serial_read is not available in this build yet");
+  json devices = json::parse(text_of(calls["list_devices"]));
+  ASSERT_TRUE(devices["devices"].is_array());
+  for (const auto& device : devices["devices"]) EXPECT_EQ(device.size(), 5u) << device;
+  EXPECT_EQ(text_of(calls["get_device_info"]),
+            R"({"baud":9600,"board":"Unknown","fqbn":"","port":")" + board.port() + R"(","product_id":"","vendor_id":""})");
+  EXPECT_EQ(text_of(calls["serial_write"]), "OK: wrote 12 byte(s) to " + board.port());
+  EXPECT_EQ(text_of(calls["serial_read"]), "board says hi\n");
   EXPECT_EQ(calls["unknown_tool"]["error"]["code"], -32602);
   EXPECT_EQ(calls["unknown_tool"]["error"]["message"], "MCP error -32602: tool not found");
   EXPECT_EQ(calls["missing_data"]["error"]["message"],

@@ -29,7 +29,9 @@ TEST(ToolCatalogue, ListsThirtyFourToolsSortedWithThreeMembersEach) {
   EXPECT_EQ(tools.back()["name"], "step");
   for (size_t i = 0; i < tools.size(); ++i) {
     EXPECT_EQ(tools[i].size(), 3u) << tools[i]["name"];
-    if (i > 0) EXPECT_LT(tools[i - 1]["name"].get<std::string>(), tools[i]["name"].get<std::string>());
+    if (i > 0) {
+      EXPECT_LT(tools[i - 1]["name"].get<std::string>(), tools[i]["name"].get<std::string>());
+    }
   }
 }
 
