@@ -1,5 +1,7 @@
 #include "mcp_server/json_rpc.h"
 
+#include "config/strict_json.h"
+
 namespace zav::mcp {
 namespace {
 
@@ -13,42 +15,11 @@ bool is_valid_id(const json& id) { return id.is_string() || id.is_number_integer
 
 }  // namespace
 
-std::string mark_negative_zero(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    out += c;
-    if (in_string) {
-      if (c == '\\' && i + 1 < text.size()) {
-        out += text[++i];
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '0') {
-      char next = i + 2 < text.size() ? text[i + 2] : '\0';
-      bool continues = (next >= '0' && next <= '9') || next == '.' || next == 'e' || next == 'E';
-      if (!continues) {
-        out += "0.0";
-        ++i;
-      }
-    }
-  }
-  return out;
-}
-
 std::variant<RpcMessage, BodyRejection> read_rpc_message(std::string_view body) {
-  json value;
-  try {
-    value = json::parse(mark_negative_zero(body));
-  } catch (const json::exception& e) {
-    return reject(kParseError, e.what());
-  }
+  // "-0" must stay minus zero for the parameter reading.
+  auto parsed = strict_json::parse_json_value(body);
+  if (!parsed.ok()) return reject(kParseError, parsed.error().message());
+  json value = std::move(parsed).value();
   if (value.is_array()) return reject(kInvalidRequest, "batch messages are not supported");
   if (!value.is_object()) return reject(kInvalidRequest, "a JSON-RPC message must be an object");
   auto version = value.find("jsonrpc");

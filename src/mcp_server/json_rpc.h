@@ -45,10 +45,6 @@ struct BodyRejection {
 // JSON-RPC 2.0 request, notification or response.
 std::variant<RpcMessage, BodyRejection> read_rpc_message(std::string_view body);
 
-// The JSON text of a number written "-0" reads as minus zero, a floating-point
-// number, as the parameter reader expects; the parser would keep it an integer.
-std::string mark_negative_zero(std::string_view json_text);
-
 nlohmann::json rpc_result(const nlohmann::json& id, nlohmann::json result);
 nlohmann::json rpc_error(const nlohmann::json& id, const RpcError& error);
 

@@ -1,7 +1,8 @@
 #pragma once
 // One declaration per tool parameter record: each field's key, presence,
 // default and description, bound to the record's member. The same declaration
-// reads the record from a tool call's arguments and generates its JSON Schema.
+// drives the strict record reader for a tool call's arguments and generates
+// the record's JSON Schema.
 
 #include <functional>
 #include <memory>
@@ -13,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp_server/json_value_reading.h"
+#include "config/strict_json.h"
 
 namespace zav::mcp {
 
@@ -29,35 +30,67 @@ using ParamsOrError = std::variant<R, ParamError>;
 
 inline constexpr const char* kJsonSchemaDraft = "https://json-schema.org/draft/2020-12/schema";
 
-// How a member type reads and how it shows in a schema (as a required field).
+// How a member type shows in a schema (as a required field) and which reading
+// of the strict record reader it takes.
 template <class T>
 struct FieldKind;
 
 template <>
 struct FieldKind<std::string> {
-  static Converted<std::string> read(const nlohmann::json& v) { return read_text(v); }
   static nlohmann::json schema() { return {{"type", "string"}}; }
 };
 template <>
 struct FieldKind<uint32_t> {
-  static Converted<uint32_t> read(const nlohmann::json& v) { return read_u32(v); }
   static nlohmann::json schema() { return {{"type", "integer"}, {"format", "uint32"}, {"minimum", 0}}; }
 };
 template <>
 struct FieldKind<uint64_t> {
-  static Converted<uint64_t> read(const nlohmann::json& v) { return read_u64(v); }
   static nlohmann::json schema() { return {{"type", "integer"}, {"format", "uint64"}, {"minimum", 0}}; }
 };
 template <>
 struct FieldKind<int64_t> {
-  static Converted<int64_t> read(const nlohmann::json& v) { return read_i64(v); }
   static nlohmann::json schema() { return {{"type", "integer"}, {"format", "int64"}}; }
 };
 template <>
 struct FieldKind<std::vector<std::string>> {
-  static Converted<std::vector<std::string>> read(const nlohmann::json& v) { return read_text_list(v); }
   static nlohmann::json schema() { return {{"type", "array"}, {"items", {{"type", "string"}}}}; }
 };
+
+namespace detail {
+
+using strict_json::WhenMissing;
+
+template <class R>
+void add_reading(strict_json::Record<R>& r, const std::string& k, std::string R::*m, WhenMissing w) { r.text(k, m, w); }
+template <class R>
+void add_reading(strict_json::Record<R>& r, const std::string& k, uint32_t R::*m, WhenMissing w) { r.u32(k, m, w); }
+template <class R>
+void add_reading(strict_json::Record<R>& r, const std::string& k, uint64_t R::*m, WhenMissing w) { r.u64(k, m, w); }
+template <class R>
+void add_reading(strict_json::Record<R>& r, const std::string& k, int64_t R::*m, WhenMissing w) { r.i64(k, m, w); }
+template <class R>
+void add_reading(strict_json::Record<R>& r, const std::string& k, std::optional<std::string> R::*m, WhenMissing w) {
+  r.optional_text(k, m, w);
+}
+template <class R>
+void add_reading(strict_json::Record<R>& r, const std::string& k, std::optional<uint32_t> R::*m, WhenMissing w) {
+  r.optional_u32(k, m, w);
+}
+template <class R>
+void add_reading(strict_json::Record<R>& r, const std::string& k, std::optional<uint64_t> R::*m, WhenMissing w) {
+  r.optional_u64(k, m, w);
+}
+template <class R>
+void add_reading(strict_json::Record<R>& r, const std::string& k, std::optional<int64_t> R::*m, WhenMissing w) {
+  r.optional_i64(k, m, w);
+}
+template <class R>
+void add_reading(strict_json::Record<R>& r, const std::string& k, std::optional<std::vector<std::string>> R::*m,
+                 WhenMissing w) {
+  r.optional_text_list(k, m, w);
+}
+
+}  // namespace detail
 
 template <class R>
 struct ParamField {
@@ -66,31 +99,27 @@ struct ParamField {
   std::string description;
   nlohmann::json default_value;  // defaulted fields only
   nlohmann::json kind_schema;    // the members that the kind and presence give
-  // Converts `value` into the record; the failure's detail otherwise.
-  std::function<std::optional<std::string>(R&, const nlohmann::json&)> assign;
+  std::function<void(strict_json::Record<R>&)> add_reading;
   std::function<void(R&)> apply_default;
 };
 
 template <class R, class T>
 ParamField<R> required(const char* key, T R::*member, const char* description) {
   return {key, Presence::required, description, nullptr, FieldKind<T>::schema(),
-          [member](R& record, const nlohmann::json& value) -> std::optional<std::string> {
-            auto converted = FieldKind<T>::read(value);
-            if (auto* failure = std::get_if<ReadFailure>(&converted)) return failure->detail;
-            record.*member = std::move(std::get<T>(converted));
-            return std::nullopt;
+          [key = std::string(key), member](strict_json::Record<R>& r) {
+            detail::add_reading(r, key, member, strict_json::WhenMissing::fail);
           },
           nullptr};
 }
 
 template <class R, class T, class D>
 ParamField<R> defaulted(const char* key, T R::*member, D default_value, const char* description) {
-  ParamField<R> field = required(key, member, description);
-  field.presence = Presence::defaulted;
   T value = static_cast<T>(default_value);
-  field.default_value = value;
-  field.apply_default = [member, value](R& record) { record.*member = value; };
-  return field;
+  return {key, Presence::defaulted, description, value, FieldKind<T>::schema(),
+          [key = std::string(key), member](strict_json::Record<R>& r) {
+            detail::add_reading(r, key, member, strict_json::WhenMissing::use_default);
+          },
+          [member, value](R& record) { record.*member = value; }};
 }
 
 template <class R, class T>
@@ -98,15 +127,8 @@ ParamField<R> optional(const char* key, std::optional<T> R::*member, const char*
   nlohmann::json schema = FieldKind<T>::schema();
   schema["type"] = nlohmann::json::array({schema["type"], "null"});
   return {key, Presence::optional, description, nullptr, std::move(schema),
-          [member](R& record, const nlohmann::json& value) -> std::optional<std::string> {
-            if (value.is_null()) {
-              record.*member = std::nullopt;
-              return std::nullopt;
-            }
-            auto converted = FieldKind<T>::read(value);
-            if (auto* failure = std::get_if<ReadFailure>(&converted)) return failure->detail;
-            record.*member = std::move(std::get<T>(converted));
-            return std::nullopt;
+          [key = std::string(key), member](strict_json::Record<R>& r) {
+            detail::add_reading(r, key, member, strict_json::WhenMissing::use_default);
           },
           nullptr};
 }
@@ -115,35 +137,24 @@ template <class R>
 class ParamRecord {
  public:
   ParamRecord(std::string title, std::vector<ParamField<R>> fields)
-      : title_(std::move(title)), fields_(std::move(fields)) {}
+      : title_(std::move(title)), fields_(std::move(fields)), reading_(title_, [this] { return defaults(); }) {
+    for (const auto& field : fields_) field.add_reading(reading_);
+  }
+  ParamRecord(const ParamRecord&) = delete;
+  ParamRecord& operator=(const ParamRecord&) = delete;
 
   const std::string& title() const { return title_; }
 
-  // Reads the record from a call's arguments (absent or null: an empty object).
-  // Members are visited in ascending key order; unknown keys are skipped; the
-  // first value that fails ends the reading; then the first missing required
-  // field in declared order is named.
+  // Reads the record from a call's arguments (absent or null: an empty object)
+  // with the strict record reader: keys in ascending byte order, unknown keys
+  // skipped, the first failing value reported, then the first missing
+  // required field in declared order.
   ParamsOrError<R> read(const nlohmann::json* arguments) const {
     static const nlohmann::json empty = nlohmann::json::object();
     const nlohmann::json& object = (arguments == nullptr || arguments->is_null()) ? empty : *arguments;
-    if (!object.is_object())
-      return ParamError{"invalid type: " + describe_found(object) + ", expected struct " + title_};
-    R record{};
-    std::vector<bool> supplied(fields_.size(), false);
-    for (auto it = object.begin(); it != object.end(); ++it) {
-      for (size_t i = 0; i < fields_.size(); ++i) {
-        if (fields_[i].key != it.key()) continue;
-        if (auto failure = fields_[i].assign(record, it.value())) return ParamError{std::move(*failure)};
-        supplied[i] = true;
-        break;
-      }
-    }
-    for (size_t i = 0; i < fields_.size(); ++i) {
-      if (supplied[i]) continue;
-      if (fields_[i].presence == Presence::required) return ParamError{"missing field `" + fields_[i].key + "`"};
-      if (fields_[i].presence == Presence::defaulted) fields_[i].apply_default(record);
-    }
-    return record;
+    auto record = strict_json::read_record(object, reading_);
+    if (!record.ok()) return ParamError{record.error().message()};
+    return std::move(record).value();
   }
 
   // The record's schema document: "$schema", "properties", "required" (only
@@ -163,8 +174,16 @@ class ParamRecord {
   }
 
  private:
+  R defaults() const {
+    R record{};
+    for (const auto& field : fields_)
+      if (field.apply_default) field.apply_default(record);
+    return record;
+  }
+
   std::string title_;
   std::vector<ParamField<R>> fields_;
+  strict_json::Record<R> reading_;
 };
 
 // The declaration of record R; one specialisation per record.

@@ -61,16 +61,16 @@ std::vector<std::string> texts_of(const std::variant<json, RpcError>& answer) {
   return out;
 }
 
-const std::string kUnwired = "ERROR: list_devices is not available in this build yet";
+const std::string kUnwired = "ERROR: debug_stop is not available in this build yet";
 
 TEST(CallTool, ContentIsToolTextThenHintThenNudge) {
   Fixture f;
   f.policy->hint = "[zav policy] try reset_device";
   f.period = 1;
   McpServer server(f.services());
-  auto texts = texts_of(server.call_tool("list_devices", nullptr));
+  auto texts = texts_of(server.call_tool("debug_stop", nullptr));
   EXPECT_EQ(texts, (std::vector<std::string>{kUnwired, "[zav policy] try reset_device", "nudge 1"}));
-  EXPECT_EQ(f.policy->calls, (std::vector<std::string>{"list_devices|" + kUnwired}));
+  EXPECT_EQ(f.policy->calls, (std::vector<std::string>{"debug_stop|" + kUnwired}));
   ASSERT_TRUE(server.bench_state->state.has_value());
   EXPECT_EQ(server.bench_state->state->device, "uno");
 }
@@ -101,7 +101,7 @@ TEST(CallTool, JsonRpcErrorsRecordNothingAndAreNotCounted) {
 
   EXPECT_TRUE(f.policy->calls.empty());
   EXPECT_EQ(server.tool_calls->load(), 0u);
-  texts_of(server.call_tool("list_devices", nullptr));
+  texts_of(server.call_tool("debug_stop", nullptr));
   EXPECT_EQ(f.nudge_asks.front().first, 1u);  // the next successful call is n = 1
 }
 
@@ -111,12 +111,12 @@ TEST(CallTool, SwitchedOffPolicyAndNudgesLeaveStateAlone) {
   f.nudges_off = true;
   f.period = 1;
   McpServer server(f.services());
-  EXPECT_EQ(texts_of(server.call_tool("list_devices", nullptr)), std::vector<std::string>{kUnwired});
+  EXPECT_EQ(texts_of(server.call_tool("debug_stop", nullptr)), std::vector<std::string>{kUnwired});
   EXPECT_TRUE(f.policy->calls.empty());
   EXPECT_FALSE(server.bench_state->state.has_value());
   EXPECT_EQ(server.tool_calls->load(), 0u);
   f.nudges_off = false;  // counting goes on from where it stood
-  EXPECT_EQ(texts_of(server.call_tool("list_devices", nullptr)).size(), 2u);
+  EXPECT_EQ(texts_of(server.call_tool("debug_stop", nullptr)).size(), 2u);
   EXPECT_EQ(server.tool_calls->load(), 1u);
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mcp_server/json_rpc.h"
+#include "config/strict_json.h"
 
 namespace zav::mcp {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 using nlohmann::json;
 
 // Arguments as a client writes them; "-0" keeps its meaning as in a request body.
-json args(const std::string& text) { return json::parse(mark_negative_zero(text)); }
+json args(const std::string& text) { return strict_json::parse_json_value(text).value(); }
 
 template <class R>
 std::string failure_of(const std::string& arguments_text) {
