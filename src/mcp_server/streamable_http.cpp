@@ -43,11 +43,16 @@ std::string sse_event(const std::string& data, std::chrono::milliseconds retry) 
   return "event: message\nretry: " + std::to_string(retry.count()) + "\ndata: " + data + "\n\n";
 }
 
-// The JSON-RPC answer of a request: its result or its error.
+// The JSON-RPC answer of a request: its result or its error. A fault that
+// escapes a tool ends only its own request, with an internal error.
 json answer_message(McpHandler& handler, const RpcMessage& message) {
-  auto answer = answer_request(handler, message.method, message.params);
-  if (auto* error = std::get_if<RpcError>(&answer)) return rpc_error(message.id, *error);
-  return rpc_result(message.id, std::move(std::get<json>(answer)));
+  try {
+    auto answer = answer_request(handler, message.method, message.params);
+    if (auto* error = std::get_if<RpcError>(&answer)) return rpc_error(message.id, *error);
+    return rpc_result(message.id, std::move(std::get<json>(answer)));
+  } catch (const std::exception& e) {
+    return rpc_error(message.id, RpcError{kInternalError, std::string("internal error: ") + e.what()});
+  }
 }
 
 }  // namespace

@@ -393,3 +393,44 @@ TEST(EventStream, LongCallsAreKeptAliveUntilTheAnswer) {
 
 }  // namespace
 }  // namespace zav::mcp
+
+namespace zav::mcp {
+namespace {
+
+// A handler whose tool fails with an exception, as a broken tool would.
+class ThrowingHandler : public SlowHandler {
+ public:
+  std::variant<nlohmann::json, RpcError> call_tool(const std::string&, const nlohmann::json*) override {
+    throw std::runtime_error("tool broke");
+  }
+};
+
+TEST(ToolFault, EndsOnlyItsOwnRequest) {
+  HttpFront front("127.0.0.1", 0, [] { return std::make_shared<ThrowingHandler>(); });
+  ASSERT_TRUE(front.bind().ok());
+  std::thread serving([&] { (void)front.serve(); });
+  httplib::Client client("127.0.0.1", front.bound_port());
+  auto init = client.Post("/mcp", {{"Accept", "application/json"}}, kInitialize, "application/json");
+  ASSERT_TRUE(init);
+  httplib::Headers session{{kSessionHeader, init->get_header_value(kSessionHeader)}};
+  const char* call = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"x"}})";
+  std::vector<std::string> bodies;
+  for (const char* accept : {"application/json", "text/event-stream"}) {
+    httplib::Headers headers = session;
+    headers.emplace("Accept", accept);
+    auto res = client.Post("/mcp", headers, call, "application/json");
+    bodies.push_back(res ? res->body : "<no answer>");
+  }
+  auto ping = client.Post("/mcp", httplib::Headers{{kSessionHeader, session.begin()->second}, {"Accept", "application/json"}},
+                          R"({"jsonrpc":"2.0","id":4,"method":"ping"})", "application/json");
+  front.stop();
+  serving.join();
+  const std::string error = R"({"error":{"code":-32603,"message":"internal error: tool broke"},"id":3,"jsonrpc":"2.0"})";
+  EXPECT_EQ(bodies[0], error);
+  EXPECT_EQ(bodies[1], "event: message\nretry: 3000\ndata: " + error + "\n\n");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->body, R"({"id":4,"jsonrpc":"2.0","result":{}})");
+}
+
+}  // namespace
+}  // namespace zav::mcp
