@@ -45,6 +45,20 @@ TEST_F(McpServe, SecondServerOnTheSameAddressStepsAside) {
   EXPECT_FALSE(server->wait_for_exit(std::chrono::milliseconds(0)).has_value());
 }
 
+TEST_F(McpServe, AnyListenerOnTheAddressCountsAsARunningServer) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ProcessResult run = bench.run({"mcp", "--port", p});
+  ::close(listener);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "zav MCP server already running on http://127.0.0.1:" + p + "/mcp\n");
+}
+
 TEST_F(McpServe, PortHeldWithoutListeningFailsWithTheSystemsReason) {
   int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};

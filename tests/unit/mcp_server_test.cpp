@@ -150,6 +150,8 @@ TEST(ServerInfo, InstructionsFollowTheBearerSwitchAtEachInitialize) {
                 "ZAV_MCP_REQUIRE_AUTH=1 to require an HTTP Bearer token on /mcp. ",
                 0),
             0u);
+  EXPECT_EQ(open["instructions"].get<std::string>().find("(https://zav.example.com)."),
+            open["instructions"].get<std::string>().size() - std::string("(https://zav.example.com).").size());
   platform::set_env_var("ZAV_MCP_REQUIRE_AUTH", " Yes ");
   EXPECT_EQ(server.get_server_info()["instructions"].get<std::string>().rfind(
                 "zav MCP server — the /mcp endpoint requires HTTP Bearer authentication (ZAV_MCP_REQUIRE_AUTH is "
