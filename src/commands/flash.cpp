@@ -51,7 +51,7 @@ Result<fs::path> arduino_sketch_folder(const fs::path& file) {
   std::error_code ec;
   if (fs::is_directory(file, ec)) {
     fs::directory_iterator it(file, ec);
-    if (ec) return Error(ec.message());
+    if (ec) return Error(platform::os_error_text(ec.value()));
     bool has_ino = false;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
