@@ -11,6 +11,7 @@
 #include "tools/board_text.h"
 #include "tools/build.h"
 #include "tools/build_steps.h"
+#include "tools/c_sdk_staleness.h"
 #include "tools/pio.h"
 #include "tools/sketch_files.h"
 #include "tools/work_folders.h"
@@ -39,10 +40,6 @@ void record_build(const ArtifactMap& artifacts) {
     return;
   }
 }
-
-// The staleness warning of the program's C SDK library. The SDK installer is
-// not part of this build yet, and without it there is nothing to compare.
-std::optional<std::string> c_sdk_staleness_warning() { return std::nullopt; }
 
 Error tool_error(const ToolError& error) { return Error(error.to_string()); }
 

@@ -6,7 +6,9 @@
 #include "config/config.h"
 #include "mcp_server/json_rpc.h"
 #include "mcp_server/mcp_server.h"
+#include "tools/board_text.h"
 #include "tools/boards.h"
+#include "tools/build.h"
 #include "tools/serial.h"
 
 namespace zav::mcp {
@@ -57,9 +59,42 @@ std::string McpServer::get_device_info(PortParam params) {
                            {"vendor_id", ""}});
 }
 
-std::string McpServer::compile(CompileParams) { return not_available_text("compile"); }
+std::string McpServer::compile(CompileParams params) {
+  std::string board = params.board ? std::move(*params.board) : tools::resolve_build_target();
+  std::optional<std::filesystem::path> sketch;
+  if (params.sketch) sketch = std::filesystem::path(std::move(*params.sketch));
+  auto compiled = tools::compile_sketch(board, params.code, sketch);
+  if (auto* error = std::get_if<tools::ToolError>(&compiled)) return "ERROR: " + error->to_string();
+  // A build that ran and failed is still an answer: the JSON with "ok" false.
+  return compact_json(tools::compile_result_json(std::get<tools::CompileOutcome>(compiled)));
+}
 
-std::string McpServer::flash(FlashParams) { return not_available_text("flash"); }
+std::string McpServer::flash(FlashParams params) {
+  auto device = load_default_device();
+  std::optional<std::string> default_port = device.ok() ? device->port : std::nullopt;
+
+  std::string board = params.board ? std::move(*params.board) : tools::resolve_build_target();
+  std::string port;
+  if (params.port)
+    port = std::move(*params.port);
+  else if (default_port)
+    port = *default_port;
+
+  if (board.empty()) return "ERROR: Missing board (pass board= or run `zav init`)";
+  if (port.empty()) return "ERROR: Missing port (pass port= or run `zav init`)";
+  // Before the sketch is resolved: with PlatformIO that already writes the
+  // project folder, whose platformio.ini would carry the board text.
+  if (auto refusal = tools::check_board_text(board)) return "ERROR: " + *refusal;
+
+  std::optional<std::filesystem::path> sketch;
+  if (params.sketch) sketch = std::filesystem::path(std::move(*params.sketch));
+  auto folder = tools::resolve_sketch_path(params.code, sketch);
+  if (auto* error = std::get_if<tools::ToolError>(&folder)) return "ERROR: " + error->to_string();
+
+  std::string text = tools::flash_sketch(std::get<std::filesystem::path>(folder), board, port);
+  if (auto warning = services_.c_sdk_warning()) return "warning: " + *warning + "\n" + text;
+  return text;
+}
 
 std::string McpServer::serial_read(SerialReadParams params) {
   return tools::capture_serial(params.duration_ms, params.port, params.baud);

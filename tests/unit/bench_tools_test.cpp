@@ -55,5 +55,35 @@ TEST_F(BenchTools, SerialToolsPassTheServiceTextsOn) {
             "ERROR: No port specified and no default port in config. Run `zav init` or pass --port explicitly.");
 }
 
+// The C SDK warning comes after the flash, whatever its outcome, and only then.
+TEST(FlashTool, WarningLineGoesBeforeTheFlashText) {
+  test::TempDir state, empty, sketch;
+  test::ScopedEnv env;
+  env.set("ZAV_CONFIG_DIR", state.path().string());
+  env.set("ZAV_BUILD_BACKEND", "arduino");
+  env.set("PATH", empty.path().string());  // no arduino-cli: the flash itself fails
+  env.set("XDG_DATA_HOME", empty.path().string());
+  int asked = 0;
+  std::optional<std::string> warning;
+  McpServerServices services;
+  services.c_sdk_warning = [&] {
+    ++asked;
+    return warning;
+  };
+  McpServer server(services);
+  FlashParams params{sketch.path().string(), std::nullopt, "arduino:avr:uno", "/dev/ttyACM9"};
+
+  const std::string failed = server.flash(params);
+  EXPECT_EQ(failed.rfind("ERROR: Executable not found: arduino-cli not found", 0), 0u) << failed;
+  warning = "local zav-sdk-c at /src/zav-sdk-c has edits newer than the synced Arduino library";
+  EXPECT_EQ(server.flash(params), "warning: " + *warning + "\n" + failed);
+  EXPECT_EQ(asked, 2);
+
+  FlashParams no_port = params;
+  no_port.port = "";
+  EXPECT_EQ(server.flash(no_port), "ERROR: Missing port (pass port= or run `zav init`)");
+  EXPECT_EQ(asked, 2) << "nothing was flashed, so there is nothing to warn about";
+}
+
 }  // namespace
 }  // namespace zav::mcp

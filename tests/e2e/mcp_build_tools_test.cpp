@@ -1,0 +1,280 @@
+// The MCP compile and flash tools through the real `zav mcp` over HTTP on
+// loopback, with the fake build tools on the server's PATH (the Uno is
+// compiled for real with avr-gcc).
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_tools.h"
+#include "support/server_child.h"
+#include "support/zav_bench.h"
+
+namespace zav::test {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char* kInitialize =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+
+class McpBuildTools : public ::testing::Test {
+ protected:
+  McpBuildTools() {
+    install_fake_tools(bench, {"pio", "arduino-cli"});
+    bench.env["ZAV_NO_AUTO_UPDATE"] = "1";
+    bench.env["ZAV_NO_NUDGE"] = "1";
+    bench.env["ZAV_POLICY"] = "0";
+  }
+
+  // Starts the server with the bench's environment as it stands and opens a session.
+  void serve() {
+    server = std::make_unique<ServerChild>(
+        std::vector<std::string>{zav_binary().string(), "mcp", "--port", std::to_string(port)}, bench.env,
+        bench.root());
+    ASSERT_TRUE(server->wait_until_listening(port, std::chrono::seconds(20))) << server->stderr_text();
+    client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client->set_read_timeout(std::chrono::minutes(10));  // a build under the retry loop
+    auto init = client->Post("/mcp", {{"Accept", "application/json, text/event-stream"}}, kInitialize,
+                             "application/json");
+    ASSERT_TRUE(init);
+    ASSERT_EQ(init->status, 200);
+    session = init->get_header_value("Mcp-Session-Id");
+    ASSERT_FALSE(session.empty());
+  }
+
+  // The one text of a tool call's result.
+  std::string call(const std::string& tool, const json& arguments) {
+    json request{{"jsonrpc", "2.0"},
+                 {"id", ++id},
+                 {"method", "tools/call"},
+                 {"params", {{"name", tool}, {"arguments", arguments}}}};
+    auto res = client->Post("/mcp", {{"Accept", "application/json"}, {"Mcp-Session-Id", session}}, request.dump(),
+                            "application/json");
+    if (!res) return "<no answer>";
+    EXPECT_EQ(res->status, 200);
+    json answer = json::parse(res->body);
+    if (!answer.contains("result")) return "<error " + answer.dump() + ">";
+    EXPECT_EQ(answer["result"]["isError"], false);
+    EXPECT_EQ(answer["result"]["content"].size(), 1u);
+    return answer["result"]["content"][0]["text"];
+  }
+
+  fs::path sketch(const std::string& fixture) {
+    fs::path folder = bench.root() / "work" / fixture;
+    fs::create_directories(folder);
+    fs::copy(fixtures_dir() / "sketches" / fixture, folder,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    return folder;
+  }
+  // The fakes upload to any path that exists.
+  fs::path board_port() {
+    fs::path p = bench.root() / "ttyACM0";
+    write_file(p, "");
+    return p;
+  }
+  bool project_folders_made() const {
+    return fs::exists(bench.tmp() / "zav_pio") || fs::exists(bench.tmp() / "zav_sketch");
+  }
+
+  ZavBench bench;
+  uint16_t port = static_cast<uint16_t>(free_loopback_port());
+  std::unique_ptr<ServerChild> server;
+  std::unique_ptr<httplib::Client> client;
+  std::string session;
+  int id = 1;
+};
+
+struct Backend {
+  std::string name;  // ZAV_BUILD_BACKEND
+  std::string board;
+  std::function<fs::path(const ZavBench&, const fs::path& sketch)> build_folder;
+  std::string elf_name;
+  std::string hex_name;
+};
+
+void PrintTo(const Backend& b, std::ostream* os) { *os << b.name; }
+
+const Backend kPlatformio{"platformio", "uno",
+                          [](const ZavBench& bench, const fs::path& sketch) {
+                            return bench.tmp() / "zav_pio" / sketch.filename() / ".pio" / "build" / "zav";
+                          },
+                          "firmware.elf", "firmware.hex"};
+const Backend kArduinoCli{"arduino", "arduino:avr:uno",
+                          [](const ZavBench&, const fs::path& sketch) { return sketch / "build" / "arduino.avr.uno"; },
+                          "blink.ino.elf", "blink.ino.hex"};
+
+class McpBuildBackends : public McpBuildTools, public ::testing::WithParamInterface<Backend> {
+ protected:
+  void SetUp() override {
+    bench.env["ZAV_BUILD_BACKEND"] = GetParam().name;
+    serve();
+  }
+};
+
+TEST_P(McpBuildBackends, CompileAnswersTheCompactResultObject) {
+  const Backend& b = GetParam();
+  fs::path blink = sketch("blink");
+  std::string text = call("compile", {{"sketch", blink.string()}, {"board", b.board}});
+  json result = json::parse(text);
+  EXPECT_EQ(result.dump(), text) << "compact, keys in ascending order";
+  fs::path build = b.build_folder(bench, blink);
+  EXPECT_EQ(result["ok"], true) << text;
+  EXPECT_EQ(result["fqbn"], b.board);
+  EXPECT_EQ(result["elf"], (build / b.elf_name).string());
+  EXPECT_EQ(result["image"], (build / b.hex_name).string());
+  EXPECT_EQ(result["artifacts"], (json{{"elf", (build / b.elf_name).string()}, {"hex", (build / b.hex_name).string()}}));
+  EXPECT_EQ(result["errors"], json::array());
+  EXPECT_TRUE(result["output"].is_string());
+  EXPECT_EQ(read_file(build / b.hex_name).substr(0, 1), ":");  // a real Intel HEX image
+  EXPECT_FALSE(fs::exists(bench.config_file())) << "the tool records no last build";
+}
+
+TEST_P(McpBuildBackends, FailingBuildIsTheResultObjectWithOkFalse) {
+  const Backend& b = GetParam();
+  std::string text = call("compile", {{"sketch", sketch("broken").string()}, {"board", b.board}});
+  ASSERT_NE(text.rfind("ERROR: ", 0), 0u) << text;
+  json result = json::parse(text);
+  EXPECT_EQ(result["ok"], false);
+  ASSERT_FALSE(result["errors"].empty()) << text;
+  for (const auto& line : result["errors"]) EXPECT_NE(line.get<std::string>().find("error:"), std::string::npos) << line;
+  EXPECT_NE(result["output"].get<std::string>().find(result["errors"][0].get<std::string>()), std::string::npos);
+  EXPECT_TRUE(result["elf"].is_null());
+  EXPECT_TRUE(result["image"].is_null());
+  EXPECT_EQ(result["artifacts"], json::object());
+  EXPECT_FALSE(fs::exists(bench.config_file()));
+}
+
+TEST_P(McpBuildBackends, FlashCompilesAndUploadsToThePort) {
+  const Backend& b = GetParam();
+  fs::path blink = sketch("blink");
+  std::string text =
+      call("flash", {{"sketch", blink.string()}, {"board", b.board}, {"port", board_port().string()}});
+  EXPECT_EQ(text.rfind("OK: flash complete\n--- compile ---\n", 0), 0u) << text;
+  EXPECT_NE(text.find("\n--- upload ---\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("avrdude done.  Thank you."), std::string::npos) << text;
+  std::vector<json> uploads = fake_uploads(bench);
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0]["port"], board_port().string());
+  // arduino-cli uploads from its own build cache; the image is the sketch's all the same.
+  EXPECT_EQ(fs::path(uploads[0]["image"].get<std::string>()).filename(), b.hex_name);
+  EXPECT_FALSE(fs::exists(bench.config_file()));
+}
+
+TEST_P(McpBuildBackends, FailedUploadIsTheFlashErrorText) {
+  const Backend& b = GetParam();
+  std::string missing = (bench.root() / "no-such-port").string();
+  std::string text = call("flash", {{"sketch", sketch("blink").string()}, {"board", b.board}, {"port", missing}});
+  EXPECT_EQ(text.rfind("ERROR: Upload failed (exit 1):\n", 0), 0u) << text;
+  EXPECT_NE(text.find("can't open device \"" + missing + "\""), std::string::npos) << text;
+  EXPECT_TRUE(fake_uploads(bench).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, McpBuildBackends, ::testing::Values(kPlatformio, kArduinoCli),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(McpBuildTools, FlashFallsBackToTheConfiguredDeviceAndLeavesTheConfigurationAlone) {
+  bench.env["ZAV_BUILD_BACKEND"] = "arduino";
+  std::string config = R"({"version": "1", "default_device": {"port": ")" + board_port().string() +
+                       R"(", "fqbn": "arduino:avr:uno"}})";
+  write_file(bench.config_file(), config);
+  serve();
+  std::string code = read_file(fixtures_dir() / "sketches" / "blink" / "blink.ino");
+  std::string text = call("flash", {{"code", code}});
+  EXPECT_EQ(text.rfind("OK: flash complete\n", 0), 0u) << text;
+  std::vector<json> uploads = fake_uploads(bench);
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0]["port"], board_port().string());
+  EXPECT_EQ(fs::path(uploads[0]["image"].get<std::string>()).filename(), "zav_sketch.ino.hex");
+  EXPECT_EQ(read_file(bench.tmp() / "zav_sketch" / "zav_sketch.ino"), code);
+  EXPECT_EQ(read_file(bench.config_file()), config);
+}
+
+// Failures found before anything is built: the exact text, and nothing made or uploaded.
+struct EarlyFailure {
+  std::string label;
+  std::string backend;
+  std::string config;  // the configuration file, "" for none
+  std::string tool;
+  json arguments;  // "{work}" and "{port}" in texts stand for the work folder and an existing port
+  std::string text;
+};
+
+void PrintTo(const EarlyFailure& c, std::ostream* os) { *os << c.label; }
+
+class McpEarlyFailures : public McpBuildTools, public ::testing::WithParamInterface<EarlyFailure> {
+ protected:
+  std::string expand(std::string text) {
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{work}", (bench.root() / "work").string()},
+                              {"{port}", board_port().string()}})
+      for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    return text;
+  }
+};
+
+TEST_P(McpEarlyFailures, AnswerTheirTextAndBuildNothing) {
+  const EarlyFailure& c = GetParam();
+  bench.env["ZAV_BUILD_BACKEND"] = c.backend;
+  if (!c.config.empty()) write_file(bench.config_file(), expand(c.config));
+  sketch("blink");
+  serve();
+  json arguments = json::object();
+  for (const auto& [key, value] : c.arguments.items()) arguments[key] = expand(value.get<std::string>());
+  EXPECT_EQ(call(c.tool, arguments), expand(c.text));
+  EXPECT_FALSE(project_folders_made());
+  EXPECT_FALSE(fs::exists(bench.root() / "work" / "blink" / "build"));
+  EXPECT_TRUE(fake_uploads(bench).empty());
+  if (c.config.empty()) EXPECT_FALSE(fs::exists(bench.config_file()));
+}
+
+const std::string kMissingBoard =
+    "ERROR: Missing board (FQBN or PlatformIO board id) — pass board=/--board or run `zav init`";
+const std::string kRefusal =
+    " — a board id or FQBN cannot hold line breaks, control characters, spaces, path separators or \"..\"";
+const std::string kUnoDevice = R"({"version": "1", "default_device": {"port": "{port}", "fqbn": "arduino:avr:uno"}})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, McpEarlyFailures,
+    ::testing::Values(
+        EarlyFailure{"compile_without_board", "arduino", "", "compile", {{"sketch", "{work}/blink"}}, kMissingBoard},
+        EarlyFailure{"compile_empty_board_beats_the_target", "platformio", kUnoDevice, "compile",
+                     {{"board", ""}, {"code", "void setup() {}\nvoid loop() {}\n"}}, kMissingBoard},
+        EarlyFailure{"compile_injected_board", "platformio", "", "compile",
+                     {{"board", "uno\n[env:evil]"}, {"code", "void setup() {}\nvoid loop() {}\n"}},
+                     "ERROR: Invalid board \"uno\\n[env:evil]\"" + kRefusal},
+        EarlyFailure{"compile_not_a_sketch", "arduino", "", "compile",
+                     {{"sketch", "{work}/missing.ino"}, {"board", "arduino:avr:uno"}},
+                     "ERROR: Not a sketch file or directory: {work}/missing.ino"},
+        EarlyFailure{"flash_without_board_or_port", "arduino", "", "flash", {{"sketch", "{work}/blink"}},
+                     "ERROR: Missing board (pass board= or run `zav init`)"},
+        EarlyFailure{"flash_without_port", "arduino", "", "flash",
+                     {{"sketch", "{work}/blink"}, {"board", "arduino:avr:uno"}},
+                     "ERROR: Missing port (pass port= or run `zav init`)"},
+        EarlyFailure{"flash_empty_port_beats_the_default", "arduino", kUnoDevice, "flash",
+                     {{"sketch", "{work}/blink"}, {"port", ""}},
+                     "ERROR: Missing port (pass port= or run `zav init`)"},
+        EarlyFailure{"flash_injected_board", "platformio", "", "flash",
+                     {{"board", "uno\rbuild_flags = -x"}, {"port", "{port}"}, {"code", "void setup() {}\n"}},
+                     "ERROR: Invalid board \"uno\\rbuild_flags = -x\"" + kRefusal},
+        EarlyFailure{"flash_injected_board_from_configuration", "platformio",
+                     R"({"version": "1", "default_device": {"port": null, "fqbn": null},
+                         "build": {"backend": "platformio", "board": "../../x"}})", "flash",
+                     {{"port", "{port}"}, {"sketch", "{work}/blink"}}, "ERROR: Invalid board \"../../x\"" + kRefusal},
+        EarlyFailure{"flash_without_sketch_arduino", "arduino", "", "flash",
+                     {{"board", "arduino:avr:uno"}, {"port", "{port}"}},
+                     "ERROR: provide either code or a .ino file / sketch folder"},
+        EarlyFailure{"flash_without_sketch_platformio", "platformio", "", "flash",
+                     {{"board", "uno"}, {"port", "{port}"}},
+                     "ERROR: provide either code or a .ino/.cpp file / sketch folder"}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(McpBuildTools, MissingBuildToolIsTheExecutableNotFoundText) {
+  bench.env["ZAV_BUILD_BACKEND"] = "arduino";
+  fs::remove(bench.bin() / "arduino-cli");
+  serve();
+  EXPECT_EQ(call("compile", {{"sketch", sketch("blink").string()}, {"board", "arduino:avr:uno"}}),
+            "ERROR: Executable not found: arduino-cli not found — run `zav install-deps`");
+}
+
+}  // namespace
+}  // namespace zav::test
