@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/fake_tools.h"
 #include "support/pty_pair.h"
 #include "support/server_child.h"
 #include "support/zav_bench.h"
@@ -100,6 +101,51 @@ TEST_F(McpInterop, TwoClientsAtOnceGetTheirOwnSessions) {
   EXPECT_EQ(seen["statusAfterTerminate"], 404);
   EXPECT_EQ(seen["sessionBStillServes"], true);
   EXPECT_FALSE(server->wait_for_exit(std::chrono::milliseconds(0)).has_value());
+}
+
+TEST_F(McpInterop, SdkClientCompilesWithBothBackEnds) {
+  install_fake_tools(bench, {"pio", "arduino-cli"});
+  namespace fs = std::filesystem;
+  fs::path work = bench.root() / "work";
+  fs::create_directories(work);
+  fs::copy(fixtures_dir() / "sketches", work, fs::copy_options::recursive);
+  struct Case {
+    std::string backend, board;
+    fs::path build;  // where the back end leaves the firmware of `blink`
+    std::string elf, hex;
+  };
+  for (const Case& c : {Case{"arduino", "arduino:avr:uno", work / "blink" / "build" / "arduino.avr.uno", "blink.ino.elf",
+                             "blink.ino.hex"},
+                        Case{"platformio", "uno", bench.tmp() / "zav_pio" / "blink" / ".pio" / "build" / "zav",
+                             "firmware.elf", "firmware.hex"}}) {
+    SCOPED_TRACE(c.backend);
+    // The back end is read from the configuration at every call, so one server serves both.
+    std::string config = R"({"version": "1", "default_device": {"port": null, "fqbn": null}, "build": {"backend": ")" +
+                         c.backend + R"("}})";
+    write_file(bench.config_file(), config);
+    json args = json::array({{{"sketch", (work / "blink").string()}, {"board", c.board}},
+                             {{"sketch", (work / "broken").string()}, {"board", c.board}}});
+    json seen = observe({"--compile", args.dump()});
+    ASSERT_EQ(seen["compile"].size(), 2u) << seen;
+
+    std::string text = text_of(seen["compile"][0]);
+    json built = json::parse(text);
+    EXPECT_EQ(built.dump(), text) << "compact, keys in ascending order";
+    EXPECT_EQ(built["ok"], true) << text;
+    EXPECT_EQ(built["fqbn"], c.board);
+    EXPECT_EQ(built["elf"], (c.build / c.elf).string());
+    EXPECT_EQ(built["image"], (c.build / c.hex).string());
+    EXPECT_EQ(built["artifacts"], (json{{"elf", (c.build / c.elf).string()}, {"hex", (c.build / c.hex).string()}}));
+    EXPECT_EQ(built["errors"], json::array());
+
+    json failed = json::parse(text_of(seen["compile"][1]));
+    EXPECT_EQ(failed["ok"], false);
+    ASSERT_FALSE(failed["errors"].empty());
+    EXPECT_NE(failed["errors"][0].get<std::string>().find("broken.ino"), std::string::npos) << failed["errors"];
+    EXPECT_TRUE(failed["image"].is_null());
+
+    EXPECT_EQ(read_file(bench.config_file()), config);  // no last build recorded
+  }
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // Drives an MCP server with the official SDK client and prints what it saw as
 // one JSON object; the test that runs it judges the observations.
 // Usage: node observe_server.mjs <url> [serial port]
+//        node observe_server.mjs <url> --compile <JSON array of compile arguments>
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
-const [url, port] = process.argv.slice(2);
+const [url, port, compileArgs] = process.argv.slice(2);
 
 async function connect(name) {
   const client = new Client({ name, version: '1.0.0' });
@@ -19,6 +20,19 @@ async function outcome(promise) {
   } catch (error) {
     return { error: { code: error.code ?? null, message: String(error.message) } };
   }
+}
+
+if (port === '--compile') {
+  // Only the builds: one compile call per argument object, in order.
+  const { client } = await connect('interop-compile');
+  const compile = [];
+  for (const args of JSON.parse(compileArgs)) {
+    // A build may take minutes on a slow bench; the SDK's default gives up after one.
+    compile.push(await outcome(client.callTool({ name: 'compile', arguments: args }, undefined, { timeout: 600_000 })));
+  }
+  await client.close();
+  process.stdout.write(JSON.stringify({ compile }) + '\n');
+  process.exit(0);
 }
 
 const seen = {};
