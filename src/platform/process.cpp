@@ -1,0 +1,272 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/environment.h"
+
+extern char** environ;
+
+namespace zav::platform {
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+Error os_error(int code) { return Error(std::strerror(code)); }
+
+// Used when PATH is unset, as the C library does.
+constexpr std::string_view kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
+
+bool is_executable_file(const fs::path& candidate) {
+  struct stat st {};
+  return ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0;
+}
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ::posix_spawnattr_init(&attr_); }
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attr_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+class FileActions {
+ public:
+  FileActions() { ::posix_spawn_file_actions_init(&actions_); }
+  ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+std::vector<char*> c_argv(std::vector<std::string>& args) {
+  std::vector<char*> out;
+  out.reserve(args.size() + 1);
+  for (auto& a : args) out.push_back(a.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Signals that reach a blocking wait must not cut it short.
+int waitid_retrying(pid_t pid, siginfo_t* info, int options) {
+  int rc;
+  do rc = ::waitid(P_PID, static_cast<id_t>(pid), info, options);
+  while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_executable(std::string_view program) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string_view::npos) {
+    std::error_code ec;
+    fs::path path(program);
+    if (fs::exists(path, ec)) return path;
+    return std::nullopt;
+  }
+  std::string search = env_var("PATH").value_or(std::string(kDefaultSearchPath));
+  size_t start = 0;
+  while (start <= search.size()) {
+    size_t end = search.find(':', start);
+    if (end == std::string::npos) end = search.size();
+    std::string_view entry(search.data() + start, end - start);
+    start = end + 1;
+    if (entry.empty() || entry.front() != '/') continue;
+    fs::path candidate = fs::path(entry) / program;
+    if (is_executable_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+// --- PipeReader ---
+
+PipeReader::PipeReader(PipeReader&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+PipeReader::~PipeReader() { close(); }
+
+void PipeReader::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<size_t> PipeReader::read(char* buffer, size_t size) {
+  if (fd_ < 0) return size_t{0};
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return os_error(errno);
+  }
+}
+
+std::string PipeReader::read_to_end() {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    auto n = read(buffer, sizeof buffer);
+    if (!n || *n == 0) break;
+    bytes.append(buffer, *n);
+  }
+  close();
+  return bytes;
+}
+
+// --- PipedChild ---
+
+PipedChild::PipedChild(pid_t pid, int pidfd, PipeReader out, PipeReader err)
+    : pid_(pid), pidfd_(pidfd), stdout_(std::move(out)), stderr_(std::move(err)) {}
+
+PipedChild::PipedChild(PipedChild&& other) noexcept
+    : pid_(other.pid_),
+      pidfd_(other.pidfd_),
+      reaped_(other.reaped_),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {
+  other.pid_ = -1;
+  other.pidfd_ = -1;
+  other.reaped_ = true;
+}
+
+PipedChild::~PipedChild() {
+  if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+Result<ExitWait> PipedChild::wait_for_exit(std::optional<milliseconds> limit) {
+  if (reaped_) return ExitWait::Exited;
+  auto deadline = limit ? std::optional(steady_clock::now() + *limit) : std::nullopt;
+  for (;;) {
+    if (pidfd_ >= 0) {
+      // The process handle turns readable when the child exits.
+      timespec ts{}, *timeout = nullptr;
+      if (deadline) {
+        auto left = std::max(nanoseconds(0), *deadline - steady_clock::now());
+        ts.tv_sec = static_cast<time_t>(duration_cast<seconds>(left).count());
+        ts.tv_nsec = static_cast<long>((left % seconds(1)).count());
+        timeout = &ts;
+      }
+      pollfd pfd{pidfd_, POLLIN, 0};
+      int rc = ::ppoll(&pfd, 1, timeout, nullptr);
+      if (rc > 0) return ExitWait::Exited;
+      if (rc == 0) return ExitWait::StillRunning;
+      if (errno != EINTR) return os_error(errno);
+      continue;
+    }
+    // Without a process handle: look without reaping, a few times a second.
+    siginfo_t info{};
+    if (waitid_retrying(pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return os_error(errno);
+    if (info.si_pid == pid_) return ExitWait::Exited;
+    if (deadline && steady_clock::now() >= *deadline) return ExitWait::StillRunning;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+}
+
+void PipedChild::kill_group() {
+  if (reaped_) return;
+  // The child is not reaped yet, so its pid still names its own group.
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+}
+
+Result<int> PipedChild::reap() {
+  if (reaped_) return Error("the child was already reaped");
+  int status = 0;
+  pid_t rc;
+  do rc = ::waitpid(pid_, &status, 0);
+  while (rc < 0 && errno == EINTR);
+  if (rc < 0) return os_error(errno);
+  reaped_ = true;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 128;
+}
+
+Result<PipedChild> start_piped(const fs::path& program, const std::vector<std::string>& args) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return os_error(errno);
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(out[0]);
+    ::close(out[1]);
+    return os_error(e);
+  }
+  PipeReader out_reader(out[0]), err_reader(err[0]);
+
+  FileActions actions;
+  ::posix_spawn_file_actions_adddup2(actions.get(), out[1], STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(actions.get(), err[1], STDERR_FILENO);
+  // Only the three standard streams reach the tool, whatever else is open here.
+  ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+  SpawnAttributes attr;
+  ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETPGROUP);
+  ::posix_spawnattr_setpgroup(attr.get(), 0);
+
+  std::vector<std::string> argv_copy = args;
+  auto argv = c_argv(argv_copy);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) return os_error(rc);
+
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+  return PipedChild(pid, pidfd < 0 ? -1 : pidfd, std::move(out_reader), std::move(err_reader));
+}
+
+Result<pid_t> start_detached(const std::vector<std::string>& args, const fs::path& log_file, bool append) {
+  if (args.empty()) return Error("no program given");
+  auto program = find_executable(args.front());
+  if (!program) return os_error(ENOENT);
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  int log_fd = ::open(log_file.c_str(), flags, 0600);
+  if (log_fd < 0) return os_error(errno);
+
+  FileActions actions;
+  ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(actions.get(), log_fd, STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(actions.get(), log_fd, STDERR_FILENO);
+  ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+  SpawnAttributes attr;
+  // A session of its own: no controlling terminal, so closing the terminal
+  // that started it does not end it.
+  ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSID);
+
+  std::vector<std::string> argv_copy = args;
+  auto argv = c_argv(argv_copy);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program->c_str(), actions.get(), attr.get(), argv.data(), environ);
+  ::close(log_fd);
+  if (rc != 0) return os_error(rc);
+  // Not waited for: the short-lived commands that start such a child end soon
+  // after, and the system then adopts it.
+  return pid;
+}
+
+}  // namespace zav::platform

@@ -1,0 +1,64 @@
+#pragma once
+// Tells passing failures of external tools (a busy port, a broken package
+// download, an I/O hiccup) from real ones (a compile error), and runs a tool
+// again after fixed pauses when its failure was of the passing kind.
+
+#include <re2/re2.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/runner.h"
+
+namespace zav::tools {
+
+// Pauses between attempts, in seconds; attempts = pauses + 1.
+inline constexpr std::array<double, 2> COMPILE_RETRY_PAUSES{1.0, 3.0};
+inline constexpr std::array<double, 2> UPLOAD_RETRY_PAUSES{2.0, 4.0};
+// Time-limits of one captured attempt, in seconds.
+inline constexpr uint64_t COMPILE_TIME_LIMIT_SECS = 600;
+inline constexpr uint64_t UPLOAD_TIME_LIMIT_SECS = 180;
+
+// The classifier's patterns, compiled once per process on first use and then
+// shared read-only. `package_manager_pattern` also triggers the PlatformIO
+// package repair.
+const re2::RE2& transient_port_pattern();
+const re2::RE2& package_manager_pattern();
+const re2::RE2& compile_error_pattern();
+const re2::RE2& transient_io_pattern();
+
+// True when `failure_text` (a tool's combined output, or a serial operation's
+// message) describes a failure that may go away by itself.
+bool is_transient_failure(const std::string& failure_text);
+
+// Runs between a transient failure and the pause, with the failure text.
+using TransientHook = std::function<void(const std::string& failure_text)>;
+// Pauses for the given number of seconds; tests pass their own.
+using SleepFn = std::function<void(double seconds)>;
+void sleep_seconds(double seconds);
+
+// Runs `args` through `run_tool` (the limit applies to each attempt) and again
+// after each pause while the failure is transient. Gives the last attempt's output.
+ToolOutput retry_tool_run(const std::vector<std::string>& args, uint64_t time_limit_secs,
+                          std::span<const double> pauses, const TransientHook& on_transient = {},
+                          const SleepFn& sleep = sleep_seconds);
+
+// "[zav] transient failure (rc={}); retrying in {}s (attempt {}/{})…"
+std::string transient_failure_notice(int32_t code, double pause_secs, size_t next_attempt, size_t attempts);
+
+// Prepares one streamed attempt afresh: its argument list, or why it cannot run.
+using PrepareRun = std::function<ToolResult<std::vector<std::string>>()>;
+
+// The streamed counterpart of `retry_tool_run`: each attempt is prepared and run
+// through `run_tool_streamed` with `on_line`; before each pause the notice goes
+// to `on_line`, then the hook runs. A preparation that fails sends "ERROR: "
+// and the error's text to `on_line` and gives -1 at once. Gives the exit code
+// of the last attempt.
+int32_t retry_streamed_run(const PrepareRun& prepare, const LineCallback& on_line, std::span<const double> pauses,
+                           const TransientHook& on_transient = {}, const SleepFn& sleep = sleep_seconds);
+
+}  // namespace zav::tools
