@@ -116,8 +116,11 @@ Status write_user_path(const fs::path& store, const std::string& value) {
 
   // A profile that is a link (dotfile managers) is written where it leads, with its mode kept.
   std::error_code ec;
-  fs::path target = fs::is_symlink(store, ec) ? fs::canonical(store, ec) : store;
-  if (ec) return Error(ec.message());
+  fs::path target = store;
+  if (fs::is_symlink(fs::symlink_status(store, ec))) {
+    target = fs::canonical(store, ec);
+    if (ec) return Error(ec.message());
+  }
   struct stat st {};
   bool had_mode = ::stat(target.c_str(), &st) == 0;
   if (auto s = write_file_atomically(target, updated); !s) return s;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace zav {
+namespace zav::tools {
 namespace fs = std::filesystem;
 namespace {
 
@@ -202,4 +202,4 @@ Result<bool> extract_first_file_ending_with(const fs::path& archive_file, Archiv
   }
 }
 
-}  // namespace zav
+}  // namespace zav::tools

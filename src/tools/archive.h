@@ -9,7 +9,7 @@
 
 #include "config/error.h"
 
-namespace zav {
+namespace zav::tools {
 
 enum class ArchiveFormat { zip, tar_gz };
 
@@ -24,4 +24,4 @@ Result<bool> extract_first_file_ending_with(const std::filesystem::path& archive
                                             std::string_view name_suffix, const std::filesystem::path& dest_file,
                                             std::filesystem::perms mode);
 
-}  // namespace zav
+}  // namespace zav::tools

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "config/defaults.h"
+#include "config/unicode_trim.h"
 #include "config/utf8.h"
 #include "platform/arduino_cli_release.h"
 #include "platform/environment.h"
@@ -17,7 +18,7 @@
 #include "tools/checksum.h"
 #include "tools/download.h"
 
-namespace zav {
+namespace zav::tools {
 namespace fs = std::filesystem;
 namespace {
 
@@ -63,8 +64,7 @@ Status verify_published_checksum(const std::string& base, const fs::path& archiv
 
 std::string arduino_cli_download_base() {
   auto base = platform::env_var("ZAV_ARDUINO_CLI_BASE_URL");
-  std::string value = base && base->find_first_not_of(" \t\r\n") != std::string::npos ? *base
-                                                                                     : kDefaultArduinoCliDownloadBase;
+  std::string value = base && !is_blank(*base) ? *base : kDefaultArduinoCliDownloadBase;
   while (!value.empty() && value.back() == '/') value.pop_back();
   return value;
 }
@@ -158,4 +158,4 @@ void add_to_user_path(const fs::path& folder, std::ostream& out, const std::opti
   platform::set_env_var("PATH", path.empty() ? text : path + sep + text);
 }
 
-}  // namespace zav
+}  // namespace zav::tools

@@ -11,7 +11,7 @@
 
 #include "config/error.h"
 
-namespace zav {
+namespace zav::tools {
 
 // ZAV_ARDUINO_CLI_BASE_URL when set and not blank, else the built-in server.
 std::string arduino_cli_download_base();
@@ -35,4 +35,4 @@ void add_to_user_path(const std::filesystem::path& folder, std::ostream& out);
 void add_to_user_path(const std::filesystem::path& folder, std::ostream& out,
                       const std::optional<std::filesystem::path>& store);
 
-}  // namespace zav
+}  // namespace zav::tools

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/defaults.h"
+#include "config/unicode_trim.h"
 #include "config/utf8.h"
 #include "platform/environment.h"
 #include "platform/folder_swap.h"
@@ -16,7 +17,8 @@
 #include "tools/archive.h"
 #include "tools/download.h"
 
-namespace zav {
+
+namespace zav::tools {
 namespace fs = std::filesystem;
 namespace {
 
@@ -36,14 +38,6 @@ bool entry_exists(const fs::path& p) {
 bool is_folder(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
-}
-
-std::string trim(std::string_view text) {
-  const char* ws = " \t\r\n\f\v";
-  size_t start = text.find_first_not_of(ws);
-  if (start == std::string_view::npos) return "";
-  size_t end = text.find_last_not_of(ws);
-  return std::string(text.substr(start, end - start + 1));
 }
 
 Status write_text(const fs::path& path, const std::string& text) {
@@ -135,7 +129,7 @@ std::string library_properties_version(const fs::path& file) {
     size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.starts_with("version=")) return trim(line.substr(8));
+    if (line.starts_with("version=")) return std::string(trim_unicode_whitespace(line.substr(8)));
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
@@ -174,8 +168,11 @@ Status install_c_sdk_library(const fs::path& source, const fs::path& target_in,
 
   std::error_code ec;
   // A library folder that is a link (to a checkout, say) is updated where it leads.
-  fs::path target = fs::is_symlink(target_in, ec) ? fs::canonical(target_in, ec) : target_in;
-  if (ec) return Error(ec.message());
+  fs::path target = target_in;
+  if (fs::is_symlink(fs::symlink_status(target_in, ec))) {
+    target = fs::canonical(target_in, ec);
+    if (ec) return Error(ec.message());
+  }
   target = fs::absolute(target, ec);
   if (ec) return Error(ec.message());
   if (target.filename().empty()) target = target.parent_path();
@@ -264,10 +261,4 @@ std::optional<std::string> stale_c_sdk_warning(const fs::path& checkout, const f
       checkout.string(), (checkout / "tools" / "sync_arduino_lib.py").string());
 }
 
-std::optional<std::string> stale_c_sdk_warning() {
-  auto checkout = local_c_sdk_checkout();
-  if (!checkout) return std::nullopt;
-  return stale_c_sdk_warning(*checkout, arduino_libraries_dir() / ".zav_sync_meta");
-}
-
-}  // namespace zav
+}  // namespace zav::tools

@@ -12,7 +12,7 @@
 
 #include "config/error.h"
 
-namespace zav {
+namespace zav::tools {
 
 // ZAV_SDK_C_URL exactly as it is set (even empty), else the built-in address.
 std::string c_sdk_url();
@@ -56,4 +56,4 @@ std::optional<std::string> stale_c_sdk_warning(const std::filesystem::path& chec
 // The library folder "zav" in the Arduino libraries folder.
 std::filesystem::path arduino_libraries_dir();
 
-}  // namespace zav
+}  // namespace zav::tools

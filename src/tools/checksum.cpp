@@ -8,7 +8,7 @@
 #include <fstream>
 #include <memory>
 
-namespace zav {
+namespace zav::tools {
 
 Result<std::string> sha256_hex_of_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -57,4 +57,4 @@ std::optional<std::string> published_sha256(std::string_view list, std::string_v
   return std::nullopt;
 }
 
-}  // namespace zav
+}  // namespace zav::tools

@@ -9,7 +9,7 @@
 
 #include "config/error.h"
 
-namespace zav {
+namespace zav::tools {
 
 // Lower-case hexadecimal SHA-256 of a file's bytes.
 Result<std::string> sha256_hex_of_file(const std::filesystem::path& file);
@@ -18,4 +18,4 @@ Result<std::string> sha256_hex_of_file(const std::filesystem::path& file);
 // name (sha256sum's binary mark) is allowed.
 std::optional<std::string> published_sha256(std::string_view checksum_list, std::string_view file_name);
 
-}  // namespace zav
+}  // namespace zav::tools

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-namespace zav {
+namespace zav::tools {
 namespace {
 
 void init_curl_once() {
@@ -71,4 +71,4 @@ HttpGetResult http_get(const std::string& url, const HttpGetOptions& options) {
   return response;
 }
 
-}  // namespace zav
+}  // namespace zav::tools

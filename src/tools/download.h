@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-namespace zav {
+namespace zav::tools {
 
 struct HttpGetOptions {
   std::chrono::seconds timeout{30};  // the whole exchange
@@ -43,4 +43,4 @@ class HttpGetResult {
 // Follows redirects (http and https only, also for the redirect targets).
 HttpGetResult http_get(const std::string& url, const HttpGetOptions& options = {});
 
-}  // namespace zav
+}  // namespace zav::tools

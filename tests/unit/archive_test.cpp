@@ -6,7 +6,7 @@
 #include "support/archive_fixtures.h"
 #include "support/zav_bench.h"
 
-namespace zav {
+namespace zav::tools {
 namespace fs = std::filesystem;
 using test::FixtureEntry;
 using Kind = test::FixtureEntry::Kind;
@@ -167,4 +167,4 @@ TEST(Archive, RefusesEntriesThatWouldLandOutsideTheTarget) {
   }
 }
 
-}  // namespace zav
+}  // namespace zav::tools

@@ -4,7 +4,7 @@
 
 #include "support/zav_bench.h"
 
-namespace zav {
+namespace zav::tools {
 
 TEST(Checksum, Sha256OfFiles) {
   test::TempDir dir;
@@ -47,4 +47,4 @@ TEST(Checksum, PublishedListLookup) {
   for (const auto& c : cases) EXPECT_EQ(published_sha256(list, c.name), c.sum) << c.name;
 }
 
-}  // namespace zav
+}  // namespace zav::tools

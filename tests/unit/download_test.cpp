@@ -4,7 +4,7 @@
 
 #include "support/loopback_http.h"
 
-namespace zav {
+namespace zav::tools {
 
 TEST(Download, AnswersAndFailuresOnLoopback) {
   test::LoopbackHttpServer server;
@@ -63,4 +63,4 @@ TEST(Download, UnreachableServerAndRefusedSchemesFailTheRequest) {
   }
 }
 
-}  // namespace zav
+}  // namespace zav::tools
