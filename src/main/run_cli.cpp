@@ -1,19 +1,24 @@
 #include "main/run_cli.h"
 
-#include <cstdio>
+#include <iostream>
 #include <string>
+#include <vector>
 
-#include "config/version.h"
+#include "main/dispatch.h"
+#include "main/parse_cli.h"
 
 namespace zav {
 
 int run_cli(int argc, char** argv) {
-  if (argc == 2 && (std::string(argv[1]) == "--version" || std::string(argv[1]) == "-V")) {
-    std::printf("zav %s\n", kVersion);
-    return 0;
+  std::vector<std::string> args(argv, argv + argc);
+  std::variant<Cli, ParserExit> parsed = parse_cli(args);
+  if (auto* exit = std::get_if<ParserExit>(&parsed)) {
+    std::cout << exit->out << std::flush;
+    std::cerr << exit->err << std::flush;
+    return exit->code;
   }
-  std::fprintf(stderr, "usage: zav <command>\n");
-  return 2;
+  return dispatch_command(std::move(std::get<Cli>(parsed)), CommandHandlers{}, AfterCommandHooks{}, std::cout,
+                          std::cerr);
 }
 
 }  // namespace zav

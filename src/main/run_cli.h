@@ -2,7 +2,7 @@
 
 namespace zav {
 
-// The program's main function: parse, dispatch, hooks, exit status.
+// The program's main function: parse, dispatch, hooks; returns the exit status.
 int run_cli(int argc, char** argv);
 
 }  // namespace zav

@@ -1,0 +1,22 @@
+#include "main/parse_cli.h"
+
+#include "main/cli_from_matches.h"
+#include "main/cli_parser.h"
+#include "main/cli_tree.h"
+#include "main/help_text.h"
+
+namespace zav {
+
+std::variant<Cli, ParserExit> parse_cli(const std::vector<std::string>& argv) {
+  const CommandDef& tree = zav_command_tree();
+  std::variant<Matches, ParserExit> parsed = parse_matches(tree, argv);
+  if (auto* exit = std::get_if<ParserExit>(&parsed)) return std::move(*exit);
+  Result<Cli> cli = cli_from_matches(std::get<Matches>(parsed));
+  if (!cli) {
+    // Reported like any usage error, against the whole tree.
+    return ParserExit{2, "", render_usage_error(cli.error().message(), tree, tree.name)};
+  }
+  return std::move(*cli);
+}
+
+}  // namespace zav

@@ -1,0 +1,32 @@
+#pragma once
+// Splits a board's serial bytes into display lines. A line ends at a line
+// feed, at a run of carriage returns followed by a line feed, or at a run of
+// carriage returns alone (boards that end lines with CR only). Whether a CR
+// run at the end of the data is followed by a line feed is not known until
+// the next byte comes or the line goes quiet.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zav::tools {
+
+class SerialLineSplitter {
+ public:
+  void feed(std::string_view bytes);
+  // The line went quiet (a read timed out): a pending CR ending is final.
+  void settle() { settled_ = true; }
+  // The next complete line, decoded as UTF-8 (invalid bytes as U+FFFD), without its ending.
+  std::optional<std::string> next_line();
+  // Every line still pending, the last one even without an ending.
+  std::vector<std::string> finish();
+  bool empty() const { return pending_.empty(); }
+
+ private:
+  std::string pending_;
+  bool settled_ = false;
+  bool drop_leading_lf_ = false;  // a CR ending was taken as final; its LF may still come
+};
+
+}  // namespace zav::tools

@@ -1,0 +1,95 @@
+#include "support/pty_pair.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/serial_baud.h"
+
+namespace zav::test {
+
+PtyPair::PtyPair() {
+  char name[256] = {};
+  if (::openpty(&peer_, &port_side_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+  port_ = name;
+  // Raw from the start, so bytes the peer sends before the program opens the
+  // port are kept as they are.
+  termios tio {};
+  ::tcgetattr(port_side_, &tio);
+  ::cfmakeraw(&tio);
+  ::tcsetattr(port_side_, TCSANOW, &tio);
+  ::fcntl(peer_, F_SETFD, FD_CLOEXEC);
+  ::fcntl(port_side_, F_SETFD, FD_CLOEXEC);
+}
+
+PtyPair::~PtyPair() {
+  if (port_side_ >= 0) ::close(port_side_);
+  if (peer_ >= 0) ::close(peer_);
+}
+
+void PtyPair::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(peer_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("pty write failed");
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::string PtyPair::receive(std::chrono::milliseconds quiet) {
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    pollfd p{peer_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0 || !(p.revents & POLLIN)) break;
+    ssize_t n = ::read(peer_, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+int PtyPair::unread_bytes() const {
+  int n = 0;
+  if (port_side_ < 0 || ::ioctl(port_side_, FIONREAD, &n) != 0) return -1;
+  return n;
+}
+
+bool PtyPair::wait_until_drained(std::chrono::milliseconds limit) const {
+  // Bytes reach the port's queue a moment after the peer's write returns, so
+  // the queue must stay empty for a while to count as drained.
+  constexpr auto kSteady = std::chrono::milliseconds(150);
+  auto end = std::chrono::steady_clock::now() + limit;
+  auto empty_since = std::chrono::steady_clock::time_point::max();
+  while (std::chrono::steady_clock::now() < end) {
+    auto now = std::chrono::steady_clock::now();
+    if (unread_bytes() == 0) {
+      if (empty_since == std::chrono::steady_clock::time_point::max()) empty_since = now;
+      if (now - empty_since >= kSteady) return true;
+    } else {
+      empty_since = std::chrono::steady_clock::time_point::max();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void PtyPair::unplug() {
+  if (peer_ >= 0) ::close(peer_);
+  peer_ = -1;
+}
+
+unsigned PtyPair::port_baud() const {
+  uint32_t baud = 0;
+  if (zav::platform::get_serial_baud(port_side_, &baud) != 0) return 0;
+  return baud;
+}
+
+}  // namespace zav::test

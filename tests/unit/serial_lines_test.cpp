@@ -1,0 +1,71 @@
+#include "tools/serial_lines.h"
+
+#include <gtest/gtest.h>
+
+namespace zav::tools {
+
+namespace {
+
+// One step of a board's output: bytes arriving, or a quiet read.
+struct Step {
+  std::string bytes;
+  bool quiet = false;
+};
+
+std::vector<std::string> lines_of(const std::vector<Step>& steps, std::vector<std::string>* at_end = nullptr) {
+  SerialLineSplitter splitter;
+  std::vector<std::string> lines;
+  for (const auto& step : steps) {
+    if (step.quiet) splitter.settle();
+    else splitter.feed(step.bytes);
+    while (auto line = splitter.next_line()) lines.push_back(*line);
+  }
+  if (at_end) *at_end = splitter.finish();
+  return lines;
+}
+
+}  // namespace
+
+TEST(SerialLines, SplitsAtLineFeedsAndCarriageReturns) {
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::vector<std::string> lines;
+    std::vector<std::string> at_end;
+  } cases[] = {
+      {"CR LF", {{"abc\r\n"}}, {"abc"}, {}},
+      {"CR LF alone", {{"\r\n"}}, {""}, {}},
+      {"two CRs and LF", {{"x\r\r\n"}}, {"x"}, {}},
+      {"LF only", {{"a\nb\n\n"}}, {"a", "b", ""}, {}},
+      {"several lines in one read", {{"one\ntwo\nthree\n"}}, {"one", "two", "three"}, {}},
+      {"line split over reads", {{"hel"}, {"lo\r"}, {"\nworld\n"}}, {"hello", "world"}, {}},
+      {"no ending yet", {{"partial"}}, {}, {"partial"}},
+      {"CR-only lines", {{"a\rb\rc\r"}}, {"a", "b"}, {"c"}},
+      {"CR ending settles when the line goes quiet", {{"abc\r"}, {"", true}}, {"abc"}, {}},
+      {"its late LF is not another line", {{"abc\r"}, {"", true}, {"\nd\n"}}, {"abc", "d"}, {}},
+      {"a late CR LF after a settled CR is an empty line", {{"abc\r"}, {"", true}, {"\r\n"}}, {"abc", ""}, {}},
+      {"CR in front of text", {{"abc\r"}, {"def\n"}}, {"abc", "def"}, {}},
+      {"invalid UTF-8", {{"\xff ok\n"}}, {"\xEF\xBF\xBD ok"}, {}},
+      {"pending lines and the partial one at the end", {{"x\ny"}}, {"x"}, {"y"}},
+      {"CR run at the very end", {{"end\r\r"}}, {}, {"end"}},
+      {"nothing at all", {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> at_end;
+    EXPECT_EQ(lines_of(c.steps, &at_end), c.lines) << c.what;
+    EXPECT_EQ(at_end, c.at_end) << c.what;
+  }
+}
+
+TEST(SerialLines, NextLineWaitsForAnEnding) {
+  SerialLineSplitter splitter;
+  splitter.feed(std::string(100000, 'z'));
+  EXPECT_FALSE(splitter.next_line().has_value());
+  splitter.feed("\n");
+  auto line = splitter.next_line();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->size(), 100000u);
+  EXPECT_TRUE(splitter.empty());
+}
+
+}  // namespace zav::tools

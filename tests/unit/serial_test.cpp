@@ -1,0 +1,338 @@
+#include "tools/serial.h"
+
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "config/config.h"
+#include "platform/environment.h"
+#include "support/pty_pair.h"
+#include "support/zav_bench.h"
+
+namespace zav::tools {
+using namespace std::chrono_literals;
+using test::PtyPair;
+using test::TempDir;
+using test::write_file;
+
+namespace {
+
+const std::string kNoPort =
+    "No port specified and no default port in config. Run `zav init` or pass --port explicitly.";
+
+// A private state folder for the configuration, optionally with a default device.
+struct ConfigBench {
+  TempDir dir;
+  ConfigBench() { platform::set_env_var("ZAV_CONFIG_DIR", dir.path().string()); }
+  void configure(const std::optional<std::string>& port, uint32_t baud) {
+    Config config = default_config();
+    config.default_device.port = port;
+    config.default_device.baud = baud;
+    write_file(dir.path() / "config.json", render_config(config));
+  }
+  void break_config() { write_file(dir.path() / "config.json", "{ not json"); }
+};
+
+// Records the pauses instead of sleeping; says "transient" as told.
+struct RetryProbe {
+  bool transient = false;
+  std::vector<std::string> judged;
+  std::vector<double> pauses;
+  SerialRetry retry() {
+    return {[this](const std::string& failure) {
+              judged.push_back(failure);
+              return transient;
+            },
+            [this](double pause) { pauses.push_back(pause); }};
+  }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+TEST(SerialResolution, PortComesFromTheCallerElseTheConfiguration) {
+  ConfigBench config;
+  struct Case {
+    const char* what;
+    std::function<void()> setup;
+    std::optional<std::string> given;
+    std::string expected;  // the port, or the error text
+    bool ok;
+  } cases[] = {
+      {"no config file", [] {}, std::nullopt, kNoPort, false},
+      {"given port wins", [&] { config.configure("/dev/ttyACM0", 9600); }, "/dev/ttyUSB3", "/dev/ttyUSB3", true},
+      {"given empty port is kept", [&] { config.configure("/dev/ttyACM0", 9600); }, "", "", true},
+      {"configured port", [&] { config.configure("/dev/ttyACM0", 9600); }, std::nullopt, "/dev/ttyACM0", true},
+      {"configured empty port", [&] { config.configure("", 9600); }, std::nullopt, kNoPort, false},
+      {"configured without port", [&] { config.configure(std::nullopt, 9600); }, std::nullopt, kNoPort, false},
+      {"given port with broken config", [&] { config.break_config(); }, "/dev/ttyACM1", "/dev/ttyACM1", true},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(config.dir.path() / "config.json");
+    c.setup();
+    auto port = resolve_serial_port(c.given);
+    ASSERT_EQ(port.ok(), c.ok) << c.what;
+    EXPECT_EQ(port.ok() ? *port : port.error().message(), c.expected) << c.what;
+  }
+}
+
+TEST(SerialResolution, UnreadableConfigurationIsNamed) {
+  ConfigBench config;
+  config.break_config();
+  auto port = resolve_serial_port(std::nullopt);
+  ASSERT_FALSE(port.ok());
+  const std::string prefix = "No port specified and config is unreadable: Could not parse config: ";
+  EXPECT_EQ(port.error().message().substr(0, prefix.size()), prefix) << port.error().message();
+  EXPECT_EQ(capture_serial(10, std::nullopt, std::nullopt), "ERROR: " + port.error().message());
+}
+
+TEST(SerialResolution, BaudComesFromTheCallerElseTheConfigurationElse9600) {
+  ConfigBench config;
+  EXPECT_EQ(resolve_serial_baud(std::nullopt), 9600u);
+  EXPECT_EQ(resolve_serial_baud(57600), 57600u);
+  config.configure("/dev/ttyACM0", 115200);
+  EXPECT_EQ(resolve_serial_baud(std::nullopt), 115200u);
+  EXPECT_EQ(resolve_serial_baud(300), 300u);
+  config.break_config();
+  EXPECT_EQ(resolve_serial_baud(std::nullopt), 9600u);
+}
+
+TEST(PortErrorText, ThreeVariants) {
+  EXPECT_EQ(PortError::no_port().text(), kNoPort);
+  EXPECT_EQ(PortError::config_unreadable("Could not read config: Permission denied").text(),
+            "No port specified and config is unreadable: Could not read config: Permission denied");
+  EXPECT_EQ(PortError::open("COM3", "Access is denied.").text(), "Could not open COM3: Access is denied.");
+}
+
+TEST(SerialWrite, AddsOneLineFeedUnlessTheDataEndsWithOne) {
+  ConfigBench config;
+  struct Case {
+    std::string data;
+    std::string sent;
+  } cases[] = {{"hello", "hello\n"}, {"hello\n", "hello\n"}, {"", "\n"}, {"abc\r", "abc\r\n"}, {"a\nb", "a\nb\n"}};
+  for (const auto& c : cases) {
+    PtyPair board;
+    std::string result = write_to_port(c.data, board.port(), std::nullopt);
+    EXPECT_EQ(result, "OK: wrote " + std::to_string(c.sent.size()) + " byte(s) to " + board.port());
+    EXPECT_EQ(board.receive(), c.sent);
+  }
+}
+
+TEST(SerialWrite, UsesTheConfiguredPortAndBaud) {
+  ConfigBench config;
+  PtyPair board;
+  config.configure(board.port(), 115200);
+  EXPECT_EQ(write_to_port("hello", std::nullopt, std::nullopt), "OK: wrote 6 byte(s) to " + board.port());
+  EXPECT_EQ(board.receive(), "hello\n");
+  EXPECT_EQ(board.port_baud(), 115200u);
+  EXPECT_EQ(write_to_port("x", std::nullopt, 230400), "OK: wrote 2 byte(s) to " + board.port());
+  EXPECT_EQ(board.port_baud(), 230400u);
+}
+
+TEST(SerialCapture, ReturnsWhatTheBoardSentWithinTheWindow) {
+  ConfigBench config;
+  PtyPair board;
+  std::thread sender([&] {
+    board.send("boot ok\r\n");
+    std::this_thread::sleep_for(150ms);
+    board.send("temp=21.5\r\n");
+  });
+  auto start = std::chrono::steady_clock::now();
+  std::string captured = capture_serial(500, board.port(), 9600);
+  double took = seconds_since(start);
+  sender.join();
+  EXPECT_EQ(captured, "boot ok\r\ntemp=21.5\r\n");
+  EXPECT_GE(took, 0.45);
+  EXPECT_LT(took, 1.5);
+}
+
+TEST(SerialCapture, ZeroWindowAndSilenceGiveTheEmptyText) {
+  ConfigBench config;
+  PtyPair board;
+  board.send("not read");
+  EXPECT_EQ(capture_serial(0, board.port(), std::nullopt), "");
+  PtyPair quiet;
+  EXPECT_EQ(capture_serial(250, quiet.port(), std::nullopt), "");
+}
+
+TEST(SerialCapture, InvalidUtf8BecomesReplacementCharacters) {
+  ConfigBench config;
+  PtyPair board;
+  board.send("ok \xff\xfe end");
+  EXPECT_EQ(capture_serial(300, board.port(), std::nullopt), "ok \xEF\xBF\xBD\xEF\xBF\xBD end");
+}
+
+TEST(SerialCapture, OneMegabyteAtFullSpeedArrivesWhole) {
+  ConfigBench config;
+  PtyPair board;
+  std::string payload;
+  payload.reserve(1 << 20);
+  for (size_t i = 0; payload.size() < (1u << 20); ++i) payload += "line " + std::to_string(i) + " abcdefghijklmnopqrstuvwxyz\n";
+  payload.resize(1 << 20);
+  std::thread sender([&] { board.send(payload); });
+  std::string captured = capture_serial(4000, board.port(), 115200);
+  sender.join();
+  ASSERT_EQ(captured.size(), payload.size());
+  EXPECT_TRUE(captured == payload);
+}
+
+TEST(SerialCapture, RefusesAWindowBeyondReason) {
+  ConfigBench config;
+  PtyPair board;
+  EXPECT_EQ(capture_serial(UINT64_MAX, board.port(), std::nullopt),
+            "ERROR: capture window of 18446744073709551615 ms is too long (at most 1000000000000 ms)");
+}
+
+TEST(SerialCapture, BoardGoneDuringTheWindowIsAnError) {
+  ConfigBench config;
+  PtyPair board;
+  std::thread unplug([&] {
+    std::this_thread::sleep_for(200ms);
+    board.unplug();
+  });
+  std::string captured = capture_serial(3000, board.port(), std::nullopt);
+  unplug.join();
+  EXPECT_EQ(captured, "ERROR: Input/output error");
+}
+
+TEST(SerialOpen, FailuresNameThePortAndTheSystemReason) {
+  ConfigBench config;
+  TempDir dir;
+  write_file(dir.path() / "plain-file", "x");
+  struct Case {
+    std::string port;
+    std::string reason;
+  } cases[] = {
+      {"/nonexistent/ttyZAV", "No such file or directory"},
+      {"", "No such file or directory"},
+      {(dir.path() / "plain-file").string(), "Inappropriate ioctl for device"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(write_to_port("x", c.port, std::nullopt), "ERROR: Could not open " + c.port + ": " + c.reason);
+    auto opened = open_serial_port(c.port, 9600);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().message(), "Could not open " + c.port + ": " + c.reason);
+  }
+}
+
+TEST(SerialOpen, SecondOpenerIsRefusedWhileThePortIsHeld) {
+  PtyPair board;
+  auto first = open_serial_port(board.port(), 9600);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  // Root may open exclusive ttys anyway; the check runs in a child without that power.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    ::syscall(SYS_capget, &header, data);
+    data[CAP_SYS_ADMIN / 32].effective &= ~(1u << (CAP_SYS_ADMIN % 32));
+    if (::syscall(SYS_capset, &header, data) != 0) ::_exit(10);
+    auto second = open_serial_port(board.port(), 9600);
+    if (second.ok()) ::_exit(1);
+    if (second.error().message() != "Could not open " + board.port() + ": Device or resource busy") ::_exit(2);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: opened twice, 2: other error text, 10: capset failed";
+
+  // Once closed, the port opens again, for anyone.
+  { auto closed = std::move(first); }
+  child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    ::syscall(SYS_capget, &header, data);
+    data[CAP_SYS_ADMIN / 32].effective &= ~(1u << (CAP_SYS_ADMIN % 32));
+    ::syscall(SYS_capset, &header, data);
+    ::_exit(open_serial_port(board.port(), 9600).ok() ? 0 : 1);
+  }
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(SerialReset, APseudoTerminalHasNoModemLines) {
+  ConfigBench config;
+  PtyPair board;
+  config.configure(board.port(), 115200);
+  RetryProbe probe;
+  EXPECT_EQ(reset_via_dtr(std::nullopt, probe.retry()),
+            "ERROR: Could not reset " + board.port() + ": Inappropriate ioctl for device");
+  // Opened at 9600 whatever the configuration says.
+  EXPECT_EQ(board.port_baud(), 9600u);
+  EXPECT_EQ(probe.judged.size(), 1u);
+  EXPECT_TRUE(probe.pauses.empty());
+  EXPECT_EQ(reset_via_dtr("/nonexistent/ttyZAV", probe.retry()),
+            "ERROR: Could not reset /nonexistent/ttyZAV: No such file or directory");
+}
+
+TEST(SerialRetries, TransientFailuresAreRetriedTwiceWithTheFixedPauses) {
+  ConfigBench config;
+  struct Case {
+    bool transient;
+    size_t attempts;
+  } cases[] = {{false, 1}, {true, 3}};
+  for (const auto& c : cases) {
+    RetryProbe probe;
+    probe.transient = c.transient;
+    std::string result = capture_serial(100, "/nonexistent/ttyZAV", std::nullopt, probe.retry());
+    EXPECT_EQ(result, "ERROR: Could not open /nonexistent/ttyZAV: No such file or directory");
+    // The last failure is final without asking.
+    EXPECT_EQ(probe.judged.size(), c.transient ? 2u : 1u);
+    std::vector<double> pauses;
+    if (c.transient) pauses = {0.3, 0.8};
+    EXPECT_EQ(probe.pauses, pauses);
+  }
+}
+
+TEST(SerialRetries, ASuccessEndsTheAttemptsAndTheLastFailureIsReported) {
+  RetryProbe probe;
+  probe.transient = true;
+  int calls = 0;
+  auto flaky = [&]() -> Result<std::string> {
+    ++calls;
+    if (calls < 3) return Error("resource busy " + std::to_string(calls));
+    return std::string("OK: third time");
+  };
+  EXPECT_EQ(run_serial_attempts(flaky, probe.retry()), "OK: third time");
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(probe.judged, (std::vector<std::string>{"resource busy 1", "resource busy 2"}));
+
+  calls = 0;
+  auto always = [&]() -> Result<std::string> { return Error("busy " + std::to_string(++calls)); };
+  EXPECT_EQ(run_serial_attempts(always, probe.retry()), "ERROR: busy 3");
+}
+
+TEST(SerialRetries, ABusyPortIsRetriedWithTheRealPauses) {
+  ConfigBench config;
+  // The shared classifier calls "resource busy" transient; a missing port is final.
+  struct Case {
+    std::string failure;
+    size_t attempts;
+  } cases[] = {{"Device or resource busy", 3}, {"No such file or directory", 1}};
+  for (const auto& c : cases) {
+    int calls = 0;
+    auto attempt = [&]() -> Result<std::string> {
+      ++calls;
+      return PortError::open("/dev/ttyACM0", c.failure).to_error();
+    };
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_serial_attempts(attempt, default_serial_retry()), "ERROR: Could not open /dev/ttyACM0: " + c.failure);
+    EXPECT_EQ(static_cast<size_t>(calls), c.attempts) << c.failure;
+    if (c.attempts == 3) {
+      EXPECT_GE(seconds_since(start), 1.1);
+    }
+  }
+}
+
+}  // namespace zav::tools
