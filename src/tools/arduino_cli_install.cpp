@@ -24,6 +24,15 @@ namespace {
 
 const platform::ArduinoCliRelease& release() { return platform::kArduinoCliRelease; }
 
+// "<local app data>/Programs/arduino-cli/<executable>", where the lookup of
+// arduino-cli searches after PATH. Nothing without an absolute local app data
+// folder: a relative one would mean the working directory.
+std::optional<fs::path> arduino_cli_install_path() {
+  auto base = platform::local_app_data_dir();
+  if (!base || !base->is_absolute()) return std::nullopt;
+  return *base / "Programs" / "arduino-cli" / release().executable;
+}
+
 std::string asset_name() { return std::string("arduino-cli_latest") + release().asset_suffix; }
 
 std::string lower_ascii(std::string text) {
@@ -77,18 +86,13 @@ std::string arduino_cli_checksums_url(const std::string& base) {
   return base + "/arduino-cli/arduino-cli_latest_checksums.txt";
 }
 
-fs::path arduino_cli_install_dir() {
-  fs::path data = platform::local_app_data_dir().value_or(fs::path(".local") / "share");
-  return data / "Programs" / "arduino-cli";
-}
-
-fs::path arduino_cli_installed_executable() { return arduino_cli_install_dir() / release().executable; }
-
 Result<fs::path> install_arduino_cli(bool force, std::ostream& out) {
   const std::string base = arduino_cli_download_base();
   const std::string url = arduino_cli_download_url(base);
-  const fs::path dir = arduino_cli_install_dir();
-  const fs::path exe = arduino_cli_installed_executable();
+  const auto installed = arduino_cli_install_path();
+  if (!installed) return Error("no local application data folder").with_context("creating install directory");
+  const fs::path exe = *installed;
+  const fs::path dir = exe.parent_path();
 
   std::error_code ec;
   if (!force && fs::exists(fs::symlink_status(exe, ec))) {

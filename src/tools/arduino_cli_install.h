@@ -20,11 +20,6 @@ std::string arduino_cli_download_url(const std::string& base);
 // The checksum list published beside the latest release.
 std::string arduino_cli_checksums_url(const std::string& base);
 
-// "<local app data>/Programs/arduino-cli".
-std::filesystem::path arduino_cli_install_dir();
-// The executable inside the install folder.
-std::filesystem::path arduino_cli_installed_executable();
-
 // Gives the path of the installed executable. With `force` false an executable
 // already in the install folder is kept.
 Result<std::filesystem::path> install_arduino_cli(bool force, std::ostream& out);

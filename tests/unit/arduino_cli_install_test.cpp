@@ -67,7 +67,6 @@ TEST_F(ArduinoCliInstall, DownloadsChecksUnpacksAndAddsToPath) {
   auto got = install_arduino_cli(false, out);
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(*got, exe());
-  EXPECT_EQ(arduino_cli_installed_executable(), exe());
   EXPECT_EQ(out.str(), "  Platform  : linux x86_64\n"
                        "  Download  : " + server.base_url() + kAsset + "\n"
                        "  Install   : " + install_dir().string() + "\n"
