@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <mutex>
 
 namespace zav::tools {
@@ -15,15 +17,24 @@ void init_curl_once() {
 
 struct Transfer {
   std::string body;
-  bool headers_done = false;  // the answer's header block has arrived
+  long status = 0;            // of the header block being read
+  bool final_headers = false;  // the answer whose body we keep has all its headers
 };
 
+// A failure after the final answer's headers is a failure to read its body;
+// interim answers (100 Continue, followed redirects) do not count.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   size_t n = size * count;
-  // The empty line ends a header block; a redirect or a 100-continue starts another.
-  if (n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n')) transfer->headers_done = true;
-  else if (n >= 5 && std::string_view(data, 5) == "HTTP/") transfer->headers_done = false;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    transfer->final_headers = false;
+    size_t space = line.find(' ');
+    transfer->status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+  } else if (line == "\r\n" || line == "\n") {
+    bool interim = transfer->status < 200 || (transfer->status >= 300 && transfer->status < 400);
+    transfer->final_headers = !interim;
+  }
   return n;
 }
 
@@ -62,7 +73,7 @@ HttpGetResult http_get(const std::string& url, const HttpGetOptions& options) {
   if (code != CURLE_OK) {
     std::string message = error_text[0] ? std::string(error_text) : curl_easy_strerror(code);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-    bool in_body = transfer.headers_done && code != CURLE_HTTP_RETURNED_ERROR;
+    bool in_body = transfer.final_headers && code != CURLE_HTTP_RETURNED_ERROR;
     return HttpFailure{in_body ? HttpFailure::Stage::body : HttpFailure::Stage::request, std::move(message)};
   }
   HttpResponse response;

@@ -48,14 +48,17 @@ TEST(Download, AnswersAndFailuresOnLoopback) {
   }
 }
 
-TEST(Download, UnreachableServerAndRefusedSchemesFailTheRequest) {
+TEST(Download, UnreachableServersAndRefusedSchemesFailTheRequest) {
   int closed_port;
   {
     test::LoopbackHttpServer server;  // a port that was free a moment ago and is closed now
     closed_port = server.port();
   }
+  test::LoopbackHttpServer server;
+  server.redirect("/away", "http://127.0.0.1:" + std::to_string(closed_port) + "/x");
+  server.redirect("/to-file", "file:///etc/hostname");
   for (const std::string& url : {"http://127.0.0.1:" + std::to_string(closed_port) + "/x", std::string("file:///etc/hostname"),
-                                std::string("not a url")}) {
+                                std::string("not a url"), server.url("/away"), server.url("/to-file")}) {
     HttpGetResult got = http_get(url);
     ASSERT_FALSE(got.ok()) << url;
     EXPECT_EQ(got.failure().stage, HttpFailure::Stage::request);
