@@ -2,7 +2,7 @@
 // The configuration record stored in config.json, its defaults, its text form,
 // and the store around it: where the file lives, load, save, section readers and
 // setters. Every accessor reads the file again; every change is a whole
-// load-change-save through config.json.tmp.
+// load-change-save through a temporary sibling and a rename.
 
 #include <cstdint>
 #include <filesystem>
@@ -113,9 +113,10 @@ bool config_exists();
 Result<Config> load_config();
 Status save_config(const Config& config);
 
-// Writes `text` to `path` through the sibling "<name>.tmp" and a rename, the
-// file readable and writable by the owner only; creates the parent folders.
-// Also used for policy.json, update.json and board_hwids_cache.json.
+// Writes `text` to `path` through a sibling "<name>.tmp.XXXXXX" of its own and
+// a rename, the file readable and writable by the owner only; creates the
+// parent folders. The error is the system's text ("Permission denied (os error
+// 13)"). Also used for policy.json, update.json and board_hwids_cache.json.
 Status write_file_atomically(const std::filesystem::path& path, const std::string& text);
 
 bool is_offline();

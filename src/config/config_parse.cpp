@@ -1,78 +1,82 @@
-// Provisional reader: nlohmann-based, lenient on positions and messages. The
-// strict reader replaces it.
-#include <nlohmann/json.hpp>
-
+// config.json's records as the strict reader sees them: each key with its kind
+// and what a file that leaves it out gets.
 #include "config/config.h"
+#include "config/strict_json.h"
 
 namespace zav {
 namespace {
-using nlohmann::json;
 
-void opt_text(const json& o, const char* key, std::optional<std::string>& out) {
-  if (o.contains(key)) out = o[key].is_null() ? std::nullopt : std::optional<std::string>(o[key].get<std::string>());
-}
-template <class T>
-void plain(const json& o, const char* key, T& out) {
-  if (o.contains(key)) out = o[key].get<T>();
+using strict_json::Record;
+using strict_json::WhenMissing;
+constexpr auto kFail = WhenMissing::fail;
+constexpr auto kDefault = WhenMissing::use_default;
+// Optional texts of these sections may be left out of an object, but the
+// positional form must still hold them (null is fine).
+constexpr auto kSlot = WhenMissing::use_default_in_object;
+
+Record<Config> make_config_record() {
+  Record<DeviceConfig> device("DeviceConfig", default_device_config);
+  device.optional_text("port", &DeviceConfig::port, kSlot)
+      .optional_text("board", &DeviceConfig::board, kSlot)
+      .optional_text("fqbn", &DeviceConfig::fqbn, kSlot)
+      .u32("baud", &DeviceConfig::baud, kDefault);
+
+  Record<DiagnosisConfig> diagnosis("DiagnosisConfig", default_diagnosis_config);
+  diagnosis.text("server_url", &DiagnosisConfig::server_url, kDefault)
+      .text("frontend_url", &DiagnosisConfig::frontend_url, kDefault)
+      .optional_text("access_token", &DiagnosisConfig::access_token, kSlot)
+      .optional_text("refresh_token", &DiagnosisConfig::refresh_token, kSlot);
+
+  Record<McpConfig> mcp("McpConfig");
+  mcp.optional_text("access_token", &McpConfig::access_token, kSlot)
+      .optional_text("refresh_token", &McpConfig::refresh_token, kSlot);
+
+  Record<AgentConfig> agent("AgentConfig", default_agent_config);
+  agent.text("server_url", &AgentConfig::server_url, kDefault)
+      .text("local_mcp_url", &AgentConfig::local_mcp_url, kDefault)
+      .optional_text("project_id", &AgentConfig::project_id, kDefault);
+
+  Record<BuildConfig> build("BuildConfig");
+  build.text("backend", &BuildConfig::backend, kDefault).optional_text("board", &BuildConfig::board, kDefault);
+
+  Record<DebugConfig> debug("DebugConfig");
+  debug.optional_text("openocd_path", &DebugConfig::openocd_path, kDefault)
+      .optional_text("gdb_path", &DebugConfig::gdb_path, kDefault)
+      .optional_text("openocd_config", &DebugConfig::openocd_config, kDefault)
+      .optional_text("interface", &DebugConfig::interface, kDefault);
+
+  Record<PolicyConfig> policy("PolicyConfig");
+  policy.flag("enabled", &PolicyConfig::enabled, kDefault).u64("min_support", &PolicyConfig::min_support, kDefault);
+
+  Record<UpdateConfig> update("UpdateConfig");
+  update.flag("auto", &UpdateConfig::auto_update, kDefault);
+
+  Record<LastBuild> last_build("LastBuild");
+  last_build.text("path", &LastBuild::path, kFail)
+      .text("kind", &LastBuild::kind, kFail)
+      .i64("built_at", &LastBuild::built_at, kFail);
+
+  Record<Config> config("Config", default_config);
+  config.text("version", &Config::version, kFail)
+      .record("default_device", &Config::default_device, device, kFail)
+      .record("diagnosis", &Config::diagnosis, diagnosis, kDefault)
+      .record("mcp", &Config::mcp, mcp, kDefault)
+      .record("agent", &Config::agent, agent, kDefault)
+      .record("build", &Config::build, build, kDefault)
+      .record("debug", &Config::debug, debug, kDefault)
+      .record("policy", &Config::policy, policy, kDefault)
+      .flag("offline", &Config::offline, kDefault)
+      .optional_record("last_build", &Config::last_build, last_build, kDefault)
+      .u64("nudge_count", &Config::nudge_count, kDefault)
+      .record("update", &Config::update, update, kDefault);
+  return config;
 }
 
 }  // namespace
 
 Result<Config> parse_config(std::string_view text) {
-  try {
-    json j = json::parse(text);
-    if (!j.is_object()) return Error("invalid type, expected struct Config");
-    if (!j.contains("version")) return Error("missing field `version`");
-    if (!j.contains("default_device")) return Error("missing field `default_device`");
-    Config c = default_config();
-    c.version = j["version"].get<std::string>();
-    const json& d = j["default_device"];
-    opt_text(d, "port", c.default_device.port);
-    opt_text(d, "board", c.default_device.board);
-    opt_text(d, "fqbn", c.default_device.fqbn);
-    plain(d, "baud", c.default_device.baud);
-    if (j.contains("diagnosis")) {
-      const json& s = j["diagnosis"];
-      plain(s, "server_url", c.diagnosis.server_url);
-      plain(s, "frontend_url", c.diagnosis.frontend_url);
-      opt_text(s, "access_token", c.diagnosis.access_token);
-      opt_text(s, "refresh_token", c.diagnosis.refresh_token);
-    }
-    if (j.contains("mcp")) {
-      opt_text(j["mcp"], "access_token", c.mcp.access_token);
-      opt_text(j["mcp"], "refresh_token", c.mcp.refresh_token);
-    }
-    if (j.contains("agent")) {
-      plain(j["agent"], "server_url", c.agent.server_url);
-      plain(j["agent"], "local_mcp_url", c.agent.local_mcp_url);
-      opt_text(j["agent"], "project_id", c.agent.project_id);
-    }
-    if (j.contains("build")) {
-      plain(j["build"], "backend", c.build.backend);
-      opt_text(j["build"], "board", c.build.board);
-    }
-    if (j.contains("debug")) {
-      opt_text(j["debug"], "openocd_path", c.debug.openocd_path);
-      opt_text(j["debug"], "gdb_path", c.debug.gdb_path);
-      opt_text(j["debug"], "openocd_config", c.debug.openocd_config);
-      opt_text(j["debug"], "interface", c.debug.interface);
-    }
-    if (j.contains("policy")) {
-      plain(j["policy"], "enabled", c.policy.enabled);
-      plain(j["policy"], "min_support", c.policy.min_support);
-    }
-    plain(j, "offline", c.offline);
-    if (j.contains("last_build") && !j["last_build"].is_null()) {
-      const json& b = j["last_build"];
-      c.last_build = LastBuild{b.at("path").get<std::string>(), b.at("kind").get<std::string>(),
-                               b.at("built_at").get<int64_t>()};
-    }
-    plain(j, "nudge_count", c.nudge_count);
-    if (j.contains("update")) plain(j["update"], "auto", c.update.auto_update);
-    return c;
-  } catch (const std::exception& e) {
-    return Error(e.what());
-  }
+  static const Record<Config> record = make_config_record();  // built once, read-only after
+  return strict_json::read_record(text, record);
 }
 
 }  // namespace zav

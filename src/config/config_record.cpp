@@ -1,15 +1,11 @@
-#include <nlohmann/json.hpp>
-
 #include "config/config.h"
 #include "config/defaults.h"
+#include "config/json_text.h"
 
 namespace zav {
 namespace {
 
-// A JSON string literal; bytes that are not UTF-8 are written lossily.
-std::string quote(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string quote(const std::string& text) { return json_quote(text); }
 
 std::string quote(const std::optional<std::string>& text) { return text ? quote(*text) : "null"; }
 

@@ -1,23 +1,22 @@
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "config/config.h"
 #include "config/env_switch.h"
+#include "config/unicode_trim.h"
 #include "config/utf8.h"
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/known_folders.h"
 
 namespace zav {
 namespace fs = std::filesystem;
 namespace {
 
-Error read_error(const std::string& detail) { return Error("Could not read config: " + detail); }
-Error parse_error(const std::string& detail) { return Error("Could not parse config: " + detail); }
+// The display forms of the store's two failures; the cause stays underneath.
+Error read_error(const std::string& detail) { return Error(detail).with_context("Could not read config: " + detail); }
+Error parse_error(const std::string& detail) {
+  return Error(detail).with_context("Could not parse config: " + detail);
+}
 
 template <class Change>
 Status change_config(Change&& change) {
@@ -45,23 +44,16 @@ fs::path config_dir() {
   return parent.empty() ? fs::path(".") : parent;
 }
 
-bool config_exists() {
-  struct stat st {};
-  return ::stat(config_path().c_str(), &st) == 0;
-}
+bool config_exists() { return platform::path_metadata_readable(config_path()); }
 
 Result<Config> load_config() {
   fs::path path = config_path();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return default_config();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return read_error(std::strerror(errno));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad() || (S_ISDIR(st.st_mode))) return read_error(std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EIO));
-  std::string text = buffer.str();
-  if (!is_valid_utf8(text)) return read_error("stream did not contain valid UTF-8");
-  auto parsed = parse_config(text);
+  // Anything that cannot be examined counts as no file: the defaults.
+  if (!platform::path_metadata_readable(path)) return default_config();
+  auto text = platform::read_file(path);
+  if (!text) return read_error(text.error().message());
+  if (!is_valid_utf8(*text)) return read_error("stream did not contain valid UTF-8");
+  auto parsed = parse_config(*text);
   if (!parsed) return parse_error(parsed.error().message());
   return parsed;
 }
@@ -79,10 +71,7 @@ bool is_offline() {
 }
 
 std::string normalize_backend(std::string_view text) {
-  auto v = std::string(text);
-  size_t b = v.find_first_not_of(" \t\r\n\f\v");
-  size_t e = v.find_last_not_of(" \t\r\n\f\v");
-  v = b == std::string::npos ? "" : v.substr(b, e - b + 1);
+  std::string v(trim_unicode_whitespace(text));
   for (char& c : v)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return (v == "arduino" || v == "arduino-cli") ? "arduino" : "platformio";

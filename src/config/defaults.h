@@ -12,6 +12,9 @@ inline constexpr const char* kDefaultAgentUrl = "https://agent.example.com";
 inline constexpr const char* kDefaultMcpHost = "127.0.0.1";
 inline constexpr unsigned short kDefaultMcpPort = 3010;
 inline constexpr const char* kDefaultLocalMcpUrl = "http://127.0.0.1:3010/mcp";
+// Where the nudges point: the project's code repository and the maker's web site.
+inline constexpr const char* kProjectRepositoryUrl = "https://github.example.com/zav/zav";
+inline constexpr const char* kMakerWebSiteUrl = "https://zav.example.com";
 
 // The program's C SDK for Arduino: the main branch of its source repository as a
 // gzip-compressed tar archive (ZAV_SDK_C_URL replaces it).

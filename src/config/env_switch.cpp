@@ -2,26 +2,15 @@
 
 #include <charconv>
 
+#include "config/unicode_trim.h"
 #include "platform/environment.h"
 
 namespace zav {
-namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && is_blank(s[b])) ++b;
-  while (e > b && is_blank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
-}  // namespace
 
 std::optional<std::string> normalized_env(const std::string& name) {
   auto raw = platform::env_var(name);
   if (!raw) return std::nullopt;
-  std::string v = trim(*raw);
+  std::string v(trim_unicode_whitespace(*raw));
   for (char& c : v)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return v;

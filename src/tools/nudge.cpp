@@ -1,7 +1,48 @@
 #include "tools/nudge.h"
 
+#include <cstdio>
+#include <limits>
+
+#include "config/config.h"
+#include "config/defaults.h"
+#include "config/env_switch.h"
+#include "tools/terminal_style.h"
+
 namespace zav {
 
-void maybe_print_nudge(bool was_mcp) { (void)was_mcp; }
+bool nudges_disabled() { return env_switch_on("ZAV_NO_NUDGE"); }
+
+uint64_t nudge_period() { return env_positive_u64("ZAV_NUDGE_EVERY").value_or(5); }
+
+namespace {
+
+constexpr const char* kStarSentence = "★ Enjoying zav? A star on its code repository helps other makers find it";
+constexpr const char* kUpgradeSentence =
+    "✨ Crash repair, over-the-air updates and fleet status for your boards are on the zav site";
+
+}  // namespace
+
+std::optional<std::string> nudge_text(uint64_t count, uint64_t period) {
+  if (count == 0 || period == 0 || count % period != 0) return std::nullopt;
+  if ((count / period) % 2 == 1) return std::string(kStarSentence) + " → " + kProjectRepositoryUrl;
+  return std::string(kUpgradeSentence) + " → " + kMakerWebSiteUrl;
+}
+
+uint64_t increment_nudge_count() {
+  auto config = load_config();
+  if (!config) return 0;
+  if (config->nudge_count < std::numeric_limits<uint64_t>::max()) ++config->nudge_count;
+  if (!save_config(*config)) return 0;
+  return config->nudge_count;
+}
+
+void maybe_print_nudge(bool was_mcp) {
+  if (was_mcp || nudges_disabled()) return;
+  auto text = nudge_text(increment_nudge_count(), nudge_period());
+  if (!text) return;
+  std::string line = "\n" + cyan(*text, stdout_colors_enabled()) + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
 
 }  // namespace zav

@@ -4,6 +4,7 @@
 
 #include "support/archive_fixtures.h"
 #include "support/loopback_http.h"
+#include "support/scoped_cwd.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
 #include "tools/c_sdk.h"
@@ -45,7 +46,7 @@ class ArduinoToolchain : public ::testing::Test {
     env.unset("XDG_DATA_HOME");
     env.set("TMPDIR", (dir.path() / "tmp").string());
     env.unset("ZAV_SDK_C_SRC");
-    env.chdir(dir.path() / "work");
+    cwd.emplace(dir.path() / "work");
     env.set("CLI_LOG", log().string());
     env.set("CLI_USER_DIR", (dir.path() / "sketchbook").string());
     env.unset("CLI_FAIL");
@@ -61,6 +62,7 @@ class ArduinoToolchain : public ::testing::Test {
 
   test::TempDir dir;
   test::ScopedEnv env;
+  std::optional<test::ScopedCwd> cwd;
   test::LoopbackHttpServer server;
 };
 

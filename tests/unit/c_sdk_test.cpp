@@ -6,6 +6,7 @@
 
 #include "support/archive_fixtures.h"
 #include "support/loopback_http.h"
+#include "support/scoped_cwd.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
 
@@ -127,7 +128,7 @@ TEST(CSdk, LocalCheckoutDiscovery) {
 
   test::ScopedEnv env;
   env.set("ZAV_SDK_C_SRC", (root / "nolib").string());
-  env.chdir(root / "ws" / "proj" / "sketch");
+  test::ScopedCwd cwd(root / "ws" / "proj" / "sketch");
   EXPECT_EQ(local_c_sdk_checkout(), root / "ws" / "zav-sdk-c");
 }
 
@@ -237,7 +238,7 @@ class CSdkDownload : public ::testing::Test {
     env.unset("ZAV_SDK_C_SRC");
     fs::create_directories(dir.path() / "work");
     fs::create_directories(dir.path() / "tmp");
-    env.chdir(dir.path() / "work");
+    cwd.emplace(dir.path() / "work");
     env.set("TMPDIR", (dir.path() / "tmp").string());
     target = dir.path() / "libs" / "zav";
     test::write_file(target / "zav.h", "previous");
@@ -251,6 +252,7 @@ class CSdkDownload : public ::testing::Test {
 
   test::TempDir dir;
   test::ScopedEnv env;
+  std::optional<test::ScopedCwd> cwd;
   test::LoopbackHttpServer server;
   fs::path target;
 };

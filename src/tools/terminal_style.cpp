@@ -1,0 +1,27 @@
+#include "tools/terminal_style.h"
+
+#include "platform/environment.h"
+#include "platform/terminal.h"
+
+namespace zav {
+namespace {
+
+std::string paint(std::string_view text, const char* code, bool colors) {
+  if (!colors) return std::string(text);
+  return std::string("\x1b[") + code + "m" + std::string(text) + "\x1b[0m";
+}
+
+}  // namespace
+
+bool stdout_colors_enabled() {
+  if (auto force = platform::env_var("CLICOLOR_FORCE"); force && *force != "0") return true;
+  if (auto clicolor = platform::env_var("CLICOLOR"); clicolor && *clicolor == "0") return false;
+  if (!platform::stdout_is_terminal() || platform::env_var("NO_COLOR")) return false;
+  auto term = platform::env_var("TERM");
+  return term && *term != "dumb";
+}
+
+std::string cyan(std::string_view text, bool colors) { return paint(text, "36", colors); }
+std::string yellow(std::string_view text, bool colors) { return paint(text, "33", colors); }
+
+}  // namespace zav

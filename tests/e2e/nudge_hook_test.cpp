@@ -1,0 +1,144 @@
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "config/defaults.h"
+#include "support/zav_bench.h"
+#include "tools/nudge.h"
+
+namespace zav::test {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kConnectLine = "zav connect is not implemented yet \xE2\x80\x94 see docs/ROADMAP.md\n";
+
+uint64_t stored_count(const ZavBench& bench) {
+  auto parsed = parse_config(read_file(bench.config_file()));
+  EXPECT_TRUE(parsed.ok());
+  return parsed ? parsed->nudge_count : 0;
+}
+
+TEST(NudgeHook, CountsCommandsAndAlternatesTheTwoTexts) {
+  ZavBench bench;
+  ProcessResult first = bench.run({"connect"});
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.out, kConnectLine);
+  EXPECT_EQ(first.err, "");
+  ASSERT_TRUE(fs::exists(bench.config_file()));
+  EXPECT_EQ(fs::status(bench.config_file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(stored_count(bench), 1u);
+
+  for (uint64_t run = 2; run <= 10; ++run) {
+    ProcessResult r = bench.run({"connect"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kConnectLine);
+    if (run == 5)
+      EXPECT_EQ(r.err, "\n" + *nudge_text(5, 5) + "\n");  // no colour: standard output is not a terminal
+    else if (run == 10)
+      EXPECT_EQ(r.err, "\n" + *nudge_text(10, 5) + "\n");
+    else
+      EXPECT_EQ(r.err, "") << "run " << run;
+  }
+  EXPECT_EQ(stored_count(bench), 10u);
+  EXPECT_NE(nudge_text(5, 5)->find(kProjectRepositoryUrl), std::string::npos);
+  EXPECT_NE(nudge_text(10, 5)->find(kMakerWebSiteUrl), std::string::npos);
+}
+
+TEST(NudgeHook, PeriodIsReadAtEveryCommand) {
+  ZavBench bench;
+  bench.env["ZAV_NUDGE_EVERY"] = " 2 ";
+  EXPECT_EQ(bench.run({"connect"}).err, "");
+  EXPECT_EQ(bench.run({"connect"}).err, "\n" + *nudge_text(2, 2) + "\n");
+  bench.env["ZAV_NUDGE_EVERY"] = "3";
+  EXPECT_EQ(bench.run({"connect"}).err, "\n" + *nudge_text(3, 3) + "\n");
+}
+
+TEST(NudgeHook, OffSwitchLeavesNoFile) {
+  ZavBench bench;
+  bench.env["ZAV_NO_NUDGE"] = "1";
+  bench.env["ZAV_NUDGE_EVERY"] = "1";
+  ProcessResult r = bench.run({"connect"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fs::exists(bench.config_file()));
+}
+
+TEST(NudgeHook, CommandsThatEndBeforeTheHooksLeaveTheCountAlone) {
+  ZavBench bench;
+  bench.env["ZAV_NUDGE_EVERY"] = "1";
+  ASSERT_EQ(bench.run({"connect"}).status, 0);
+  const std::string before = read_file(bench.config_file());
+  ProcessResult test = bench.run({"test"});
+  EXPECT_EQ(test.status, 2);
+  ProcessResult version = bench.run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(read_file(bench.config_file()), before);
+  EXPECT_EQ(stored_count(bench), 1u);
+}
+
+TEST(NudgeHook, UnparsableConfigurationIsLeftAsItIsAndNoNudgeIsShown) {
+  ZavBench bench;
+  bench.env["ZAV_NUDGE_EVERY"] = "1";
+  const std::string broken = "{\"version\": \"1\", \"default_device\": {},\n\"nudge_count\": 4,}\n";
+  write_file(bench.config_file(), broken);
+  ProcessResult r = bench.run({"connect"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kConnectLine);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(bench.config_file()), broken);
+}
+
+// Runs zav with standard output on a terminal and standard error on a pipe;
+// gives what arrived on standard error.
+std::string stderr_with_terminal_stdout(const ZavBench& bench, const std::vector<std::string>& args) {
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return "pipe failed";
+  std::vector<std::string> env_strings, argv{zav_binary().string()};
+  for (const auto& [k, v] : bench.env) env_strings.push_back(k + "=" + v);
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> envp, argp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  for (auto& s : argv) argp.push_back(s.data());
+  argp.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(slave, 1);
+    ::dup2(err_pipe[1], 2);
+    int null_in = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_in, 0);
+    ::execve(argp[0], argp.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(slave);
+  ::close(err_pipe[1]);
+  std::string err;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(err_pipe[0], buffer, sizeof buffer)) > 0) err.append(buffer, static_cast<size_t>(n));
+  ::close(err_pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  return err;
+}
+
+TEST(NudgeHook, CyanOnlyWhenStandardOutputIsATerminal) {
+  ZavBench bench;
+  bench.env["ZAV_NUDGE_EVERY"] = "1";
+  bench.env["TERM"] = "xterm";
+  EXPECT_EQ(stderr_with_terminal_stdout(bench, {"connect"}), "\n\x1b[36m" + *nudge_text(1, 1) + "\x1b[0m\n");
+  bench.env["TERM"] = "dumb";
+  EXPECT_EQ(stderr_with_terminal_stdout(bench, {"connect"}), "\n" + *nudge_text(2, 1) + "\n");
+}
+
+}  // namespace
+}  // namespace zav::test
