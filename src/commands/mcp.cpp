@@ -1,11 +1,11 @@
 #include "commands/mcp.h"
 
+#include "mcp_server/serve.h"
+
 namespace zav {
 
 CommandOutcome serve_mcp_http(const std::string& host, uint16_t port) {
-  (void)host;
-  (void)port;
-  return not_available_yet("mcp");
+  return mcp::serve_mcp(host, port, mcp::McpServerServices{});
 }
 
 CommandOutcome run_mcp_stop() {

@@ -1,0 +1,45 @@
+#include "mcp_server/bearer_check.h"
+
+#include <openssl/crypto.h>
+
+#include "config/config.h"
+#include "config/env_switch.h"
+
+namespace zav::mcp {
+namespace {
+
+// Equal in length and bytes, without a timing signal about where they differ.
+bool same_secret(const std::string& presented, const std::optional<std::string>& stored) {
+  if (!stored || stored->size() != presented.size()) return false;
+  return CRYPTO_memcmp(presented.data(), stored->data(), presented.size()) == 0;
+}
+
+}  // namespace
+
+bool is_mcp_auth_required() { return env_switch_on("ZAV_MCP_REQUIRE_AUTH"); }
+
+std::optional<std::string> presented_bearer_token(const std::optional<std::string>& authorization) {
+  if (!authorization) return std::nullopt;
+  for (unsigned char c : *authorization)
+    if (c != '\t' && (c < 32 || c > 126)) return std::nullopt;
+  static const std::string kPrefix = "Bearer ";
+  if (authorization->compare(0, kPrefix.size(), kPrefix) != 0 || authorization->size() == kPrefix.size())
+    return std::nullopt;
+  return authorization->substr(kPrefix.size());
+}
+
+bool bearer_token_accepted(const std::optional<std::string>& token) {
+  if (!token) return false;
+  auto config = load_config();
+  if (!config.ok()) return false;
+  // Both comparisons run whatever the first gives.
+  bool mcp = same_secret(*token, config->mcp.access_token);
+  bool platform = same_secret(*token, config->diagnosis.access_token);
+  return mcp || platform;
+}
+
+std::string bearer_challenge(const std::string& base_url) {
+  return "Bearer realm=\"zav\", resource_metadata=\"" + base_url + "/.well-known/oauth-protected-resource\"";
+}
+
+}  // namespace zav::mcp

@@ -1,0 +1,26 @@
+#pragma once
+// The optional Bearer check in front of /mcp.
+
+#include <optional>
+#include <string>
+
+namespace zav::mcp {
+
+// Whether ZAV_MCP_REQUIRE_AUTH is on; read anew at every call.
+bool is_mcp_auth_required();
+
+// The token of an Authorization header value: the text after "Bearer ",
+// unchanged; nullopt when the value has a byte other than tab or visible
+// ASCII, lacks that exact prefix, or has nothing after it.
+std::optional<std::string> presented_bearer_token(const std::optional<std::string>& authorization);
+
+// Whether the token equals the stored MCP access token or the platform access
+// token, both read from the configuration now; compared in constant time.
+bool bearer_token_accepted(const std::optional<std::string>& token);
+
+// The 401 answer's WWW-Authenticate value for the server at `base_url`.
+std::string bearer_challenge(const std::string& base_url);
+
+inline constexpr const char* kUnauthorizedBody = "{\"error\":\"unauthorized\"}";
+
+}  // namespace zav::mcp

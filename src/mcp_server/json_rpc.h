@@ -1,0 +1,54 @@
+#pragma once
+// JSON-RPC 2.0 framing: reading one message from a request body, telling
+// requests, notifications and responses apart, and building answers.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "config/error.h"
+
+namespace zav::mcp {
+
+inline constexpr int kParseError = -32700;
+inline constexpr int kInvalidRequest = -32600;
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kInvalidParams = -32602;
+inline constexpr int kInternalError = -32603;
+
+// A JSON-RPC error as the server sends it: code and message, never "data".
+struct RpcError {
+  int code = 0;
+  std::string message;
+};
+
+enum class MessageKind { request, notification, response };
+
+struct RpcMessage {
+  MessageKind kind = MessageKind::request;
+  nlohmann::json id;       // requests and responses
+  std::string method;      // requests and notifications
+  nlohmann::json params;   // null when absent
+  bool has_params = false;
+};
+
+// Why a body is not one JSON-RPC message, with the code it is answered with.
+struct BodyRejection {
+  int code = kParseError;
+  std::string message;  // begins with "fail to deserialize request body "
+};
+
+// Parses a request body: strict UTF-8 JSON, one object (no batch), a valid
+// JSON-RPC 2.0 request, notification or response.
+std::variant<RpcMessage, BodyRejection> read_rpc_message(std::string_view body);
+
+nlohmann::json rpc_result(const nlohmann::json& id, nlohmann::json result);
+nlohmann::json rpc_error(const nlohmann::json& id, const RpcError& error);
+
+// Compact JSON, keys in ascending byte order, invalid UTF-8 replaced.
+std::string compact_json(const nlohmann::json& value);
+
+}  // namespace zav::mcp

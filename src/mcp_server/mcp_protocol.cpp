@@ -1,0 +1,114 @@
+#include "mcp_server/mcp_protocol.h"
+
+#include <functional>
+#include <string_view>
+
+namespace zav::mcp {
+namespace {
+
+using nlohmann::json;
+using Answer = std::variant<json, RpcError>;
+
+bool is_object_or_absent(const json& params) { return params.is_null() || params.is_object(); }
+
+bool member_is(const json& object, const char* key, bool (json::*kind)() const noexcept) {
+  auto it = object.find(key);
+  return it != object.end() && ((*it).*kind)();
+}
+
+bool optional_member_is(const json& object, const char* key, bool (json::*kind)() const noexcept) {
+  auto it = object.find(key);
+  return it == object.end() || it->is_null() || ((*it).*kind)();
+}
+
+// Paginated list requests: no params, or an object whose cursor is a text.
+bool fits_list_request(const json& params) {
+  return params.is_null() || (params.is_object() && optional_member_is(params, "cursor", &json::is_string));
+}
+
+bool fits_initialize(const json& p) {
+  if (!p.is_object() || !member_is(p, "protocolVersion", &json::is_string) ||
+      !member_is(p, "capabilities", &json::is_object) || !member_is(p, "clientInfo", &json::is_object))
+    return false;
+  const json& info = p["clientInfo"];
+  return member_is(info, "name", &json::is_string) && member_is(info, "version", &json::is_string);
+}
+
+bool fits_tools_call(const json& p) {
+  if (!p.is_object() || !member_is(p, "name", &json::is_string)) return false;
+  return optional_member_is(p, "arguments", &json::is_object) && optional_member_is(p, "task", &json::is_object);
+}
+
+bool fits_complete(const json& p) {
+  if (!p.is_object() || !member_is(p, "ref", &json::is_object) || !member_is(p, "argument", &json::is_object))
+    return false;
+  const json& argument = p["argument"];
+  return member_is(argument, "name", &json::is_string) && member_is(argument, "value", &json::is_string);
+}
+
+Answer initialize(McpHandler& handler, const json& params) {
+  json info = handler.get_server_info();
+  info["protocolVersion"] = negotiate_protocol_version(params["protocolVersion"].get<std::string>());
+  return info;
+}
+
+Answer tools_call(McpHandler& handler, const json& params) {
+  const std::string name = params["name"].get<std::string>();
+  auto task = params.find("task");
+  bool task_asked = task != params.end() && !task->is_null();
+  std::optional<TaskSupport> support = handler.find_tool_task_support(name);
+  // The task check comes before anything else; this server runs no tasks.
+  if (support) {
+    if (*support == TaskSupport::required && !task_asked)
+      return RpcError{kMethodNotFound, "Tool requires task-based invocation"};
+    if (*support == TaskSupport::forbidden && task_asked)
+      return RpcError{kInvalidParams, "Tool does not support task-based invocation"};
+  }
+  if (task_asked) return RpcError{kInternalError, "Task processing not implemented"};
+  auto arguments = params.find("arguments");
+  const json* args = arguments == params.end() || arguments->is_null() ? nullptr : &*arguments;
+  return handler.call_tool(name, args);
+}
+
+struct MethodEntry {
+  std::string_view method;
+  std::function<bool(const json&)> fits;
+  std::function<Answer(McpHandler&, const json&)> answer;  // empty: not offered
+};
+
+const std::vector<MethodEntry>& method_table() {
+  static const std::vector<MethodEntry> table = {
+      {"initialize", fits_initialize, initialize},
+      {"ping", is_object_or_absent, [](McpHandler&, const json&) -> Answer { return json::object(); }},
+      {"tools/list", fits_list_request, [](McpHandler& h, const json&) -> Answer { return json{{"tools", h.list_tools()}}; }},
+      {"tools/call", fits_tools_call, tools_call},
+      {"prompts/list", fits_list_request, [](McpHandler&, const json&) -> Answer { return json{{"prompts", json::array()}}; }},
+      {"resources/list", fits_list_request,
+       [](McpHandler&, const json&) -> Answer { return json{{"resources", json::array()}}; }},
+      {"resources/templates/list", fits_list_request,
+       [](McpHandler&, const json&) -> Answer { return json{{"resourceTemplates", json::array()}}; }},
+      {"completion/complete", fits_complete,
+       [](McpHandler&, const json&) -> Answer { return json{{"completion", {{"values", json::array()}}}}; }},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::string negotiate_protocol_version(const std::string& requested) {
+  // std::string compares bytes as unsigned chars, a prefix sorting first.
+  return requested < std::string(kLatestProtocolVersion) ? requested : kLatestProtocolVersion;
+}
+
+Answer answer_request(McpHandler& handler, const std::string& method, const json& params) {
+  for (const auto& entry : method_table()) {
+    if (entry.method != method) continue;
+    if (!entry.fits(params)) break;
+    return entry.answer(handler, params);
+  }
+  // Methods that the server does not offer, and requests whose parameters do
+  // not have their method's shape, are unknown methods.
+  return RpcError{kMethodNotFound, method};
+}
+
+}  // namespace zav::mcp

@@ -1,0 +1,44 @@
+#pragma once
+// The MCP method table: what each request method is answered with. It talks to
+// the server behind it only through McpHandler and knows no tool by name.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp_server/json_rpc.h"
+
+namespace zav::mcp {
+
+inline constexpr const char* kLatestProtocolVersion = "2025-11-25";
+
+// Whether a tool may or must run as a task; a tool that declares nothing is forbidden.
+enum class TaskSupport { forbidden, optional, required };
+
+// What the protocol asks of the server that answers a session.
+class McpHandler {
+ public:
+  virtual ~McpHandler() = default;
+  // The "initialize" answer before version negotiation.
+  virtual nlohmann::json get_server_info() = 0;
+  // The tool definitions, in listing order.
+  virtual nlohmann::json list_tools() = 0;
+  // The named tool's task support, or nullopt when no tool has that name.
+  virtual std::optional<TaskSupport> find_tool_task_support(const std::string& name) = 0;
+  // A tool result object, or a JSON-RPC error.
+  virtual std::variant<nlohmann::json, RpcError> call_tool(const std::string& name,
+                                                           const nlohmann::json* arguments) = 0;
+};
+
+// The version the server answers with: the client's when it sorts before ours
+// (compared as byte strings), else ours.
+std::string negotiate_protocol_version(const std::string& requested);
+
+// Answers one request (never a notification) with a result or an error.
+std::variant<nlohmann::json, RpcError> answer_request(McpHandler& handler, const std::string& method,
+                                                      const nlohmann::json& params);
+
+}  // namespace zav::mcp

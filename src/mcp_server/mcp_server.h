@@ -1,0 +1,116 @@
+#pragma once
+// McpServer: the handler that answers one MCP session. Every session works on a
+// copy; the copies share the four parts below, so all sessions of the process
+// see one pending sign-in, one debug session, one call counter and one bench state.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp_server/bench_policy_seam.h"
+#include "mcp_server/mcp_protocol.h"
+#include "mcp_server/tool_params.h"
+#include "tools/boards.h"
+#include "tools/nudge.h"
+
+namespace zav {
+class DebugSession;           // on-chip debugging
+class LoginCallbackListener;  // the platform client's browser sign-in
+}  // namespace zav
+
+namespace zav::mcp {
+
+struct PendingLoginSlot {
+  std::mutex mutex;
+  std::shared_ptr<LoginCallbackListener> listener;  // left by `authenticate`
+};
+
+struct DebugSessionSlot {
+  std::mutex mutex;
+  std::shared_ptr<DebugSession> session;  // at most one per server process
+};
+
+// The periodic nudge after tool calls.
+struct NudgeHooks {
+  std::function<bool()> disabled = &nudges_disabled;
+  std::function<uint64_t()> period = &nudge_period;
+  std::function<std::optional<std::string>(uint64_t n, uint64_t period)> text = &nudge_text;
+};
+
+// Services the server is built with; the same for every session.
+struct McpServerServices {
+  std::shared_ptr<BenchPolicyRecorder> policy = std::make_shared<NoBenchPolicyRecorder>();
+  NudgeHooks nudge;
+};
+
+class McpServer final : public McpHandler {
+ public:
+  explicit McpServer(McpServerServices services = {});
+
+  // McpHandler
+  nlohmann::json get_server_info() override;
+  nlohmann::json list_tools() override;
+  std::optional<TaskSupport> find_tool_task_support(const std::string& name) override;
+  std::variant<nlohmann::json, RpcError> call_tool(const std::string& name,
+                                                   const nlohmann::json* arguments) override;
+
+  // The tools. Each gives the one text of its result.
+  std::string list_devices();
+  std::string compile(CompileParams params);
+  std::string flash(FlashParams params);
+  std::string serial_read(SerialReadParams params);
+  std::string serial_write(SerialWriteParams params);
+  std::string reset_device(PortParam params);
+  std::string get_device_info(PortParam params);
+  std::string authenticate(AuthLoginParams params);
+  std::string complete_authentication(CompleteAuthParams params);
+  std::string auth_clear();
+  std::string auth_reconnect(AuthLoginParams params);
+  std::string auth_logout();
+  std::string auth_status();
+  std::string repair(RepairParams params);
+  std::string diagnose(DiagnoseParams params);
+  std::string ota_deploy(OtaDeployParams params);
+  std::string ota_status(DeploymentIdParam params);
+  std::string ota_deployments();
+  std::string ota_devices();
+  std::string fleet_status(DeploymentIdParam params);
+  std::string debug_start(DebugStartParams params);
+  std::string debug_stop();
+  std::string get_session_info();
+  std::string get_call_stack();
+  std::string get_variables(GetVariablesParams params);
+  std::string expand_variable(ExpandVariableParams params);
+  std::string get_registers();
+  std::string get_memory(GetMemoryParams params);
+  std::string evaluate(EvaluateParams params);
+  std::string set_breakpoint(SetBreakpointParams params);
+  std::string pause_execution();
+  std::string continue_execution();
+  std::string step(StepParams params);
+  std::string gdb_command(GdbCommandParams params);
+
+  // The shared parts.
+  std::shared_ptr<PendingLoginSlot> pending_login;
+  std::shared_ptr<DebugSessionSlot> debug_session;
+  std::shared_ptr<std::atomic<uint64_t>> tool_calls;
+  std::shared_ptr<BenchStateSlot> bench_state;
+
+ private:
+  McpServerServices services_;
+};
+
+// One device object per board, in order: "board", "fqbn", "port", "product_id", "vendor_id".
+nlohmann::json devices_to_json(const std::vector<tools::DetectedBoard>& boards);
+
+// The text of a tool whose subsystem is not in this build yet.
+std::string not_available_text(const std::string& tool);
+
+}  // namespace zav::mcp

@@ -1,0 +1,179 @@
+#include "mcp_server/streamable_http.h"
+
+#include <future>
+#include <memory>
+#include <sstream>
+
+#include "mcp_server/json_rpc.h"
+#include "mcp_server/mcp_protocol.h"
+
+namespace zav::mcp {
+namespace {
+
+using nlohmann::json;
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+std::string lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+std::string media_type_of(const std::string& content_type) {
+  return lower(trim(content_type.substr(0, content_type.find(';'))));
+}
+
+void plain(httplib::Response& response, int status, const std::string& text) {
+  response.status = status;
+  response.set_content(text, "text/plain; charset=utf-8");
+}
+
+void json_answer(httplib::Response& response, int status, const json& body) {
+  response.status = status;
+  response.set_content(compact_json(body), "application/json");
+}
+
+std::string sse_event(const std::string& data, std::chrono::milliseconds retry) {
+  return "event: message\nretry: " + std::to_string(retry.count()) + "\ndata: " + data + "\n\n";
+}
+
+// The JSON-RPC answer of a request: its result or its error. A fault that
+// escapes a tool ends only its own request, with an internal error.
+json answer_message(McpHandler& handler, const RpcMessage& message) {
+  try {
+    auto answer = answer_request(handler, message.method, message.params);
+    if (auto* error = std::get_if<RpcError>(&answer)) return rpc_error(message.id, *error);
+    return rpc_result(message.id, std::move(std::get<json>(answer)));
+  } catch (const std::exception& e) {
+    return rpc_error(message.id, RpcError{kInternalError, std::string("internal error: ") + e.what()});
+  }
+}
+
+}  // namespace
+
+AnswerForm choose_answer_form(const std::string& accept) {
+  if (trim(accept).empty()) return AnswerForm::json;
+  double json_q = -1, sse_q = -1;
+  std::stringstream ranges(accept);
+  std::string range;
+  while (std::getline(ranges, range, ',')) {
+    std::string type = media_type_of(range);
+    double q = 1.0;
+    size_t at = range.find(';');
+    while (at != std::string::npos) {
+      size_t next = range.find(';', at + 1);
+      std::string param = lower(trim(range.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1)));
+      if (param.rfind("q=", 0) == 0) {
+        try {
+          q = std::stod(param.substr(2));
+        } catch (...) {
+          q = 0;
+        }
+      }
+      at = next;
+    }
+    if (q <= 0) continue;
+    bool any = type == "*/*";
+    if (any || type == "application/json" || type == "application/*") json_q = std::max(json_q, q);
+    if (any || type == "text/event-stream" || type == "text/*") sse_q = std::max(sse_q, q);
+  }
+  if (json_q < 0 && sse_q < 0) return AnswerForm::not_acceptable;
+  return json_q >= sse_q ? AnswerForm::json : AnswerForm::event_stream;
+}
+
+StreamableHttpTransport::StreamableHttpTransport(SessionFactory factory, TransportSettings settings)
+    : sessions_(std::move(factory)), settings_(settings) {}
+
+void StreamableHttpTransport::handle_post(const httplib::Request& request, httplib::Response& response) {
+  AnswerForm form = choose_answer_form(request.get_header_value("Accept"));
+  if (form == AnswerForm::not_acceptable)
+    return plain(response, 406, "Not Acceptable: Client must accept application/json or text/event-stream");
+  if (media_type_of(request.get_header_value("Content-Type")) != "application/json")
+    return plain(response, 415, "Unsupported Media Type: Content-Type must be application/json");
+
+  auto read = read_rpc_message(request.body);
+  if (auto* rejection = std::get_if<BodyRejection>(&read))
+    return json_answer(response, 400, rpc_error(nullptr, RpcError{rejection->code, rejection->message}));
+  RpcMessage message = std::move(std::get<RpcMessage>(read));
+
+  std::shared_ptr<McpHandler> handler;
+  std::string new_session;
+  if (request.has_header(kSessionHeader)) {
+    handler = sessions_.find(request.get_header_value(kSessionHeader));
+    if (!handler) return plain(response, 404, "Not Found: Session not found");
+  } else if (message.kind == MessageKind::request && message.method == "initialize") {
+    std::tie(new_session, handler) = sessions_.open();
+  } else {
+    return plain(response, 400, "Bad Request: Mcp-Session-Id header is required");
+  }
+
+  if (message.kind != MessageKind::request) {
+    response.status = 202;
+    return;
+  }
+
+  if (!new_session.empty()) {
+    json answer = answer_message(*handler, message);
+    if (answer.contains("error")) {
+      sessions_.close(new_session);  // a failed initialize opens nothing
+    } else {
+      response.set_header(kSessionHeader, new_session);
+    }
+    if (form == AnswerForm::json) return json_answer(response, 200, answer);
+    response.status = 200;
+    response.set_header("Cache-Control", "no-cache");
+    response.set_content(sse_event(compact_json(answer), settings_.sse_retry), "text/event-stream");
+    return;
+  }
+
+  if (form == AnswerForm::json) return json_answer(response, 200, answer_message(*handler, message));
+
+  // Event stream: the answer is worked out while the stream is open, with a
+  // comment every keep-alive period so that a long tool call keeps it alive.
+  response.status = 200;
+  response.set_header("Cache-Control", "no-cache");
+  auto settings = settings_;
+  auto pending = std::make_shared<RpcMessage>(std::move(message));
+  response.set_chunked_content_provider(
+      "text/event-stream", [handler, pending, settings](size_t, httplib::DataSink& sink) {
+        auto work = std::async(std::launch::async, [&] { return compact_json(answer_message(*handler, *pending)); });
+        while (work.wait_for(settings.sse_keep_alive) != std::future_status::ready) {
+          static const std::string kKeepAlive = ": keep-alive\n\n";
+          if (!sink.write(kKeepAlive.data(), kKeepAlive.size())) {
+            work.wait();  // the call runs to its end; only its answer is lost
+            return false;
+          }
+        }
+        std::string event = sse_event(work.get(), settings.sse_retry);
+        if (!sink.write(event.data(), event.size())) return false;
+        sink.done();
+        return true;
+      });
+}
+
+void StreamableHttpTransport::handle_get(const httplib::Request&, httplib::Response& response) {
+  // The server never sends messages of its own, so it offers no GET stream.
+  response.set_header("Allow", "POST, DELETE");
+  plain(response, 405, "Method Not Allowed: this server offers no event stream");
+}
+
+void StreamableHttpTransport::handle_delete(const httplib::Request& request, httplib::Response& response) {
+  if (!request.has_header(kSessionHeader))
+    return plain(response, 400, "Bad Request: Mcp-Session-Id header is required");
+  if (!sessions_.close(request.get_header_value(kSessionHeader)))
+    return plain(response, 404, "Not Found: Session not found");
+  response.status = 200;
+}
+
+void StreamableHttpTransport::handle_other(const httplib::Request&, httplib::Response& response) {
+  response.set_header("Allow", "POST, DELETE");
+  plain(response, 405, "Method Not Allowed");
+}
+
+}  // namespace zav::mcp

@@ -1,0 +1,44 @@
+#pragma once
+// The MCP streamable-HTTP transport on one endpoint: POST carries one JSON-RPC
+// message and gets a JSON or an event-stream answer as the client's Accept
+// prefers; DELETE ends a session; GET streams are not offered (405).
+
+#include <chrono>
+#include <string>
+
+#include <httplib.h>
+
+#include "mcp_server/session_registry.h"
+
+namespace zav::mcp {
+
+enum class AnswerForm { json, event_stream, not_acceptable };
+
+// The answer form that the Accept header prefers (q-values honoured, JSON on a
+// tie); a missing header accepts anything.
+AnswerForm choose_answer_form(const std::string& accept);
+
+struct TransportSettings {
+  std::chrono::milliseconds sse_keep_alive{15000};
+  std::chrono::milliseconds sse_retry{3000};
+};
+
+class StreamableHttpTransport {
+ public:
+  explicit StreamableHttpTransport(SessionFactory factory, TransportSettings settings = {});
+
+  void handle_post(const httplib::Request& request, httplib::Response& response);
+  void handle_get(const httplib::Request& request, httplib::Response& response);
+  void handle_delete(const httplib::Request& request, httplib::Response& response);
+  void handle_other(const httplib::Request& request, httplib::Response& response);
+
+  SessionRegistry& sessions() { return sessions_; }
+
+ private:
+  SessionRegistry sessions_;
+  TransportSettings settings_;
+};
+
+inline constexpr const char* kSessionHeader = "Mcp-Session-Id";
+
+}  // namespace zav::mcp

@@ -1,0 +1,43 @@
+#pragma once
+// The catalogue of the MCP tools: name, description, input schema and handler.
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp_server/mcp_protocol.h"
+#include "mcp_server/param_record.h"
+
+namespace zav::mcp {
+
+class McpServer;
+
+struct ToolDefinition {
+  const char* name;
+  const char* description;
+  std::shared_ptr<const nlohmann::json> input_schema;
+  // The MCP tool object: "name", "description", "inputSchema".
+  nlohmann::json to_json() const;
+};
+
+// A tool's outcome: its result text, or the parameter-reading failure.
+using ToolOutcome = std::variant<std::string, ParamError>;
+using ToolHandler = ToolOutcome (*)(McpServer& server, const nlohmann::json* arguments);
+
+struct ToolRoute {
+  ToolDefinition definition;
+  ToolHandler handler;
+};
+
+using ToolRouter = std::unordered_map<std::string, ToolRoute>;
+
+// A new catalogue of the 34 tools; the same on every build.
+ToolRouter build_tool_router();
+
+// The schema of a tool without parameters: {"properties":{},"type":"object"}.
+nlohmann::json empty_object_schema();
+
+}  // namespace zav::mcp

@@ -1,0 +1,156 @@
+#pragma once
+// The parameter records of the MCP tools. Each is declared once, in
+// tool_params.cpp, and that declaration drives both the reading of a call's
+// arguments and the record's input schema.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mcp_server/param_record.h"
+
+namespace zav::mcp {
+
+struct FlashParams {
+  std::optional<std::string> sketch;
+  std::optional<std::string> code;
+  std::optional<std::string> board;
+  std::optional<std::string> port;
+};
+
+struct CompileParams {
+  std::optional<std::string> sketch;
+  std::optional<std::string> code;
+  std::optional<std::string> board;
+};
+
+struct SerialReadParams {
+  uint64_t duration_ms{};
+  std::optional<std::string> port;
+  std::optional<uint32_t> baud;
+};
+
+struct SerialWriteParams {
+  std::string data;
+  std::optional<std::string> port;
+  std::optional<uint32_t> baud;
+};
+
+struct PortParam {
+  std::optional<std::string> port;
+};
+
+struct RepairParams {
+  std::string serial_output;
+  std::optional<std::string> build_id;
+  std::optional<std::string> board;
+};
+
+struct AuthLoginParams {
+  std::optional<std::string> email;
+  std::optional<std::string> password;
+};
+
+struct CompleteAuthParams {
+  uint32_t timeout{};
+};
+
+struct DiagnoseParams {
+  std::optional<std::string> serial_output;
+  std::optional<uint64_t> capture_ms;
+  std::optional<std::string> port;
+  std::optional<uint32_t> baud;
+};
+
+struct OtaDeployParams {
+  std::string bin_path;
+  std::string version;
+  std::string group;
+  std::optional<std::string> project;
+  std::optional<std::string> name;
+  std::optional<std::vector<std::string>> device_types;
+  std::optional<int64_t> max_in_flight;
+  std::optional<int64_t> retries;
+};
+
+struct DeploymentIdParam {
+  std::optional<std::string> deployment_id;
+};
+
+struct DebugStartParams {
+  std::optional<std::string> elf;
+  std::optional<std::string> board;
+  std::optional<std::string> interface;
+};
+
+struct GetVariablesParams {
+  int64_t frame{};
+};
+
+struct ExpandVariableParams {
+  std::string expression;
+};
+
+struct GetMemoryParams {
+  std::string address;
+  int64_t count{};
+};
+
+struct EvaluateParams {
+  std::string expression;
+};
+
+struct SetBreakpointParams {
+  std::string location;
+};
+
+struct StepParams {
+  std::string kind;
+};
+
+struct GdbCommandParams {
+  std::string command;
+};
+
+// The declarations, defined in tool_params.cpp.
+template <>
+const ParamRecord<FlashParams>& param_record<FlashParams>();
+template <>
+const ParamRecord<CompileParams>& param_record<CompileParams>();
+template <>
+const ParamRecord<SerialReadParams>& param_record<SerialReadParams>();
+template <>
+const ParamRecord<SerialWriteParams>& param_record<SerialWriteParams>();
+template <>
+const ParamRecord<PortParam>& param_record<PortParam>();
+template <>
+const ParamRecord<RepairParams>& param_record<RepairParams>();
+template <>
+const ParamRecord<AuthLoginParams>& param_record<AuthLoginParams>();
+template <>
+const ParamRecord<CompleteAuthParams>& param_record<CompleteAuthParams>();
+template <>
+const ParamRecord<DiagnoseParams>& param_record<DiagnoseParams>();
+template <>
+const ParamRecord<OtaDeployParams>& param_record<OtaDeployParams>();
+template <>
+const ParamRecord<DeploymentIdParam>& param_record<DeploymentIdParam>();
+template <>
+const ParamRecord<DebugStartParams>& param_record<DebugStartParams>();
+template <>
+const ParamRecord<GetVariablesParams>& param_record<GetVariablesParams>();
+template <>
+const ParamRecord<ExpandVariableParams>& param_record<ExpandVariableParams>();
+template <>
+const ParamRecord<GetMemoryParams>& param_record<GetMemoryParams>();
+template <>
+const ParamRecord<EvaluateParams>& param_record<EvaluateParams>();
+template <>
+const ParamRecord<SetBreakpointParams>& param_record<SetBreakpointParams>();
+template <>
+const ParamRecord<StepParams>& param_record<StepParams>();
+template <>
+const ParamRecord<GdbCommandParams>& param_record<GdbCommandParams>();
+
+}  // namespace zav::mcp

@@ -1,0 +1,59 @@
+// The bench tools through McpServer, with a pseudo-terminal as the board's port.
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "mcp_server/mcp_server.h"
+#include "support/pty_pair.h"
+#include "support/scoped_env.h"
+#include "support/zav_bench.h"
+
+namespace zav::mcp {
+namespace {
+
+class BenchTools : public ::testing::Test {
+ protected:
+  void SetUp() override { env.set("ZAV_CONFIG_DIR", state.path().string()); }
+  test::TempDir state;
+  test::ScopedEnv env;
+  McpServer server;
+};
+
+TEST_F(BenchTools, DeviceInfoWithoutAnyPortIsThePortErrorObject) {
+  EXPECT_EQ(server.get_device_info({}),
+            R"({"error":"No port specified and no default port in config. Run `zav init` or pass --port explicitly."})");
+}
+
+TEST_F(BenchTools, DeviceInfoOnAnUnrecognisedPortFallsBackToTheConfiguredDevice) {
+  test::PtyPair board;
+  EXPECT_EQ(server.get_device_info({board.port()}),
+            R"({"baud":9600,"board":"Unknown","fqbn":"","port":")" + board.port() + R"(","product_id":"","vendor_id":""})");
+  ASSERT_TRUE(set_default_device(board.port(), "Arduino Uno", "arduino:avr:uno", 115200).ok());
+  EXPECT_EQ(server.get_device_info({}), R"({"baud":115200,"board":"Arduino Uno","fqbn":"arduino:avr:uno","port":")" +
+                                            board.port() + R"(","product_id":"","vendor_id":""})");
+}
+
+TEST_F(BenchTools, DevicesBecomeCompactObjectsInBoardOrder) {
+  std::vector<tools::DetectedBoard> boards{{"/dev/ttyACM0", "Arduino Uno", "arduino:avr:uno", "2341", "0043", "uno"},
+                                           {"/dev/ttyUSB0", "Board", "", "1234", "abcd", std::nullopt}};
+  EXPECT_EQ(compact_json(devices_to_json(boards)),
+            R"([{"board":"Arduino Uno","fqbn":"arduino:avr:uno","port":"/dev/ttyACM0","product_id":"0043","vendor_id":"2341"},)"
+            R"({"board":"Board","fqbn":"","port":"/dev/ttyUSB0","product_id":"abcd","vendor_id":"1234"}])");
+  EXPECT_EQ(compact_json(devices_to_json({})), "[]");
+}
+
+TEST_F(BenchTools, SerialToolsPassTheServiceTextsOn) {
+  test::PtyPair board;
+  EXPECT_EQ(server.serial_write({"", board.port(), std::nullopt}), "OK: wrote 1 byte(s) to " + board.port());
+  EXPECT_EQ(board.receive(), "\n");
+  board.send("ready\r\n");
+  EXPECT_EQ(server.serial_read({200, board.port(), 115200}), "ready\r\n");
+  EXPECT_EQ(board.port_baud(), 115200u);
+  // A pseudo-terminal has no modem lines: the service's failure text comes back as it is.
+  EXPECT_EQ(server.reset_device({board.port()}),
+            "ERROR: Could not reset " + board.port() + ": Inappropriate ioctl for device");
+  EXPECT_EQ(server.serial_write({"x", std::nullopt, std::nullopt}),
+            "ERROR: No port specified and no default port in config. Run `zav init` or pass --port explicitly.");
+}
+
+}  // namespace
+}  // namespace zav::mcp

@@ -1,0 +1,166 @@
+#include "mcp_server/mcp_server.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/environment.h"
+
+namespace zav::mcp {
+namespace {
+
+using nlohmann::json;
+
+class RecordingPolicy : public BenchPolicyRecorder {
+ public:
+  bool enabled() override { return on; }
+  std::optional<std::string> record(std::optional<NodeDims>& slot, const std::string& tool, const std::string& text,
+                                    uint64_t elapsed_ms) override {
+    calls.push_back(tool + "|" + text);
+    last_elapsed = elapsed_ms;
+    slot = NodeDims{"uno", "none"};
+    return hint;
+  }
+  bool on = true;
+  std::optional<std::string> hint;
+  std::vector<std::string> calls;
+  uint64_t last_elapsed = 0;
+};
+
+struct Fixture {
+  std::shared_ptr<RecordingPolicy> policy = std::make_shared<RecordingPolicy>();
+  bool nudges_off = false;
+  uint64_t period = 5;
+  std::vector<std::pair<uint64_t, uint64_t>> nudge_asks;
+
+  McpServerServices services() {
+    McpServerServices s;
+    s.policy = policy;
+    s.nudge.disabled = [this] { return nudges_off; };
+    s.nudge.period = [this] { return period; };
+    s.nudge.text = [this](uint64_t n, uint64_t p) -> std::optional<std::string> {
+      nudge_asks.emplace_back(n, p);
+      if (n % p != 0) return std::nullopt;
+      return "nudge " + std::to_string(n);
+    };
+    return s;
+  }
+};
+
+std::vector<std::string> texts_of(const std::variant<json, RpcError>& answer) {
+  std::vector<std::string> out;
+  if (!std::holds_alternative<json>(answer)) return {"<error " + std::get<RpcError>(answer).message + ">"};
+  const json& result = std::get<json>(answer);
+  EXPECT_EQ(result["isError"], false);
+  EXPECT_FALSE(result.contains("structuredContent"));
+  for (const auto& item : result["content"]) {
+    EXPECT_EQ(item.size(), 2u);
+    EXPECT_EQ(item["type"], "text");
+    out.push_back(item["text"]);
+  }
+  return out;
+}
+
+const std::string kUnwired = "ERROR: debug_stop is not available in this build yet";
+
+TEST(CallTool, ContentIsToolTextThenHintThenNudge) {
+  Fixture f;
+  f.policy->hint = "[zav policy] try reset_device";
+  f.period = 1;
+  McpServer server(f.services());
+  auto texts = texts_of(server.call_tool("debug_stop", nullptr));
+  EXPECT_EQ(texts, (std::vector<std::string>{kUnwired, "[zav policy] try reset_device", "nudge 1"}));
+  EXPECT_EQ(f.policy->calls, (std::vector<std::string>{"debug_stop|" + kUnwired}));
+  ASSERT_TRUE(server.bench_state->state.has_value());
+  EXPECT_EQ(server.bench_state->state->device, "uno");
+}
+
+TEST(CallTool, EveryPeriodthCountedCallCarriesTheNudge) {
+  Fixture f;
+  McpServer server(f.services());
+  std::vector<size_t> sizes;
+  for (int i = 0; i < 10; ++i) sizes.push_back(texts_of(server.call_tool("debug_stop", nullptr)).size());
+  EXPECT_EQ(sizes, (std::vector<size_t>{1, 1, 1, 1, 2, 1, 1, 1, 1, 2}));
+  EXPECT_EQ(server.tool_calls->load(), 10u);
+  EXPECT_EQ(f.nudge_asks.back(), (std::pair<uint64_t, uint64_t>{10, 5}));
+}
+
+TEST(CallTool, JsonRpcErrorsRecordNothingAndAreNotCounted) {
+  Fixture f;
+  McpServer server(f.services());
+  auto unknown = server.call_tool("no_such_tool", nullptr);
+  ASSERT_TRUE(std::holds_alternative<RpcError>(unknown));
+  EXPECT_EQ(std::get<RpcError>(unknown).code, -32602);
+  EXPECT_EQ(std::get<RpcError>(unknown).message, "tool not found");
+
+  json empty = json::object();
+  auto bad = server.call_tool("serial_write", &empty);
+  ASSERT_TRUE(std::holds_alternative<RpcError>(bad));
+  EXPECT_EQ(std::get<RpcError>(bad).code, -32602);
+  EXPECT_EQ(std::get<RpcError>(bad).message, "failed to deserialize parameters: missing field `data`");
+
+  EXPECT_TRUE(f.policy->calls.empty());
+  EXPECT_EQ(server.tool_calls->load(), 0u);
+  texts_of(server.call_tool("debug_stop", nullptr));
+  EXPECT_EQ(f.nudge_asks.front().first, 1u);  // the next successful call is n = 1
+}
+
+TEST(CallTool, SwitchedOffPolicyAndNudgesLeaveStateAlone) {
+  Fixture f;
+  f.policy->on = false;
+  f.nudges_off = true;
+  f.period = 1;
+  McpServer server(f.services());
+  EXPECT_EQ(texts_of(server.call_tool("debug_stop", nullptr)), std::vector<std::string>{kUnwired});
+  EXPECT_TRUE(f.policy->calls.empty());
+  EXPECT_FALSE(server.bench_state->state.has_value());
+  EXPECT_EQ(server.tool_calls->load(), 0u);
+  f.nudges_off = false;  // counting goes on from where it stood
+  EXPECT_EQ(texts_of(server.call_tool("debug_stop", nullptr)).size(), 2u);
+  EXPECT_EQ(server.tool_calls->load(), 1u);
+}
+
+TEST(CallTool, CopiesShareOneCounterAcrossThreads) {
+  Fixture f;
+  McpServer prototype(f.services());
+  std::atomic<int> nudged{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, calls = t == 0 ? 3 : 2] {
+      McpServer session = prototype;  // one copy per session
+      for (int i = 0; i < calls; ++i)
+        if (texts_of(session.call_tool("debug_stop", nullptr)).size() == 2) ++nudged;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(prototype.tool_calls->load(), 5u);
+  EXPECT_EQ(nudged.load(), 1);
+}
+
+TEST(ServerInfo, InstructionsFollowTheBearerSwitchAtEachInitialize) {
+  platform::unset_env_var("ZAV_MCP_REQUIRE_AUTH");
+  McpServer server;
+  json open = server.get_server_info();
+  EXPECT_EQ(open["capabilities"], (json{{"tools", json::object()}}));
+  EXPECT_EQ(open["serverInfo"], (json{{"name", "zav"}, {"version", "0.2.40"}}));
+  EXPECT_EQ(open["protocolVersion"], "2025-11-25");
+  EXPECT_EQ(open.size(), 4u);
+  EXPECT_EQ(open["instructions"].get<std::string>().rfind(
+                "zav MCP server — local bench tools, open by default (no authentication). Set "
+                "ZAV_MCP_REQUIRE_AUTH=1 to require an HTTP Bearer token on /mcp. ",
+                0),
+            0u);
+  EXPECT_EQ(open["instructions"].get<std::string>().find("(https://zav.example.com)."),
+            open["instructions"].get<std::string>().size() - std::string("(https://zav.example.com).").size());
+  platform::set_env_var("ZAV_MCP_REQUIRE_AUTH", " Yes ");
+  EXPECT_EQ(server.get_server_info()["instructions"].get<std::string>().rfind(
+                "zav MCP server — the /mcp endpoint requires HTTP Bearer authentication (ZAV_MCP_REQUIRE_AUTH is "
+                "set). Use `zav auth login` to obtain a token, then pass it as Authorization: Bearer <token> on "
+                "every request. ",
+                0),
+            0u);
+  platform::unset_env_var("ZAV_MCP_REQUIRE_AUTH");
+}
+
+}  // namespace
+}  // namespace zav::mcp
