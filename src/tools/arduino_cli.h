@@ -1,0 +1,51 @@
+#pragma once
+// arduino-cli as a build back end: the build folder of a sketch and board, the
+// exact argument lists of its runs, and its compile and compile-and-upload.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/retry.h"
+#include "tools/runner.h"
+
+namespace zav::tools {
+
+// Shown when arduino-cli vanished between the check and the run.
+inline constexpr const char* ARDUINO_CLI_INSTALL_PAGE = "https://arduino.github.io/arduino-cli/latest/installation/";
+ToolError arduino_cli_missing();
+
+// "compiler.cpp.extra_flags=-DZAV_FQBN_TOKEN={board}".
+std::string arduino_build_property(const std::string& board);
+// <sketch>/build/<board with ':' as '.'>.
+std::filesystem::path arduino_build_dir(const std::filesystem::path& sketch, const std::string& board);
+// <build folder>/<sketch folder name>.ino.elf
+std::filesystem::path arduino_elf_path(const std::filesystem::path& sketch, const std::string& board);
+
+// The executable as text; "arduino-cli" when its path is not UTF-8.
+std::string arduino_cli_text(const std::filesystem::path& exe);
+// A folder as text; empty when its path is not UTF-8.
+std::string arduino_folder_text(const std::filesystem::path& folder);
+
+std::vector<std::string> arduino_compile_args(const std::string& exe, const std::string& board,
+                                              const std::filesystem::path& build, const std::filesystem::path& sketch);
+// Also the streamed compile of the flash command.
+std::vector<std::string> arduino_compile_to_output_args(const std::string& exe, const std::string& board,
+                                                        const std::filesystem::path& build,
+                                                        const std::filesystem::path& sketch);
+std::vector<std::string> arduino_upload_args(const std::string& exe, const std::string& board, const std::string& port,
+                                             const std::filesystem::path& sketch);
+std::vector<std::string> arduino_streamed_upload_args(const std::string& exe, const std::string& board,
+                                                      const std::string& port, const std::filesystem::path& build,
+                                                      const std::filesystem::path& sketch);
+
+// The captured compile into the build folder (600 s per attempt, pauses 1 s, 3 s).
+ToolOutput arduino_compile(const std::string& exe, const std::string& board, const std::filesystem::path& build,
+                           const std::filesystem::path& sketch, const SleepFn& sleep = sleep_seconds);
+
+// Compile into the build folder, then upload: "OK: flash complete" with the
+// outputs, or an "ERROR: " text.
+std::string arduino_flash(const std::filesystem::path& sketch, const std::string& board, const std::string& port,
+                          const SleepFn& sleep = sleep_seconds);
+
+}  // namespace zav::tools

@@ -1,0 +1,55 @@
+#include "tools/arduino_cli_locate.h"
+
+#include <limits>
+#include <vector>
+
+#include "config/unicode_trim.h"
+#include "platform/known_folders.h"
+#include "platform/process.h"
+#include "tools/pio_locate.h"
+#include "tools/runner.h"
+
+namespace zav::tools {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kNoTimeLimit = std::numeric_limits<uint64_t>::max();
+
+// The trimmed standard output of a run that ended with 0 and printed something.
+std::optional<std::string> answer_of(const std::vector<std::string>& args) {
+  ToolOutput result = run_tool(args, kNoTimeLimit);
+  if (result.code != 0) return std::nullopt;
+  std::string text(trim_unicode_whitespace(result.stdout));
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+std::optional<fs::path> arduino_cli_install_path() {
+  auto base = platform::local_app_data_dir();
+  if (!base || !base->is_absolute()) return std::nullopt;
+  return *base / "Programs" / "arduino-cli" / "arduino-cli";
+}
+
+std::optional<fs::path> find_arduino_cli() {
+  if (auto found = platform::find_executable("arduino-cli")) return found;
+  if (auto installed = arduino_cli_install_path()) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(*installed, ec))) return installed;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> find_esptool() {
+  std::optional<fs::path> esptool = platform::find_executable("esptool.py");
+  if (!esptool) esptool = platform::find_executable("esptool");
+  if (esptool)
+    if (auto version = answer_of({esptool->string(), "version"})) return version;
+  auto python = find_python();
+  if (!python) return std::nullopt;
+  return answer_of({*python, "-m", "esptool", "version"});
+}
+
+}  // namespace zav::tools

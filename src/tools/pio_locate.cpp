@@ -1,0 +1,64 @@
+#include "tools/pio_locate.h"
+
+#include <filesystem>
+#include <limits>
+
+#include "config/unicode_trim.h"
+#include "config/utf8.h"
+#include "platform/known_folders.h"
+#include "platform/process.h"
+#include "tools/runner.h"
+
+namespace zav::tools {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kNoTimeLimit = std::numeric_limits<uint64_t>::max();
+
+std::string path_text(const fs::path& path) { return to_utf8_lossy(path.string()); }
+
+// Where PlatformIO's installer puts its executables. Without a known profile
+// folder there is no such place: the working directory is never searched.
+std::optional<fs::path> pio_scripts_dir() {
+  auto profile = platform::profile_dir();
+  if (!profile) return std::nullopt;
+  return *profile / ".platformio" / "penv" / "bin";
+}
+
+}  // namespace
+
+std::optional<std::string> find_python() {
+  for (const char* name : {"python", "python3"})
+    if (auto found = platform::find_executable(name)) return path_text(*found);
+  return std::nullopt;
+}
+
+std::optional<PioCommand> find_pio() {
+  for (const char* name : {"pio", "platformio"})
+    if (auto found = platform::find_executable(name)) return PioCommand{path_text(*found)};
+  if (auto scripts = pio_scripts_dir()) {
+    for (const char* name : {"pio", "platformio"}) {
+      std::error_code ec;
+      fs::path candidate = *scripts / name;
+      if (fs::exists(fs::symlink_status(candidate, ec))) return PioCommand{path_text(candidate)};
+    }
+  }
+  if (auto python = find_python()) {
+    ToolOutput probe = run_tool({*python, "-m", "platformio", "--version"}, kNoTimeLimit);
+    if (probe.code == 0) return PioCommand{*python, "-m", "platformio"};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> pio_version() {
+  auto pio = find_pio();
+  if (!pio) return std::nullopt;
+  std::vector<std::string> args = *pio;
+  args.push_back("--version");
+  ToolOutput result = run_tool(args, kNoTimeLimit);
+  if (result.code != 0) return std::nullopt;
+  return std::string(trim_unicode_whitespace(result.stdout));
+}
+
+}  // namespace zav::tools

@@ -1,0 +1,30 @@
+#pragma once
+// Finding PlatformIO and Python. Nothing is cached: every call looks again, so a
+// tool installed in the meantime is found at the next build.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zav::tools {
+
+// How PlatformIO is started: one element (a `pio` or `platformio` executable)
+// or three (a Python interpreter, "-m", "platformio"). A run's own arguments
+// follow these.
+using PioCommand = std::vector<std::string>;
+
+inline constexpr const char* PIO_NOT_FOUND = "platformio not found — run `zav install-deps`";
+
+// "python" on PATH, else "python3".
+std::optional<std::string> find_python();
+
+// PlatformIO: "pio", then "platformio" on PATH; then pio or platformio in the
+// Python environment that PlatformIO's installer makes under the profile
+// folder; then Python with "-m platformio" when that answers "--version".
+std::optional<PioCommand> find_pio();
+
+// PlatformIO's own "--version" text, trimmed; nothing when PlatformIO is
+// missing or does not answer with exit code 0.
+std::optional<std::string> pio_version();
+
+}  // namespace zav::tools

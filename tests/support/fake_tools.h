@@ -1,0 +1,40 @@
+#pragma once
+// The fake build tools of tests/fixtures/fake_tools on a ZavBench: copied into
+// its bin folder, each call recorded under <root>/fake/calls, scripted outcomes
+// read from <root>/fake/scenario.json.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/zav_bench.h"
+
+namespace zav::test {
+
+struct FakeCall {
+  std::string tool;
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+// Copies the named stand-ins ("pio", "arduino-cli", "python", ...) into the
+// bench's bin folder.
+void install_fake_tools(const ZavBench& bench, const std::vector<std::string>& tools);
+// Copies them into any folder (for tests of the tool lookup outside PATH).
+void install_fake_tools_into(const std::filesystem::path& folder, const std::vector<std::string>& tools);
+
+// Scripted outcomes as JSON text, e.g. {"pio.upload": [{"code": 1, "stderr": "..."}]}.
+void set_fake_scenario(const ZavBench& bench, const std::string& scenario_json);
+
+// Every recorded call, in call order.
+std::vector<FakeCall> fake_calls(const ZavBench& bench);
+// The recorded calls of one tool.
+std::vector<FakeCall> fake_calls(const ZavBench& bench, const std::string& tool);
+// The uploads the fakes carried out (one JSON object per line of uploads.log).
+std::vector<nlohmann::json> fake_uploads(const ZavBench& bench);
+
+std::filesystem::path fake_dir(const ZavBench& bench);
+
+}  // namespace zav::test
