@@ -9,6 +9,7 @@
 #include "config/utf8.h"
 #include "platform/files.h"
 #include "tools/board_text.h"
+#include "tools/c_sdk.h"
 #include "tools/build.h"
 #include "tools/build_steps.h"
 #include "tools/pio.h"
@@ -40,9 +41,8 @@ void record_build(const ArtifactMap& artifacts) {
   }
 }
 
-// The staleness warning of the program's C SDK library. The SDK installer is
-// not part of this build yet, and without it there is nothing to compare.
-std::optional<std::string> c_sdk_staleness_warning() { return std::nullopt; }
+// The staleness warning of the program's C SDK library.
+std::optional<std::string> c_sdk_staleness_warning() { return stale_c_sdk_warning(); }
 
 Error tool_error(const ToolError& error) { return Error(error.to_string()); }
 

@@ -6,7 +6,7 @@
 
 #include "tools/arduino_cli_install.h"
 #include "tools/arduino_toolchain.h"
-#include "tools/build_tool_finders.h"
+#include "tools/pio_locate.h"
 #include "tools/runner.h"
 
 namespace zav {

@@ -15,6 +15,7 @@
 #include "platform/known_folders.h"
 #include "platform/user_path.h"
 #include "tools/archive.h"
+#include "tools/arduino_cli_locate.h"
 #include "tools/checksum.h"
 #include "tools/download.h"
 
@@ -23,15 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const platform::ArduinoCliRelease& release() { return platform::kArduinoCliRelease; }
-
-// "<local app data>/Programs/arduino-cli/<executable>", where the lookup of
-// arduino-cli searches after PATH. Nothing without an absolute local app data
-// folder: a relative one would mean the working directory.
-std::optional<fs::path> arduino_cli_install_path() {
-  auto base = platform::local_app_data_dir();
-  if (!base || !base->is_absolute()) return std::nullopt;
-  return *base / "Programs" / "arduino-cli" / release().executable;
-}
 
 std::string asset_name() { return std::string("arduino-cli_latest") + release().asset_suffix; }
 

@@ -7,7 +7,7 @@
 #include "config/defaults.h"
 #include "platform/process.h"
 #include "tools/arduino_cli_install.h"
-#include "tools/build_tool_finders.h"
+#include "tools/arduino_cli_locate.h"
 #include "tools/c_sdk.h"
 #include "tools/runner.h"
 

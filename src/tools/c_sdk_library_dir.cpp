@@ -5,7 +5,7 @@
 
 #include "config/unicode_trim.h"
 #include "platform/arduino_sketchbook.h"
-#include "tools/build_tool_finders.h"
+#include "tools/arduino_cli_locate.h"
 #include "tools/c_sdk.h"
 #include "tools/runner.h"
 
