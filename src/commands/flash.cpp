@@ -9,9 +9,9 @@
 #include "config/utf8.h"
 #include "platform/files.h"
 #include "tools/board_text.h"
+#include "tools/c_sdk.h"
 #include "tools/build.h"
 #include "tools/build_steps.h"
-#include "tools/c_sdk_staleness.h"
 #include "tools/pio.h"
 #include "tools/sketch_files.h"
 #include "tools/work_folders.h"
@@ -135,7 +135,7 @@ CommandOutcome run_flash_command(const FlashArgs& args) {
 
   say("  " + to_utf8_lossy(final_name(sketch).value_or("")) + "  →  " + board + " on " + port);
   if (auto missing = check_backend_tool()) return tool_error(*missing);
-  if (auto warning = c_sdk_staleness_warning()) warn("  warning: " + *warning);
+  if (auto warning = stale_c_sdk_warning()) warn("  warning: " + *warning);
 
   write_to(stdout, "\n  Compiling…\n");
   TransientHook hook = repair_pio_if_platformio(board);

@@ -16,4 +16,13 @@ inline constexpr const char* kDefaultLocalMcpUrl = "http://127.0.0.1:3010/mcp";
 inline constexpr const char* kProjectRepositoryUrl = "https://github.example.com/zav/zav";
 inline constexpr const char* kMakerWebSiteUrl = "https://zav.example.com";
 
+// The program's C SDK for Arduino: the main branch of its source repository as a
+// gzip-compressed tar archive (ZAV_SDK_C_URL replaces it).
+inline constexpr const char* kDefaultCSdkUrl = "https://code.example.com/zav/zav-sdk-c/archive/refs/heads/main.tar.gz";
+// arduino-cli's download server: releases lie under "{base}/arduino-cli/"
+// (ZAV_ARDUINO_CLI_BASE_URL replaces it).
+inline constexpr const char* kDefaultArduinoCliDownloadBase = "https://downloads.example.com";
+// The chip maker's board-support package index for its ESP32 Arduino core.
+inline constexpr const char* kEsp32BoardIndexUrl = "https://boards.example.com/esp32/package_esp32_index.json";
+
 }  // namespace zav

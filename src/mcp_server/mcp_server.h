@@ -18,7 +18,7 @@
 #include "mcp_server/mcp_protocol.h"
 #include "mcp_server/tool_params.h"
 #include "tools/boards.h"
-#include "tools/c_sdk_staleness.h"
+#include "tools/c_sdk.h"
 #include "tools/nudge.h"
 
 namespace zav {
@@ -50,7 +50,7 @@ struct McpServerServices {
   std::shared_ptr<BenchPolicyRecorder> policy = std::make_shared<NoBenchPolicyRecorder>();
   NudgeHooks nudge;
   // The flash tool's warning about a C SDK checkout newer than its installed library.
-  std::function<std::optional<std::string>()> c_sdk_warning = &tools::c_sdk_staleness_warning;
+  std::function<std::optional<std::string>()> c_sdk_warning = [] { return tools::stale_c_sdk_warning(); };
 };
 
 class McpServer final : public McpHandler {

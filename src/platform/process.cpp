@@ -207,7 +207,8 @@ Result<int> PipedChild::reap() {
   return 128;
 }
 
-Result<PipedChild> start_piped(const fs::path& program, const std::vector<std::string>& args) {
+Result<PipedChild> start_piped(const fs::path& program, const std::vector<std::string>& args,
+                               ChildStdin child_stdin) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return os_error(errno);
   if (::pipe2(err, O_CLOEXEC) != 0) {
@@ -219,6 +220,8 @@ Result<PipedChild> start_piped(const fs::path& program, const std::vector<std::s
   PipeReader out_reader(out[0]), err_reader(err[0]);
 
   FileActions actions;
+  if (child_stdin == ChildStdin::empty)
+    ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(actions.get(), out[1], STDOUT_FILENO);
   ::posix_spawn_file_actions_adddup2(actions.get(), err[1], STDERR_FILENO);
   // Only the three standard streams reach the tool, whatever else is open here.
@@ -238,6 +241,25 @@ Result<PipedChild> start_piped(const fs::path& program, const std::vector<std::s
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
   return PipedChild(pid, pidfd < 0 ? -1 : pidfd, std::move(out_reader), std::move(err_reader));
+}
+
+Result<int> run_attached(const fs::path& program, const std::vector<std::string>& args) {
+  FileActions actions;
+  ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+  std::vector<std::string> argv_copy = args;
+  auto argv = c_argv(argv_copy);
+  pid_t pid = -1;
+  // Same process group: Ctrl+C at the terminal reaches the tool as it reaches us.
+  int rc = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  if (rc != 0) return os_error(rc);
+  int status = 0;
+  pid_t waited;
+  do waited = ::waitpid(pid, &status, 0);
+  while (waited < 0 && errno == EINTR);
+  if (waited < 0) return os_error(errno);
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 128;
 }
 
 Result<pid_t> start_detached(const std::vector<std::string>& args, const fs::path& log_file, bool append) {

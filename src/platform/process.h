@@ -80,10 +80,20 @@ class PipedChild {
   PipeReader stderr_;
 };
 
+// Where a piped child's standard input comes from: this process's, or the
+// null device (the child sees an empty input and can never wait at a prompt).
+enum class ChildStdin { inherit, empty };
+
 // Starts `program` with `args` (args[0] included) in its own process group:
-// standard input inherited, standard output and standard error piped, no
+// standard input as asked, standard output and standard error piped, no
 // other descriptor of this process passed on. The error is the system's text.
-Result<PipedChild> start_piped(const std::filesystem::path& program, const std::vector<std::string>& args);
+Result<PipedChild> start_piped(const std::filesystem::path& program, const std::vector<std::string>& args,
+                               ChildStdin child_stdin = ChildStdin::inherit);
+
+// Runs `program` with `args` (args[0] included) on this process's own standard
+// streams, so its progress shows as it comes, and waits for it. Gives the exit
+// status (128 + the signal number for a child ended by a signal).
+Result<int> run_attached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // Starts a child that outlives this program: its own session, standard input
 // from the null device, standard output and standard error into `log_file`

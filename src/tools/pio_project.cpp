@@ -6,6 +6,7 @@
 
 #include "config/utf8.h"
 #include "tools/board_text.h"
+#include "tools/c_sdk.h"
 #include "tools/boards.h"
 #include "tools/sketch_files.h"
 #include "tools/work_folders.h"
@@ -52,9 +53,8 @@ std::string project_name(const std::optional<fs::path>& sketch, bool sketch_is_f
 }
 
 // The program's C SDK library, installed into a project whose sources use it.
-// Until the SDK installer is part of the build the project goes without it,
-// exactly as after a failed download.
-void install_c_sdk_into(const fs::path& target) { (void)target; }
+// A failed download leaves the project without it; the build then says what is missing.
+void install_c_sdk_into(const fs::path& target) { (void)download_c_sdk(target); }
 
 }  // namespace
 

@@ -24,11 +24,12 @@ std::optional<std::chrono::milliseconds> wait_limit(uint64_t secs) {
   return std::chrono::milliseconds(static_cast<int64_t>(secs) * 1000);
 }
 
-ToolResult<platform::PipedChild> start_tool(const std::vector<std::string>& args) {
+ToolResult<platform::PipedChild> start_tool(const std::vector<std::string>& args,
+                                            platform::ChildStdin child_stdin = platform::ChildStdin::inherit) {
   if (args.empty()) return ToolError::executable_not_found("");
   auto program = platform::find_executable(args.front());
   if (!program) return ToolError::executable_not_found(args.front());
-  auto child = platform::start_piped(*program, args);
+  auto child = platform::start_piped(*program, args, child_stdin);
   if (!child) return ToolError::io(child.error().message());
   return std::move(child).value();
 }
@@ -134,8 +135,9 @@ std::string ToolError::to_string() const {
 
 std::string read_pipe_to_string(platform::PipeReader pipe) { return to_utf8_lossy(pipe.read_to_end()); }
 
-ToolOutput run_tool(const std::vector<std::string>& args, uint64_t time_limit_secs) {
-  auto started = start_tool(args);
+ToolOutput run_tool(const std::vector<std::string>& args, uint64_t time_limit_secs,
+                    platform::ChildStdin child_stdin) {
+  auto started = start_tool(args, child_stdin);
   if (auto* error = std::get_if<ToolError>(&started)) return failed_run(*error);
   platform::PipedChild child = std::get<platform::PipedChild>(std::move(started));
 

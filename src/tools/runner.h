@@ -54,7 +54,10 @@ using ToolResult = std::variant<T, ToolError>;
 // standard output and standard error collected. At `time_limit_secs` the tool
 // and everything it started are killed and the run ends with code 124 and
 // "Command timed out after {}s: {}". A limit of 4,294,968 s or more is no limit.
-ToolOutput run_tool(const std::vector<std::string>& args, uint64_t time_limit_secs);
+// `child_stdin` empty gives the tool the null device to read (installers that
+// must never stop at a prompt).
+ToolOutput run_tool(const std::vector<std::string>& args, uint64_t time_limit_secs,
+                    platform::ChildStdin child_stdin = platform::ChildStdin::inherit);
 
 // The record of one streamed run; build a fresh one for every run.
 struct StreamedRun {

@@ -190,6 +190,31 @@ TEST_F(McpBuildTools, FlashFallsBackToTheConfiguredDeviceAndLeavesTheConfigurati
   EXPECT_EQ(read_file(bench.config_file()), config);
 }
 
+TEST_F(McpBuildTools, NewerCSdkCheckoutPutsTheWarningLineFirstWhateverTheFlashGives) {
+  bench.env["ZAV_BUILD_BACKEND"] = "platformio";
+  const fs::path checkout = bench.root() / "checkouts" / "zav-sdk-c";
+  write_file(checkout / "library.properties", "name=zav\nversion=1.0.0\n");
+  write_file(checkout / "src" / "zav_core.c", "int zav_core;\n");
+  bench.env["ZAV_SDK_C_SRC"] = checkout.string();
+  const fs::path meta = bench.home() / "Arduino" / "libraries" / "zav" / ".zav_sync_meta";
+  write_file(meta, "synced_from=x\n");
+  fs::last_write_time(checkout / "src" / "zav_core.c", fs::last_write_time(meta) + std::chrono::seconds(10));
+  serve();
+  const std::string warning = "warning: local zav-sdk-c at " + checkout.string() +
+                              " has edits newer than the synced Arduino library — run `python " +
+                              (checkout / "tools" / "sync_arduino_lib.py").string() + "` before flashing\n";
+  fs::path blink = sketch("blink");
+
+  std::string flashed = call("flash", {{"sketch", blink.string()}, {"board", "uno"}, {"port", board_port().string()}});
+  EXPECT_EQ(flashed.rfind(warning + "OK: flash complete\n", 0), 0u) << flashed;
+  std::string missing = (bench.root() / "no-such-port").string();
+  std::string failed = call("flash", {{"sketch", blink.string()}, {"board", "uno"}, {"port", missing}});
+  EXPECT_EQ(failed.rfind(warning + "ERROR: Upload failed (exit 1):\n", 0), 0u) << failed;
+  // A failure before the flash ends the call without the warning.
+  EXPECT_EQ(call("flash", {{"sketch", blink.string()}, {"board", "uno"}, {"port", ""}}),
+            "ERROR: Missing port (pass port= or run `zav init`)");
+}
+
 // Failures found before anything is built: the exact text, and nothing made or uploaded.
 struct EarlyFailure {
   std::string label;

@@ -1,0 +1,205 @@
+#include "tools/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace zav::tools {
+namespace fs = std::filesystem;
+namespace {
+
+using ReaderPtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
+using WriterPtr = std::unique_ptr<archive, decltype(&archive_write_free)>;
+
+std::string reader_error(archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "unreadable archive";
+}
+
+ReaderPtr new_reader(ArchiveFormat format) {
+  ReaderPtr a(archive_read_new(), &archive_read_free);
+  if (format == ArchiveFormat::zip) {
+    archive_read_support_format_zip(a.get());
+  } else {
+    archive_read_support_filter_gzip(a.get());
+    archive_read_support_format_tar(a.get());
+  }
+  return a;
+}
+
+// libarchive also takes uncompressed data when a filter is asked for; the
+// caller asked for gzip, so anything else is not the archive it expected.
+Status check_filter(archive* a, ArchiveFormat format) {
+  if (format == ArchiveFormat::tar_gz && archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP)
+    return Error("not gzip-compressed data");
+  return Status::success();
+}
+
+// Reads the next header; nullopt-like false at the end, an error on failure.
+Result<bool> next_header(archive* a, archive_entry** entry) {
+  int rc = archive_read_next_header(a, entry);
+  if (rc == ARCHIVE_EOF) return false;
+  if (rc < ARCHIVE_WARN) return Error(reader_error(a));
+  return true;
+}
+
+bool has_dotdot(const fs::path& p) {
+  for (const auto& part : p)
+    if (part == "..") return true;
+  return false;
+}
+
+// An entry name must stay below the target folder.
+Status check_entry_path(const std::string& name) {
+  if (name.empty()) return Error("Empty path in archive");
+  fs::path p(name);
+  if (p.is_absolute()) return Error("Path is absolute: " + name);
+  if (has_dotdot(p)) return Error("Path contains '..': " + name);
+  return Status::success();
+}
+
+// A symbolic link may climb with leading ".." from its own (real) folder and
+// then descend, but must end inside the target. ".." after a named step could
+// pass through another link, so it is refused.
+Status check_symlink_target(const std::string& name, const std::string& target) {
+  fs::path t(target);
+  auto refuse = [&] { return Error("Link points outside the target folder: " + name + " -> " + target); };
+  if (target.empty() || t.is_absolute()) return refuse();
+  bool descended = false;
+  for (const auto& part : t) {
+    if (part == "..") {
+      if (descended) return refuse();
+    } else if (part != "." && !part.empty()) {
+      descended = true;
+    }
+  }
+  fs::path resolved = (fs::path(name).parent_path() / t).lexically_normal();
+  if (!resolved.empty() && *resolved.begin() == "..") return refuse();
+  return Status::success();
+}
+
+Status copy_data(archive* in, archive* out) {
+  const void* buffer = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  for (;;) {
+    int rc = archive_read_data_block(in, &buffer, &size, &offset);
+    if (rc == ARCHIVE_EOF) return Status::success();
+    if (rc < ARCHIVE_WARN) return Error(reader_error(in));
+    if (archive_write_data_block(out, buffer, size, offset) < ARCHIVE_WARN) return Error(reader_error(out));
+  }
+}
+
+Status extract_all(archive* in, ArchiveFormat format, const fs::path& dest) {
+  WriterPtr out(archive_write_disk_new(), &archive_write_free);
+  // Paths are made absolute below, so the absolute-path refusal is applied to
+  // the archive's own names beforehand; the other two guards stay with libarchive.
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  fs::path base = fs::absolute(dest).lexically_normal();
+  archive_entry* entry = nullptr;
+  bool first = true;
+  for (;;) {
+    auto more = next_header(in, &entry);
+    if (!more) return std::move(more).error();
+    if (first) {
+      if (auto s = check_filter(in, format); !s) return s;
+      first = false;
+    }
+    if (!*more) break;
+    const char* raw = archive_entry_pathname(entry);
+    std::string name = raw ? raw : "";
+    if (auto s = check_entry_path(name); !s) return s;
+    if (const char* link = archive_entry_symlink(entry); link && archive_entry_filetype(entry) == AE_IFLNK) {
+      if (auto s = check_symlink_target(name, link); !s) return s;
+    }
+    if (const char* hard = archive_entry_hardlink(entry)) {
+      if (auto s = check_entry_path(hard); !s) return s;
+      archive_entry_copy_hardlink(entry, (base / hard).c_str());
+    }
+    archive_entry_copy_pathname(entry, (base / name).c_str());
+    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return Error(reader_error(out.get()));
+    if (auto s = copy_data(in, out.get()); !s) return s;
+    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return Error(reader_error(out.get()));
+  }
+  if (archive_write_close(out.get()) < ARCHIVE_WARN) return Error(reader_error(out.get()));
+  return Status::success();
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+Status write_entry_to_fd(archive* in, int fd) {
+  const void* buffer = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  for (;;) {
+    int rc = archive_read_data_block(in, &buffer, &size, &offset);
+    if (rc == ARCHIVE_EOF) return Status::success();
+    if (rc < ARCHIVE_WARN) return Error(reader_error(in));
+    // Sparse entries give holes as gaps between blocks.
+    if (::lseek(fd, offset, SEEK_SET) < 0) return Error(std::strerror(errno));
+    const char* p = static_cast<const char*>(buffer);
+    while (size > 0) {
+      ssize_t n = ::write(fd, p, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Error(std::strerror(errno));
+      p += n;
+      size -= static_cast<size_t>(n);
+    }
+  }
+}
+
+}  // namespace
+
+Status extract_archive(std::string_view archive_bytes, ArchiveFormat format, const fs::path& dest) {
+  ReaderPtr in = new_reader(format);
+  if (archive_read_open_memory(in.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
+    return Error(reader_error(in.get()));
+  return extract_all(in.get(), format, dest);
+}
+
+Result<bool> extract_first_file_ending_with(const fs::path& archive_file, ArchiveFormat format,
+                                            std::string_view name_suffix, const fs::path& dest_file,
+                                            fs::perms mode) {
+  ReaderPtr in = new_reader(format);
+  if (archive_read_open_filename(in.get(), archive_file.c_str(), 64 * 1024) != ARCHIVE_OK)
+    return Error(reader_error(in.get()));
+  archive_entry* entry = nullptr;
+  bool first = true;
+  for (;;) {
+    auto more = next_header(in.get(), &entry);
+    if (!more) return std::move(more).error();
+    if (first) {
+      if (auto s = check_filter(in.get(), format); !s) return std::move(s).error();
+      first = false;
+    }
+    if (!*more) return false;
+    const char* raw = archive_entry_pathname(entry);
+    if (!raw || archive_entry_filetype(entry) != AE_IFREG || !ends_with(raw, name_suffix)) continue;
+
+    // A sibling file renamed into place: the old file stays whole until the new
+    // one is complete, and a running copy of it is not disturbed.
+    std::string tmp = dest_file.string() + ".tmp.XXXXXX";
+    int fd = ::mkstemp(tmp.data());
+    if (fd < 0) return Error(std::strerror(errno));
+    Status written = write_entry_to_fd(in.get(), fd);
+    if (written && ::ftruncate(fd, archive_entry_size(entry)) != 0) written = Error(std::strerror(errno));
+    if (written && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) written = Error(std::strerror(errno));
+    if (::close(fd) != 0 && written) written = Error(std::strerror(errno));
+    if (written && ::rename(tmp.c_str(), dest_file.c_str()) != 0) written = Error(std::strerror(errno));
+    if (!written) {
+      ::unlink(tmp.c_str());
+      return std::move(written).error();
+    }
+    return true;
+  }
+}
+
+}  // namespace zav::tools

@@ -1,0 +1,30 @@
+// The installed Arduino library's place, which asks arduino-cli, kept apart
+// from the install itself.
+#include <cstdint>
+#include <limits>
+
+#include "config/unicode_trim.h"
+#include "platform/arduino_sketchbook.h"
+#include "tools/arduino_cli_locate.h"
+#include "tools/c_sdk.h"
+#include "tools/runner.h"
+
+namespace zav::tools {
+namespace fs = std::filesystem;
+
+std::optional<std::string> stale_c_sdk_warning() {
+  auto checkout = local_c_sdk_checkout();
+  if (!checkout) return std::nullopt;
+  return stale_c_sdk_warning(*checkout, arduino_libraries_dir() / ".zav_sync_meta");
+}
+
+fs::path arduino_libraries_dir() {
+  if (auto cli = find_arduino_cli()) {
+    ToolOutput out = run_tool({cli->string(), "config", "get", "directories.user"}, std::numeric_limits<uint64_t>::max());
+    std::string folder(trim_unicode_whitespace(out.stdout));
+    if (out.code == 0 && !folder.empty()) return fs::path(folder) / "libraries" / "zav";
+  }
+  return platform::default_arduino_sketchbook_dir() / "libraries" / "zav";
+}
+
+}  // namespace zav::tools
