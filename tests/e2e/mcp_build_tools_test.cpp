@@ -249,7 +249,9 @@ TEST_P(McpEarlyFailures, AnswerTheirTextAndBuildNothing) {
   EXPECT_FALSE(project_folders_made());
   EXPECT_FALSE(fs::exists(bench.root() / "work" / "blink" / "build"));
   EXPECT_TRUE(fake_uploads(bench).empty());
-  if (c.config.empty()) EXPECT_FALSE(fs::exists(bench.config_file()));
+  if (c.config.empty()) {
+    EXPECT_FALSE(fs::exists(bench.config_file()));
+  }
 }
 
 const std::string kMissingBoard =
