@@ -85,12 +85,14 @@ Status HttpFront::bind() {
   // The framework reports only success or failure; the check names the
   // system's reason before the framework binds the same address.
   if (Status bindable = platform::check_tcp_bindable(host_, port_); !bindable.ok()) return bindable;
+  // The framework's resolver takes "::1", not the URL form "[::1]".
+  const std::string host = platform::bare_host(host_);
   if (port_ == 0) {
-    bound_port_ = server_->bind_to_any_port(host_);
+    bound_port_ = server_->bind_to_any_port(host);
     if (bound_port_ < 0) return Error("could not bind " + address_text_);
     return Status::success();
   }
-  if (!server_->bind_to_port(host_, port_)) return Error("could not bind " + address_text_);
+  if (!server_->bind_to_port(host, port_)) return Error("could not bind " + address_text_);
   bound_port_ = port_;
   return Status::success();
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/tcp.h"
+
 namespace zav::mcp {
 namespace {
 
@@ -35,8 +37,7 @@ std::optional<std::string> host_of_authority(const std::string& authority) {
 }  // namespace
 
 RequestGuard::RequestGuard(const std::string& served_host) : names_{"localhost", "127.0.0.1", "::1"} {
-  std::string served = lower(served_host);
-  if (served.size() >= 2 && served.front() == '[' && served.back() == ']') served = served.substr(1, served.size() - 2);
+  std::string served = lower(platform::bare_host(served_host));
   bool wildcard = served.empty() || served == "0.0.0.0" || served == "::";
   if (!wildcard && std::find(names_.begin(), names_.end(), served) == names_.end()) names_.push_back(served);
 }

@@ -20,12 +20,6 @@ struct AddrInfoDeleter {
 };
 using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
 
-// Brackets are the URL form of an IPv6 host; the resolver wants the bare address.
-std::string bare_host(const std::string& host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-  return host;
-}
-
 Result<AddrInfoList> resolve(const std::string& host, uint16_t port, bool passive) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -44,6 +38,11 @@ Result<AddrInfoList> resolve(const std::string& host, uint16_t port, bool passiv
 std::string errno_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 }  // namespace
+
+std::string bare_host(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
 
 bool tcp_connects(const std::string& host, uint16_t port, std::chrono::milliseconds timeout) {
   auto list = resolve(host, port, false);
@@ -89,10 +88,6 @@ Status check_tcp_bindable(const std::string& host, uint16_t port) {
   }
   return Error(last_error);
 }
-
-}  // namespace zav::platform
-
-namespace zav::platform {
 
 std::optional<bool> resolves_to_loopback_only(const std::string& host) {
   auto list = resolve(host, 0, true);

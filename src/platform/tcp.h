@@ -19,12 +19,12 @@ bool tcp_connects(const std::string& host, uint16_t port, std::chrono::milliseco
 // resolver's error, "could not resolve to any address", or the last bind error.
 Status check_tcp_bindable(const std::string& host, uint16_t port);
 
-}  // namespace zav::platform
-
-namespace zav::platform {
-
 // Whether every address the host text resolves to is a loopback address
 // (127.0.0.0/8, ::1); nullopt when it does not resolve.
 std::optional<bool> resolves_to_loopback_only(const std::string& host);
+
+// The host without the brackets of the URL form of an IPv6 address ("[::1]"
+// gives "::1"); any other text as it is.
+std::string bare_host(const std::string& host);
 
 }  // namespace zav::platform

@@ -14,6 +14,7 @@
 #include "mcp_server/json_rpc.h"
 #include "mcp_server/mcp_server.h"
 #include "platform/environment.h"
+#include "platform/tcp.h"
 #include "support/zav_bench.h"
 
 namespace zav::mcp {
@@ -430,6 +431,27 @@ TEST(ToolFault, EndsOnlyItsOwnRequest) {
   EXPECT_EQ(bodies[1], "event: message\nretry: 3000\ndata: " + error + "\n\n");
   ASSERT_TRUE(ping);
   EXPECT_EQ(ping->body, R"({"id":4,"jsonrpc":"2.0","result":{}})");
+}
+
+}  // namespace
+}  // namespace zav::mcp
+
+namespace zav::mcp {
+namespace {
+
+// "[::1]" is how a URL writes the IPv6 loopback; the server binds it like "::1".
+TEST(HttpFrontBind, BracketedIpv6HostIsServed) {
+  if (!platform::check_tcp_bindable("::1", 0).ok()) GTEST_SKIP() << "no IPv6 loopback here";
+  HttpFront front("[::1]", 0, [] { return std::make_shared<McpServer>(); });
+  Status bound = front.bind();
+  ASSERT_TRUE(bound.ok()) << bound.error().message();
+  std::thread serving([&] { (void)front.serve(); });
+  httplib::Client client("::1", front.bound_port());
+  auto health = client.Get("/health", {{"Host", "[::1]:" + std::to_string(front.bound_port())}});
+  front.stop();
+  serving.join();
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->body, R"({"ok":true,"service":"zav"})");
 }
 
 }  // namespace
