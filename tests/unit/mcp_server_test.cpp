@@ -137,6 +137,39 @@ TEST(CallTool, CopiesShareOneCounterAcrossThreads) {
   EXPECT_EQ(nudged.load(), 1);
 }
 
+TEST(CallTool, TaskRequestsRunNoToolAndCountNothing) {
+  Fixture f;
+  f.period = 1;
+  McpServer server(f.services());
+  struct Case {
+    const char* tool;
+    int code;
+    const char* message;
+  };
+  for (const Case& c : {Case{"list_devices", -32602, "Tool does not support task-based invocation"},
+                        Case{"no_such_tool", -32603, "Task processing not implemented"}}) {
+    json params = {{"name", c.tool}, {"arguments", json::object()}, {"task", json::object()}};
+    auto answer = answer_request(server, "tools/call", params);
+    ASSERT_TRUE(std::holds_alternative<RpcError>(answer)) << c.tool;
+    EXPECT_EQ(std::get<RpcError>(answer).code, c.code) << c.tool;
+    EXPECT_EQ(std::get<RpcError>(answer).message, c.message) << c.tool;
+  }
+  EXPECT_TRUE(f.policy->calls.empty());
+  EXPECT_TRUE(f.nudge_asks.empty());
+  EXPECT_EQ(server.tool_calls->load(), 0u);
+}
+
+TEST(ListTools, CursorIsIgnoredAndThereIsNoNextCursor) {
+  McpServer server;
+  auto first = answer_request(server, "tools/list", nullptr);
+  auto paged = answer_request(server, "tools/list", {{"cursor", "page-2"}});
+  ASSERT_TRUE(std::holds_alternative<json>(first));
+  ASSERT_TRUE(std::holds_alternative<json>(paged));
+  EXPECT_EQ(std::get<json>(first), std::get<json>(paged));
+  EXPECT_EQ(std::get<json>(paged).size(), 1u);  // "tools" only
+  EXPECT_EQ(std::get<json>(paged)["tools"].size(), 34u);
+}
+
 TEST(ServerInfo, InstructionsFollowTheBearerSwitchAtEachInitialize) {
   platform::unset_env_var("ZAV_MCP_REQUIRE_AUTH");
   McpServer server;
