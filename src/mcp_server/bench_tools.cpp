@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
-#include "mcp_server/json_rpc.h"
+#include "config/json_text.h"
 #include "mcp_server/mcp_server.h"
 #include "tools/board_text.h"
 #include "tools/boards.h"
@@ -33,25 +33,25 @@ json devices_to_json(const std::vector<tools::DetectedBoard>& boards) {
 }
 
 std::string McpServer::list_devices() {
-  return compact_json(json{{"devices", devices_to_json(tools::detect_usb_boards())}});
+  return dump_json(json{{"devices", devices_to_json(tools::detect_usb_boards())}});
 }
 
 std::string McpServer::get_device_info(PortParam params) {
   auto port = tools::resolve_serial_port(params.port);
-  if (!port.ok()) return compact_json(json{{"error", port.error().message()}});
+  if (!port.ok()) return dump_json(json{{"error", port.error().message()}});
   auto board = tools::find_board_on_port(*port);
   auto configured = load_default_device();
   uint32_t baud = configured.ok() ? configured->baud : tools::DEFAULT_SERIAL_BAUD;
   if (board) {
     json info = device_object(*board);
     info["baud"] = baud;
-    return compact_json(info);
+    return dump_json(info);
   }
   // No recognised board answers on the port: the configured device fills in.
   auto device = load_default_device();
   std::optional<std::string> board_name = device.ok() ? device->board : std::nullopt;
   std::optional<std::string> fqbn = device.ok() ? device->fqbn : std::nullopt;
-  return compact_json(json{{"baud", baud},
+  return dump_json(json{{"baud", baud},
                            {"board", board_name.value_or("Unknown")},
                            {"fqbn", fqbn.value_or("")},
                            {"port", *port},
@@ -66,7 +66,7 @@ std::string McpServer::compile(CompileParams params) {
   auto compiled = tools::compile_sketch(board, params.code, sketch);
   if (auto* error = std::get_if<tools::ToolError>(&compiled)) return "ERROR: " + error->to_string();
   // A build that ran and failed is still an answer: the JSON with "ok" false.
-  return compact_json(tools::compile_result_json(std::get<tools::CompileOutcome>(compiled)));
+  return dump_json(tools::compile_result_json(std::get<tools::CompileOutcome>(compiled)));
 }
 
 std::string McpServer::flash(FlashParams params) {

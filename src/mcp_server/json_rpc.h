@@ -48,7 +48,4 @@ std::variant<RpcMessage, BodyRejection> read_rpc_message(std::string_view body);
 nlohmann::json rpc_result(const nlohmann::json& id, nlohmann::json result);
 nlohmann::json rpc_error(const nlohmann::json& id, const RpcError& error);
 
-// Compact JSON, keys in ascending byte order, invalid UTF-8 replaced.
-std::string compact_json(const nlohmann::json& value);
-
 }  // namespace zav::mcp

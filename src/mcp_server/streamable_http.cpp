@@ -4,6 +4,7 @@
 #include <memory>
 #include <sstream>
 
+#include "config/json_text.h"
 #include "mcp_server/json_rpc.h"
 #include "mcp_server/mcp_protocol.h"
 
@@ -36,7 +37,7 @@ void plain(httplib::Response& response, int status, const std::string& text) {
 
 void json_answer(httplib::Response& response, int status, const json& body) {
   response.status = status;
-  response.set_content(compact_json(body), "application/json");
+  response.set_content(dump_json(body), "application/json");
 }
 
 std::string sse_event(const std::string& data, std::chrono::milliseconds retry) {
@@ -128,7 +129,7 @@ void StreamableHttpTransport::handle_post(const httplib::Request& request, httpl
     if (form == AnswerForm::json) return json_answer(response, 200, answer);
     response.status = 200;
     response.set_header("Cache-Control", "no-cache");
-    response.set_content(sse_event(compact_json(answer), settings_.sse_retry), "text/event-stream");
+    response.set_content(sse_event(dump_json(answer), settings_.sse_retry), "text/event-stream");
     return;
   }
 
@@ -142,7 +143,7 @@ void StreamableHttpTransport::handle_post(const httplib::Request& request, httpl
   auto pending = std::make_shared<RpcMessage>(std::move(message));
   response.set_chunked_content_provider(
       "text/event-stream", [handler, pending, settings](size_t, httplib::DataSink& sink) {
-        auto work = std::async(std::launch::async, [&] { return compact_json(answer_message(*handler, *pending)); });
+        auto work = std::async(std::launch::async, [&] { return dump_json(answer_message(*handler, *pending)); });
         while (work.wait_for(settings.sse_keep_alive) != std::future_status::ready) {
           static const std::string kKeepAlive = ": keep-alive\n\n";
           if (!sink.write(kKeepAlive.data(), kKeepAlive.size())) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "config/json_text.h"
 #include "mcp_server/mcp_server.h"
 #include "support/pty_pair.h"
 #include "support/scoped_env.h"
@@ -35,10 +36,10 @@ TEST_F(BenchTools, DeviceInfoOnAnUnrecognisedPortFallsBackToTheConfiguredDevice)
 TEST_F(BenchTools, DevicesBecomeCompactObjectsInBoardOrder) {
   std::vector<tools::DetectedBoard> boards{{"/dev/ttyACM0", "Arduino Uno", "arduino:avr:uno", "2341", "0043", "uno"},
                                            {"/dev/ttyUSB0", "Board", "", "1234", "abcd", std::nullopt}};
-  EXPECT_EQ(compact_json(devices_to_json(boards)),
+  EXPECT_EQ(dump_json(devices_to_json(boards)),
             R"([{"board":"Arduino Uno","fqbn":"arduino:avr:uno","port":"/dev/ttyACM0","product_id":"0043","vendor_id":"2341"},)"
             R"({"board":"Board","fqbn":"","port":"/dev/ttyUSB0","product_id":"abcd","vendor_id":"1234"}])");
-  EXPECT_EQ(compact_json(devices_to_json({})), "[]");
+  EXPECT_EQ(dump_json(devices_to_json({})), "[]");
 }
 
 TEST_F(BenchTools, SerialToolsPassTheServiceTextsOn) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "config/config.h"
+#include "config/json_text.h"
 #include "mcp_server/http_front.h"
 #include "mcp_server/json_rpc.h"
 #include "mcp_server/mcp_server.h"
@@ -100,7 +101,7 @@ TEST_F(LoopbackServer, ToolListIsCompactSortedJson) {
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
   std::ifstream in(std::string(ZAV_FIXTURES_DIR) + "/mcp/tool_catalogue.json");
   json expected = json::parse(in);
-  EXPECT_EQ(res->body, R"({"id":2,"jsonrpc":"2.0","result":{"tools":)" + compact_json(expected) + "}}");
+  EXPECT_EQ(res->body, R"({"id":2,"jsonrpc":"2.0","result":{"tools":)" + dump_json(expected) + "}}");
 }
 
 struct StatusCase {

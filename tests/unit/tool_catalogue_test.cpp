@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "mcp_server/json_rpc.h"
+#include "config/json_text.h"
 #include "mcp_server/mcp_server.h"
 
 namespace zav::mcp {
@@ -19,7 +19,7 @@ json expected_catalogue() {
 
 TEST(ToolCatalogue, ListingEqualsTheExpectedCatalogueByteForByte) {
   McpServer server;
-  EXPECT_EQ(compact_json(server.list_tools()), compact_json(expected_catalogue()));
+  EXPECT_EQ(dump_json(server.list_tools()), dump_json(expected_catalogue()));
 }
 
 TEST(ToolCatalogue, ListsThirtyFourToolsSortedWithThreeMembersEach) {
