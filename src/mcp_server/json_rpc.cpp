@@ -38,7 +38,6 @@ std::variant<RpcMessage, BodyRejection> read_rpc_message(std::string_view body) 
       if (!params->is_object() && !params->is_null())
         return reject(kInvalidRequest, "\"params\" must be an object");
       message.params = *params;
-      message.has_params = !params->is_null();
     }
     if (id == value.end()) {
       message.kind = MessageKind::notification;

@@ -32,7 +32,6 @@ struct RpcMessage {
   nlohmann::json id;       // requests and responses
   std::string method;      // requests and notifications
   nlohmann::json params;   // null when absent
-  bool has_params = false;
 };
 
 // Why a body is not one JSON-RPC message, with the code it is answered with.

@@ -143,8 +143,6 @@ class ParamRecord {
   ParamRecord(const ParamRecord&) = delete;
   ParamRecord& operator=(const ParamRecord&) = delete;
 
-  const std::string& title() const { return title_; }
-
   // Reads the record from a call's arguments (absent or null: an empty object)
   // with the strict record reader: keys in ascending byte order, unknown keys
   // skipped, the first failing value reported, then the first missing
