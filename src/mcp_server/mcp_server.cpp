@@ -21,38 +21,35 @@ McpServer::McpServer(McpServerServices services)
 json McpServer::get_server_info() { return mcp::get_server_info(); }
 
 json McpServer::list_tools() {
-  ToolRouter router = build_tool_router();
-  std::vector<const ToolDefinition*> definitions;
-  definitions.reserve(router.size());
-  for (const auto& [name, route] : router) definitions.push_back(&route.definition);
-  std::stable_sort(definitions.begin(), definitions.end(), [](const ToolDefinition* a, const ToolDefinition* b) {
-    return std::string_view(a->name) < std::string_view(b->name);
-  });
-  json tools = json::array();
-  for (const auto* definition : definitions) tools.push_back(definition->to_json());
-  return tools;
+  // The listing never changes: sorted once, copied into each answer.
+  static const json listing = [] {
+    std::vector<const ToolDefinition*> definitions;
+    for (const auto& [name, route] : tool_catalogue()) definitions.push_back(&route.definition);
+    std::stable_sort(definitions.begin(), definitions.end(), [](const ToolDefinition* a, const ToolDefinition* b) {
+      return std::string_view(a->name) < std::string_view(b->name);
+    });
+    json tools = json::array();
+    for (const auto* definition : definitions) tools.push_back(definition->to_json());
+    return tools;
+  }();
+  return listing;
 }
 
 std::optional<TaskSupport> McpServer::find_tool_task_support(const std::string& name) {
-  ToolRouter router = build_tool_router();
-  if (router.find(name) == router.end()) return std::nullopt;
+  if (!tool_catalogue().contains(name)) return std::nullopt;
   return TaskSupport::forbidden;  // no tool declares execution settings
 }
 
-std::variant<json, RpcError> McpServer::call_tool(const std::string& requested, const json* arguments) {
-  const std::string name = requested;
+std::variant<json, RpcError> McpServer::call_tool(const std::string& name, const json* arguments) {
   const auto started = std::chrono::steady_clock::now();
 
-  std::string text;
-  {
-    ToolRouter router = build_tool_router();
-    auto route = router.find(name);
-    if (route == router.end()) return RpcError{kInvalidParams, "tool not found"};
-    ToolOutcome outcome = route->second.handler(*this, arguments);
-    if (auto* failure = std::get_if<ParamError>(&outcome))
-      return RpcError{kInvalidParams, "failed to deserialize parameters: " + failure->detail};
-    text = std::move(std::get<std::string>(outcome));
-  }
+  const ToolRouter& catalogue = tool_catalogue();
+  auto route = catalogue.find(name);
+  if (route == catalogue.end()) return RpcError{kInvalidParams, "tool not found"};
+  ToolOutcome outcome = route->second.handler(*this, arguments);
+  if (auto* failure = std::get_if<ParamError>(&outcome))
+    return RpcError{kInvalidParams, "failed to deserialize parameters: " + failure->detail};
+  std::string text = std::move(std::get<std::string>(outcome));
 
   std::vector<std::string> content{text};
   if (services_.policy->enabled()) {

@@ -152,4 +152,9 @@ ToolRouter build_tool_router() {
   return router;
 }
 
+const ToolRouter& tool_catalogue() {
+  static const ToolRouter catalogue = build_tool_router();
+  return catalogue;
+}
+
 }  // namespace zav::mcp

@@ -37,6 +37,10 @@ using ToolRouter = std::unordered_map<std::string, ToolRoute>;
 // A new catalogue of the 34 tools; the same on every build.
 ToolRouter build_tool_router();
 
+// The catalogue of this process: built at first use and only read after, so a
+// request looks its tool up without building anything.
+const ToolRouter& tool_catalogue();
+
 // The schema of a tool without parameters: {"properties":{},"type":"object"}.
 nlohmann::json empty_object_schema();
 
