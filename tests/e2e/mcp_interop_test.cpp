@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/process.h"
 #include "support/fake_tools.h"
 #include "support/pty_pair.h"
 #include "support/server_child.h"
@@ -22,7 +23,7 @@ std::filesystem::path interop_dir() { return std::filesystem::path(ZAV_SOURCE_DI
 class McpInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    node = find_program("node");
+    node = platform::find_executable("node").value_or(std::filesystem::path());
     ASSERT_FALSE(node.empty()) << "Node.js is needed for the interop tests";
     ASSERT_TRUE(std::filesystem::exists(interop_dir() / "node_modules" / "@modelcontextprotocol" / "sdk"))
         << "run scripts/setup.sh: it installs the SDK into tests/interop";
