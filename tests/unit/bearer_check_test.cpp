@@ -2,22 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/environment.h"
+#include "support/scoped_env.h"
 
 namespace zav::mcp {
 namespace {
 
 TEST(BearerSwitch, OnOnlyForTheFourOnWords) {
+  test::ScopedEnv env;
   struct Case {
     const char* value;
     bool on;
   };
   for (const Case& c : {Case{"0", false}, Case{"no", false}, Case{"enabled", false}, Case{"2", false},
                         Case{"", false}, Case{"TRUE", true}, Case{" yes ", true}, Case{"1", true}, Case{"On", true}}) {
-    platform::set_env_var("ZAV_MCP_REQUIRE_AUTH", c.value);
+    env.set("ZAV_MCP_REQUIRE_AUTH", c.value);
     EXPECT_EQ(is_mcp_auth_required(), c.on) << '"' << c.value << '"';
   }
-  platform::unset_env_var("ZAV_MCP_REQUIRE_AUTH");
+  env.unset("ZAV_MCP_REQUIRE_AUTH");
   EXPECT_FALSE(is_mcp_auth_required());
 }
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "platform/environment.h"
+#include "support/scoped_env.h"
 
 namespace zav::mcp {
 namespace {
@@ -171,7 +171,8 @@ TEST(ListTools, CursorIsIgnoredAndThereIsNoNextCursor) {
 }
 
 TEST(ServerInfo, InstructionsFollowTheBearerSwitchAtEachInitialize) {
-  platform::unset_env_var("ZAV_MCP_REQUIRE_AUTH");
+  test::ScopedEnv env;
+  env.unset("ZAV_MCP_REQUIRE_AUTH");
   McpServer server;
   json open = server.get_server_info();
   EXPECT_EQ(open["capabilities"], (json{{"tools", json::object()}}));
@@ -185,14 +186,13 @@ TEST(ServerInfo, InstructionsFollowTheBearerSwitchAtEachInitialize) {
             0u);
   EXPECT_EQ(open["instructions"].get<std::string>().find("(https://zav.example.com)."),
             open["instructions"].get<std::string>().size() - std::string("(https://zav.example.com).").size());
-  platform::set_env_var("ZAV_MCP_REQUIRE_AUTH", " Yes ");
+  env.set("ZAV_MCP_REQUIRE_AUTH", " Yes ");
   EXPECT_EQ(server.get_server_info()["instructions"].get<std::string>().rfind(
                 "zav MCP server — the /mcp endpoint requires HTTP Bearer authentication (ZAV_MCP_REQUIRE_AUTH is "
                 "set). Use `zav auth login` to obtain a token, then pass it as Authorization: Bearer <token> on "
                 "every request. ",
                 0),
             0u);
-  platform::unset_env_var("ZAV_MCP_REQUIRE_AUTH");
 }
 
 }  // namespace

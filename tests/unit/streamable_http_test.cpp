@@ -14,8 +14,8 @@
 #include "mcp_server/http_front.h"
 #include "mcp_server/json_rpc.h"
 #include "mcp_server/mcp_server.h"
-#include "platform/environment.h"
 #include "platform/tcp.h"
+#include "support/scoped_env.h"
 #include "support/zav_bench.h"
 
 namespace zav::mcp {
@@ -29,8 +29,8 @@ const char* kInitialize =
 class LoopbackServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::unset_env_var("ZAV_MCP_REQUIRE_AUTH");
-    platform::set_env_var("ZAV_CONFIG_DIR", state_.path().string());
+    env_.unset("ZAV_MCP_REQUIRE_AUTH");
+    env_.set("ZAV_CONFIG_DIR", state_.path().string());
     McpServerServices services;
     services.nudge.disabled = [] { return false; };
     services.nudge.period = [] { return 3; };
@@ -50,8 +50,6 @@ class LoopbackServer : public ::testing::Test {
   void TearDown() override {
     front_->stop();
     thread_.join();
-    platform::unset_env_var("ZAV_CONFIG_DIR");
-    platform::unset_env_var("ZAV_MCP_REQUIRE_AUTH");
   }
 
   httplib::Result post(const std::string& body, httplib::Headers headers = {},
@@ -73,6 +71,7 @@ class LoopbackServer : public ::testing::Test {
   }
 
   zav::test::TempDir state_;
+  zav::test::ScopedEnv env_;
   std::unique_ptr<HttpFront> front_;
   std::thread thread_;
   std::unique_ptr<httplib::Client> client_;
@@ -301,7 +300,7 @@ class BearerRules : public LoopbackServer {
  protected:
   void SetUp() override {
     LoopbackServer::SetUp();
-    platform::set_env_var("ZAV_MCP_REQUIRE_AUTH", "TRUE");
+    env_.set("ZAV_MCP_REQUIRE_AUTH", "TRUE");
   }
   int status_with(const std::optional<std::string>& authorization) {
     httplib::Headers headers{{"Accept", "application/json"}};
