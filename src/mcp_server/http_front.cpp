@@ -38,16 +38,15 @@ HttpFront::HttpFront(std::string host, uint16_t port, SessionFactory factory, Ht
       address_text_(host_ + ":" + std::to_string(port)),
       oauth_(std::make_shared<OAuthState>(OAuthState{"http://" + address_text_})),
       transport_(std::move(factory), settings.transport),
-      settings_(settings),
       server_(std::make_unique<httplib::Server>()) {
-  size_t workers = settings_.worker_threads;
+  size_t workers = settings.worker_threads;
   server_->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
   // SO_REUSEADDR only: a second server must not share the port with a running one.
   server_->set_socket_options([](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   });
-  server_->set_payload_max_length(settings_.max_body_bytes);
+  server_->set_payload_max_length(settings.max_body_bytes);
   server_->set_keep_alive_max_count(1000);
   server_->set_tcp_nodelay(true);  // small answers must not wait for the peer's delayed ACK
   mount_routes();

@@ -58,7 +58,6 @@ class HttpFront {
   std::string address_text_;
   std::shared_ptr<OAuthState> oauth_;
   StreamableHttpTransport transport_;
-  HttpFrontSettings settings_;
   std::unique_ptr<httplib::Server> server_;
   int bound_port_ = -1;
 };
