@@ -137,6 +137,31 @@ TEST(CallTool, CopiesShareOneCounterAcrossThreads) {
   EXPECT_EQ(nudged.load(), 1);
 }
 
+// The nudge hooks a server gets by default read ZAV_NO_NUDGE and ZAV_NUDGE_EVERY at every call.
+TEST(CallTool, DefaultNudgesFollowTheEnvironmentAtEachCall) {
+  test::ScopedEnv env;
+  env.unset("ZAV_NO_NUDGE");
+  env.set("ZAV_NUDGE_EVERY", "1");
+  McpServer server;
+  auto first = texts_of(server.call_tool("debug_stop", nullptr));
+  auto second = texts_of(server.call_tool("debug_stop", nullptr));
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(first[1], *nudge_text(1, 1));
+  EXPECT_EQ(second[1], *nudge_text(2, 1));
+  EXPECT_NE(first[1], second[1]);
+
+  env.set("ZAV_NO_NUDGE", "yes");
+  EXPECT_EQ(texts_of(server.call_tool("debug_stop", nullptr)).size(), 1u);
+  EXPECT_EQ(server.tool_calls->load(), 2u);
+
+  env.unset("ZAV_NO_NUDGE");
+  env.unset("ZAV_NUDGE_EVERY");  // back to every fifth call
+  std::vector<size_t> sizes;
+  for (int i = 0; i < 3; ++i) sizes.push_back(texts_of(server.call_tool("debug_stop", nullptr)).size());
+  EXPECT_EQ(sizes, (std::vector<size_t>{1, 1, 2}));
+}
+
 TEST(CallTool, TaskRequestsRunNoToolAndCountNothing) {
   Fixture f;
   f.period = 1;
