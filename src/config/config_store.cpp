@@ -83,9 +83,10 @@ std::string build_backend() {
   return normalize_backend(loaded ? loaded->build.backend : "platformio");
 }
 
-uint64_t unix_time_secs() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+uint64_t unix_time_secs() { return unix_secs_at(std::chrono::system_clock::now()); }
+
+uint64_t unix_secs_at(std::chrono::system_clock::time_point when) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
   return secs < 0 ? 0 : static_cast<uint64_t>(secs);
 }
 
