@@ -44,7 +44,4 @@ class ServerChild {
 // Whether a TCP connection to 127.0.0.1:port opens now.
 bool loopback_port_open(uint16_t port);
 
-// The absolute path of `program` on the machine's PATH, or empty.
-std::filesystem::path find_program(const std::string& program);
-
 }  // namespace zav::test
