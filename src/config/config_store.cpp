@@ -71,14 +71,12 @@ bool is_offline() {
 }
 
 std::string normalize_backend(std::string_view text) {
-  std::string v(trim_unicode_whitespace(text));
-  for (char& c : v)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string v = trimmed_lower(text);
   return (v == "arduino" || v == "arduino-cli") ? "arduino" : "platformio";
 }
 
 std::string build_backend() {
-  if (auto env = normalized_env("ZAV_BUILD_BACKEND"); env && !env->empty()) return normalize_backend(*env);
+  if (auto env = platform::env_var("ZAV_BUILD_BACKEND"); env && !is_blank(*env)) return normalize_backend(*env);
   auto loaded = load_config();
   return normalize_backend(loaded ? loaded->build.backend : "platformio");
 }
