@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "config/unicode_trim.h"
-#include "config/utf8.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "tools/runner.h"
+#include "tools/sketch_files.h"
 
 namespace zav::tools {
 namespace fs = std::filesystem;
@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kNoTimeLimit = std::numeric_limits<uint64_t>::max();
-
-std::string path_text(const fs::path& path) { return to_utf8_lossy(path.string()); }
 
 // Where PlatformIO's installer puts its executables. Without a known profile
 // folder there is no such place: the working directory is never searched.
