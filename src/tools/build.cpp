@@ -47,7 +47,7 @@ ToolResult<CompileOutcome> compile_with_pio(const std::string& board, const std:
 ToolResult<CompileOutcome> compile_with_arduino_cli(const std::string& board, const std::optional<std::string>& code,
                                                     const std::optional<fs::path>& sketch, const SleepFn& sleep) {
   if (!find_arduino_cli())
-    return ToolError::executable_not_found("arduino-cli not found — run `zav install-deps`");
+    return ToolError::executable_not_found(ARDUINO_CLI_NOT_FOUND);
   auto resolved = resolve_sketch_path(code, sketch);
   if (auto* error = std::get_if<ToolError>(&resolved)) return *error;
   const fs::path& folder = std::get<fs::path>(resolved);
@@ -177,7 +177,7 @@ std::optional<ToolError> check_backend_tool() {
     if (!find_pio()) return ToolError::message(PIO_NOT_FOUND);
     return std::nullopt;
   }
-  if (!find_arduino_cli()) return ToolError::message("arduino-cli not found — run `zav install-deps`");
+  if (!find_arduino_cli()) return ToolError::message(ARDUINO_CLI_NOT_FOUND);
   return std::nullopt;
 }
 
