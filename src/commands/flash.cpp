@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "config/config.h"
+#include "config/json_text.h"
 #include "config/unicode_trim.h"
 #include "config/utf8.h"
 #include "platform/files.h"
@@ -88,7 +89,7 @@ CommandOutcome run_compile_command(const CompileArgs& args) {
   if (outcome.ok) record_build(outcome.artifacts);
 
   if (args.json) {
-    say(compile_result_json(outcome).dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    say(dump_json(compile_result_json(outcome), 2));
     return outcome.ok ? CommandOutcome::success() : CommandOutcome::exit_process(1);
   }
   if (!outcome.ok) {

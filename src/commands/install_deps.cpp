@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <iostream>
-#include <limits>
 
 #include "tools/arduino_cli_install.h"
 #include "tools/arduino_toolchain.h"
@@ -23,7 +22,7 @@ bool ensure_platformio() {
   }
   // Empty standard input: pip must never sit at a prompt that nobody sees.
   tools::ToolOutput out = tools::run_tool({*python, "-m", "pip", "install", "--upgrade", "platformio"},
-                                          std::numeric_limits<uint64_t>::max(), platform::ChildStdin::empty);
+                                          tools::NO_TIME_LIMIT, platform::ChildStdin::empty);
   if (out.code == 0) return true;
   // A run that could not start carries the reason in place of its standard error.
   std::cout << "  " << out.stderr << "\n";

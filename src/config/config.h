@@ -4,6 +4,7 @@
 // setters. Every accessor reads the file again; every change is a whole
 // load-change-save through a temporary sibling and a rename.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -123,6 +124,8 @@ bool is_offline();
 std::string build_backend();
 std::string normalize_backend(std::string_view text);
 uint64_t unix_time_secs();
+// Whole seconds of `when` since the Unix epoch, the fraction dropped; 0 before it.
+uint64_t unix_secs_at(std::chrono::system_clock::time_point when);
 
 // Section readers.
 Result<std::optional<LastBuild>> load_last_build();

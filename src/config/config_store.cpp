@@ -18,6 +18,14 @@ Error parse_error(const std::string& detail) {
   return Error(detail).with_context("Could not parse config: " + detail);
 }
 
+// One section of a fresh load, as stored.
+template <class Section>
+Result<Section> load_section(Section Config::*section) {
+  auto loaded = load_config();
+  if (!loaded) return std::move(loaded).error();
+  return std::move(*loaded).*section;
+}
+
 template <class Change>
 Status change_config(Change&& change) {
   auto loaded = load_config();
@@ -71,54 +79,29 @@ bool is_offline() {
 }
 
 std::string normalize_backend(std::string_view text) {
-  std::string v(trim_unicode_whitespace(text));
-  for (char& c : v)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string v = trimmed_lower(text);
   return (v == "arduino" || v == "arduino-cli") ? "arduino" : "platformio";
 }
 
 std::string build_backend() {
-  if (auto env = normalized_env("ZAV_BUILD_BACKEND"); env && !env->empty()) return normalize_backend(*env);
+  if (auto env = platform::env_var("ZAV_BUILD_BACKEND"); env && !is_blank(*env)) return normalize_backend(*env);
   auto loaded = load_config();
   return normalize_backend(loaded ? loaded->build.backend : "platformio");
 }
 
-uint64_t unix_time_secs() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+uint64_t unix_time_secs() { return unix_secs_at(std::chrono::system_clock::now()); }
+
+uint64_t unix_secs_at(std::chrono::system_clock::time_point when) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
   return secs < 0 ? 0 : static_cast<uint64_t>(secs);
 }
 
-Result<std::optional<LastBuild>> load_last_build() {
-  auto c = load_config();
-  if (!c) return std::move(c).error();
-  return c->last_build;
-}
-Result<McpConfig> load_mcp_tokens() {
-  auto c = load_config();
-  if (!c) return std::move(c).error();
-  return c->mcp;
-}
-Result<BuildConfig> load_build_config() {
-  auto c = load_config();
-  if (!c) return std::move(c).error();
-  return c->build;
-}
-Result<DebugConfig> load_debug_config() {
-  auto c = load_config();
-  if (!c) return std::move(c).error();
-  return c->debug;
-}
-Result<DeviceConfig> load_default_device() {
-  auto c = load_config();
-  if (!c) return std::move(c).error();
-  return c->default_device;
-}
-Result<DiagnosisConfig> load_diagnosis_config() {
-  auto c = load_config();
-  if (!c) return std::move(c).error();
-  return c->diagnosis;
-}
+Result<std::optional<LastBuild>> load_last_build() { return load_section(&Config::last_build); }
+Result<McpConfig> load_mcp_tokens() { return load_section(&Config::mcp); }
+Result<BuildConfig> load_build_config() { return load_section(&Config::build); }
+Result<DebugConfig> load_debug_config() { return load_section(&Config::debug); }
+Result<DeviceConfig> load_default_device() { return load_section(&Config::default_device); }
+Result<DiagnosisConfig> load_diagnosis_config() { return load_section(&Config::diagnosis); }
 
 Status set_last_build(const std::string& path, const std::string& kind, int64_t built_at) {
   return change_config([&](Config& c) { c.last_build = LastBuild{path, kind, built_at}; });

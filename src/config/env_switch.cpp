@@ -7,14 +7,23 @@
 
 namespace zav {
 
-std::optional<std::string> normalized_env(const std::string& name) {
-  auto raw = platform::env_var(name);
-  if (!raw) return std::nullopt;
-  std::string v(trim_unicode_whitespace(*raw));
+std::string trimmed_lower(std::string_view text) {
+  std::string v(trim_unicode_whitespace(text));
   for (char& c : v)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return v;
 }
+
+namespace {
+
+// The value of `name` trimmed and lower-cased; nullopt when unset or not UTF-8.
+std::optional<std::string> normalized_env(const std::string& name) {
+  auto raw = platform::env_var(name);
+  if (!raw) return std::nullopt;
+  return trimmed_lower(*raw);
+}
+
+}  // namespace
 
 bool env_switch_on(const std::string& name) { return env_tristate(name).value_or(false); }
 

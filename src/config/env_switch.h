@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zav {
 
-// The value of `name` trimmed and lower-cased; nullopt when unset or not UTF-8.
-std::optional<std::string> normalized_env(const std::string& name);
+// `text` trimmed and with ASCII letters lower-cased: how switches and
+// settings words are compared.
+std::string trimmed_lower(std::string_view text);
 
 // On for "1", "on", "yes", "true"; off for anything else or unset.
 bool env_switch_on(const std::string& name);

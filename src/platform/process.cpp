@@ -73,6 +73,19 @@ int waitid_retrying(pid_t pid, siginfo_t* info, int options) {
   return rc;
 }
 
+// Waits for the child without limit and reaps it: its exit status, or 128 +
+// the signal number for a child ended by a signal.
+Result<int> wait_for_status(pid_t pid) {
+  int status = 0;
+  pid_t rc;
+  do rc = ::waitpid(pid, &status, 0);
+  while (rc < 0 && errno == EINTR);
+  if (rc < 0) return os_error(errno);
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 128;
+}
+
 }  // namespace
 
 std::optional<fs::path> find_executable(std::string_view program) {
@@ -196,15 +209,9 @@ void PipedChild::kill_group() {
 
 Result<int> PipedChild::reap() {
   if (reaped_) return Error("the child was already reaped");
-  int status = 0;
-  pid_t rc;
-  do rc = ::waitpid(pid_, &status, 0);
-  while (rc < 0 && errno == EINTR);
-  if (rc < 0) return os_error(errno);
-  reaped_ = true;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 128;
+  Result<int> status = wait_for_status(pid_);
+  if (status) reaped_ = true;
+  return status;
 }
 
 Result<PipedChild> start_piped(const fs::path& program, const std::vector<std::string>& args,
@@ -252,14 +259,7 @@ Result<int> run_attached(const fs::path& program, const std::vector<std::string>
   // Same process group: Ctrl+C at the terminal reaches the tool as it reaches us.
   int rc = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
   if (rc != 0) return os_error(rc);
-  int status = 0;
-  pid_t waited;
-  do waited = ::waitpid(pid, &status, 0);
-  while (waited < 0 && errno == EINTR);
-  if (waited < 0) return os_error(errno);
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 128;
+  return wait_for_status(pid);
 }
 
 Result<pid_t> start_detached(const std::vector<std::string>& args, const fs::path& log_file, bool append) {

@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "config/config.h"
+#include "platform/files.h"
 #include "platform/known_folders.h"
 
 namespace zav::platform {
@@ -70,12 +70,9 @@ std::vector<std::string> split_lines(const std::string& text) {
 std::optional<std::string> read_store(const fs::path& store) {
   std::error_code ec;
   if (!fs::exists(store, ec) && !ec) return std::string();
-  std::ifstream in(store, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
+  auto text = read_file(store);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 namespace zav::tools {
 
+// Shown when no arduino-cli is installed.
+inline constexpr const char* ARDUINO_CLI_NOT_FOUND = "arduino-cli not found — run `zav install-deps`";
 // Shown when arduino-cli vanished between the check and the run.
 inline constexpr const char* ARDUINO_CLI_INSTALL_PAGE = "https://arduino.github.io/arduino-cli/latest/installation/";
 ToolError arduino_cli_missing();

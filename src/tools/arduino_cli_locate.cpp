@@ -1,6 +1,5 @@
 #include "tools/arduino_cli_locate.h"
 
-#include <limits>
 #include <vector>
 
 #include "config/unicode_trim.h"
@@ -14,11 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t kNoTimeLimit = std::numeric_limits<uint64_t>::max();
-
 // The trimmed standard output of a run that ended with 0 and printed something.
 std::optional<std::string> answer_of(const std::vector<std::string>& args) {
-  ToolOutput result = run_tool(args, kNoTimeLimit);
+  ToolOutput result = run_tool(args, NO_TIME_LIMIT);
   if (result.code != 0) return std::nullopt;
   std::string text(trim_unicode_whitespace(result.stdout));
   if (text.empty()) return std::nullopt;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <iostream>
-#include <limits>
 
 #include "config/defaults.h"
 #include "platform/process.h"
@@ -14,7 +13,7 @@
 namespace zav::tools {
 
 bool arduino_cli_version(const std::filesystem::path& executable) {
-  ToolOutput out = run_tool({executable.string(), "version"}, std::numeric_limits<uint64_t>::max(),
+  ToolOutput out = run_tool({executable.string(), "version"}, NO_TIME_LIMIT,
                             platform::ChildStdin::empty);
   return out.code == 0;
 }

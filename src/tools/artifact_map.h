@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace zav::tools {
@@ -13,5 +14,17 @@ using ArtifactMap = std::map<std::string, std::filesystem::path>;
 
 // The flashable image: merged_bin, else bin, else hex.
 std::optional<std::filesystem::path> image_artifact(const ArtifactMap& artifacts);
+
+// A back end's artefact: its kind and the file name it has in the build folder.
+struct ArtifactFile {
+  const char* kind;
+  std::string name;
+};
+
+// Each of `files` that is a regular file in `build`, in the given order; then,
+// when the ELF file is missing, the first ".elf" below `search_root`, and when
+// no image was found, the first ".merged.bin", else ".bin", else ".hex" there.
+ArtifactMap collect_artifacts(const std::filesystem::path& build, std::span<const ArtifactFile> files,
+                              const std::filesystem::path& search_root);
 
 }  // namespace zav::tools

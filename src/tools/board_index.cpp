@@ -3,11 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "config/utf8.h"
 #include "platform/environment.h"
 #include "platform/known_folders.h"
+#include "tools/sketch_files.h"
 
 namespace zav::tools {
 namespace fs = std::filesystem;
@@ -29,8 +28,6 @@ bool is_bridge_vendor(uint16_t vendor_id) {
   return vendor_id == 0x0403 || vendor_id == 0x10C4 || vendor_id == 0x1A86;
 }
 
-std::string path_text(const fs::path& path) { return to_utf8_lossy(path.native()); }
-
 std::string pair_key(const UsbIdPair& pair) {
   char key[10];
   std::snprintf(key, sizeof key, "%04x:%04x", pair.vendor_id, pair.product_id);
@@ -43,15 +40,11 @@ uint64_t mtime_nanos(const fs::path& path) {
   return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull + static_cast<uint64_t>(st.st_mtim.tv_nsec);
 }
 
-std::optional<std::string> read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = buffer.str();
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return text;
+// The file's UTF-8 text; nothing when it cannot be read or is not text.
+std::optional<std::string> file_text(const fs::path& path) {
+  auto text = read_text_file(path);
+  if (auto* read = std::get_if<std::string>(&text)) return std::move(*read);
+  return std::nullopt;
 }
 
 // A record member by name (object form) or by position (array form).
@@ -98,7 +91,7 @@ void scan_platform(const fs::path& platform_dir, const std::string& platform, Bo
     if (file.extension() != ".json") continue;
     std::string board = file.stem().native();
     if (!is_valid_utf8(board)) continue;
-    auto text = read_text_file(file);
+    auto text = file_text(file);
     if (!text) continue;
     json definition = json::parse(*text, nullptr, false);
     if (definition.is_discarded() || !definition.is_object()) continue;
@@ -237,7 +230,7 @@ std::optional<BoardHwidsIndex> read_board_hwids_cache(std::string_view text, con
 BoardHwidsIndex load_board_hwids_cache(const BoardIndexSources& sources) {
   std::string dir_text = path_text(sources.platforms_dir);
   uint64_t signature = platforms_signature(sources.platforms_dir);
-  if (auto text = read_text_file(sources.cache_file)) {
+  if (auto text = file_text(sources.cache_file)) {
     if (auto cached = read_board_hwids_cache(*text, dir_text, signature, sources.now_unix_secs()))
       return std::move(*cached);
   }

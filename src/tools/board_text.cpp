@@ -1,6 +1,6 @@
 #include "tools/board_text.h"
 
-#include <nlohmann/json.hpp>
+#include "config/json_text.h"
 
 namespace zav::tools {
 
@@ -12,8 +12,7 @@ std::optional<std::string> check_board_text(std::string_view board) {
     if (c < 0x20 || c == 0x7f || c == ' ' || c == '/' || c == '\\') unsafe = true;
   }
   if (!unsafe) return std::nullopt;
-  std::string shown = nlohmann::json(std::string(board)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return "Invalid board " + shown +
+  return "Invalid board " + json_quote(board) +
          " — a board id or FQBN cannot hold line breaks, control characters, spaces, path separators or \"..\"";
 }
 

@@ -4,7 +4,6 @@
 #include "config/utf8.h"
 #include "tools/arduino_cli.h"
 #include "tools/arduino_cli_locate.h"
-#include "tools/artefact_search.h"
 #include "tools/board_text.h"
 #include "tools/boards.h"
 #include "tools/pio.h"
@@ -47,7 +46,7 @@ ToolResult<CompileOutcome> compile_with_pio(const std::string& board, const std:
 ToolResult<CompileOutcome> compile_with_arduino_cli(const std::string& board, const std::optional<std::string>& code,
                                                     const std::optional<fs::path>& sketch, const SleepFn& sleep) {
   if (!find_arduino_cli())
-    return ToolError::executable_not_found("arduino-cli not found — run `zav install-deps`");
+    return ToolError::executable_not_found(ARDUINO_CLI_NOT_FOUND);
   auto resolved = resolve_sketch_path(code, sketch);
   if (auto* error = std::get_if<ToolError>(&resolved)) return *error;
   const fs::path& folder = std::get<fs::path>(resolved);
@@ -143,33 +142,16 @@ ToolResult<fs::path> write_temp_sketch(const std::string& code, const std::optio
 
 ArtifactMap collect_build_artifacts(const fs::path& folder, const std::string& board) {
   if (build_backend() == "platformio") return find_build_artifacts(folder);
-  fs::path build = arduino_build_dir(folder, board);
   std::string name = to_utf8_lossy(final_name(folder).value_or(""));
-  static const std::array<std::pair<const char*, const char*>, 6> kFiles{{
-      {"elf", ".ino.elf"},
-      {"merged_bin", ".ino.merged.bin"},
-      {"bin", ".ino.bin"},
-      {"hex", ".ino.hex"},
-      {"partitions_bin", ".ino.partitions.bin"},
-      {"bootloader_bin", ".ino.bootloader.bin"},
-  }};
-  ArtifactMap artifacts;
-  for (const auto& [key, suffix] : kFiles) {
-    std::error_code ec;
-    fs::path file = build / (name + suffix);
-    if (fs::is_regular_file(file, ec)) artifacts[key] = file;
-  }
-  if (!artifacts.count("elf"))
-    if (auto elf = find_file_by_suffix(folder, ".elf")) artifacts["elf"] = *elf;
-  if (!image_artifact(artifacts)) {
-    for (const auto& [suffix, key] : {std::pair{".merged.bin", "merged_bin"}, {".bin", "bin"}, {".hex", "hex"}}) {
-      if (auto image = find_file_by_suffix(folder, suffix)) {
-        artifacts[key] = *image;
-        break;
-      }
-    }
-  }
-  return artifacts;
+  std::vector<ArtifactFile> files;
+  for (const auto& [kind, suffix] : {std::pair{"elf", ".ino.elf"},
+                                     {"merged_bin", ".ino.merged.bin"},
+                                     {"bin", ".ino.bin"},
+                                     {"hex", ".ino.hex"},
+                                     {"partitions_bin", ".ino.partitions.bin"},
+                                     {"bootloader_bin", ".ino.bootloader.bin"}})
+    files.push_back({kind, name + suffix});
+  return collect_artifacts(arduino_build_dir(folder, board), files, folder);
 }
 
 std::optional<ToolError> check_backend_tool() {
@@ -177,7 +159,7 @@ std::optional<ToolError> check_backend_tool() {
     if (!find_pio()) return ToolError::message(PIO_NOT_FOUND);
     return std::nullopt;
   }
-  if (!find_arduino_cli()) return ToolError::message("arduino-cli not found — run `zav install-deps`");
+  if (!find_arduino_cli()) return ToolError::message(ARDUINO_CLI_NOT_FOUND);
   return std::nullopt;
 }
 

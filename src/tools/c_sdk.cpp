@@ -4,18 +4,17 @@
 #include <unistd.h>
 
 #include <array>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "config/defaults.h"
 #include "config/unicode_trim.h"
-#include "config/utf8.h"
 #include "platform/environment.h"
 #include "platform/folder_swap.h"
 #include "platform/known_folders.h"
 #include "tools/archive.h"
 #include "tools/download.h"
+#include "tools/runner.h"
+#include "tools/sketch_files.h"
 
 
 namespace zav::tools {
@@ -38,15 +37,6 @@ bool entry_exists(const fs::path& p) {
 bool is_folder(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
-}
-
-Status write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return Error(std::error_code(errno, std::generic_category()).message());
-  out << text;
-  out.close();
-  if (!out) return Error(std::error_code(errno ? errno : EIO, std::generic_category()).message());
-  return Status::success();
 }
 
 // Fills `staging` with the new library: what the target held besides "src",
@@ -89,7 +79,8 @@ Status fill_library(const fs::path& source, const fs::path& target, const fs::pa
 
   std::string meta = fmt::format("synced_from={}\nversion={}\nsynced_at={}\nports=esp32_arduino_only\n", c_sdk_url(),
                                  library_properties_version(source / "library.properties"), utc_text(now));
-  return write_text(staging / ".zav_sync_meta", meta);
+  if (auto failed = write_text_file(staging / ".zav_sync_meta", meta)) return Error(failed->detail());
+  return Status::success();
 }
 
 }  // namespace
@@ -118,21 +109,10 @@ std::optional<fs::path> local_c_sdk_checkout() {
 }
 
 std::string library_properties_version(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return "unknown";
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
-  if (!is_valid_utf8(text)) return "unknown";
-  std::string_view rest(text);
-  while (true) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.starts_with("version=")) return std::string(trim_unicode_whitespace(line.substr(8)));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
+  auto text = read_text_file(file);
+  if (auto* read = std::get_if<std::string>(&text))
+    for (std::string_view line : split_lines(*read))
+      if (line.starts_with("version=")) return std::string(trim_unicode_whitespace(line.substr(8)));
   return "unknown";
 }
 

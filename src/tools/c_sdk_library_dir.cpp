@@ -1,7 +1,6 @@
 // The installed Arduino library's place, which asks arduino-cli, kept apart
 // from the install itself.
 #include <cstdint>
-#include <limits>
 
 #include "config/unicode_trim.h"
 #include "platform/arduino_sketchbook.h"
@@ -20,7 +19,7 @@ std::optional<std::string> stale_c_sdk_warning() {
 
 fs::path arduino_libraries_dir() {
   if (auto cli = find_arduino_cli()) {
-    ToolOutput out = run_tool({cli->string(), "config", "get", "directories.user"}, std::numeric_limits<uint64_t>::max());
+    ToolOutput out = run_tool({cli->string(), "config", "get", "directories.user"}, NO_TIME_LIMIT);
     std::string folder(trim_unicode_whitespace(out.stdout));
     if (out.code == 0 && !folder.empty()) return fs::path(folder) / "libraries" / "zav";
   }

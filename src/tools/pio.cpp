@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "config/config.h"
-#include "tools/artefact_search.h"
 #include "tools/boards.h"
 #include "tools/pio_project.h"
 #include "tools/build_texts.h"
@@ -136,30 +135,15 @@ ArtifactMap find_build_artifacts(const fs::path& folder) {
     if (!envs.empty()) build = *std::min_element(envs.begin(), envs.end());
   }
 
-  static const std::array<std::pair<const char*, const char*>, 6> kFiles{{
+  static const ArtifactFile kFiles[] = {
       {"elf", "firmware.elf"},
       {"merged_bin", "firmware.merged.bin"},
       {"bin", "firmware.bin"},
       {"hex", "firmware.hex"},
       {"partitions_bin", "partitions.bin"},
       {"bootloader_bin", "bootloader.bin"},
-  }};
-  ArtifactMap artifacts;
-  for (const auto& [kind, name] : kFiles) {
-    std::error_code type_ec;
-    if (fs::is_regular_file(build / name, type_ec)) artifacts[kind] = build / name;
-  }
-  if (!artifacts.count("elf"))
-    if (auto elf = find_file_by_suffix(build, ".elf")) artifacts["elf"] = *elf;
-  if (!artifacts.count("merged_bin") && !artifacts.count("bin") && !artifacts.count("hex")) {
-    for (const auto& [suffix, kind] : {std::pair{".merged.bin", "merged_bin"}, {".bin", "bin"}, {".hex", "hex"}}) {
-      if (auto image = find_file_by_suffix(build, suffix)) {
-        artifacts[kind] = *image;
-        break;
-      }
-    }
-  }
-  return artifacts;
+  };
+  return collect_artifacts(build, kFiles, build);
 }
 
 }  // namespace zav::tools

@@ -1,22 +1,17 @@
 #include "tools/pio_locate.h"
 
 #include <filesystem>
-#include <limits>
 
 #include "config/unicode_trim.h"
-#include "config/utf8.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "tools/runner.h"
+#include "tools/sketch_files.h"
 
 namespace zav::tools {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr uint64_t kNoTimeLimit = std::numeric_limits<uint64_t>::max();
-
-std::string path_text(const fs::path& path) { return to_utf8_lossy(path.string()); }
 
 // Where PlatformIO's installer puts its executables. Without a known profile
 // folder there is no such place: the working directory is never searched.
@@ -45,7 +40,7 @@ std::optional<PioCommand> find_pio() {
     }
   }
   if (auto python = find_python()) {
-    ToolOutput probe = run_tool({*python, "-m", "platformio", "--version"}, kNoTimeLimit);
+    ToolOutput probe = run_tool({*python, "-m", "platformio", "--version"}, NO_TIME_LIMIT);
     if (probe.code == 0) return PioCommand{*python, "-m", "platformio"};
   }
   return std::nullopt;
@@ -56,7 +51,7 @@ std::optional<std::string> pio_version() {
   if (!pio) return std::nullopt;
   std::vector<std::string> args = *pio;
   args.push_back("--version");
-  ToolOutput result = run_tool(args, kNoTimeLimit);
+  ToolOutput result = run_tool(args, NO_TIME_LIMIT);
   if (result.code != 0) return std::nullopt;
   return std::string(trim_unicode_whitespace(result.stdout));
 }

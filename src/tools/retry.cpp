@@ -65,8 +65,9 @@ ToolOutput retry_tool_run(const std::vector<std::string>& args, uint64_t time_li
   for (size_t attempt = 0;; ++attempt) {
     ToolOutput output = run_tool(args, time_limit_secs);
     if (attempt == n || output.code == 0) return output;
-    if (!is_transient_failure(combine_output(output))) return output;
-    if (on_transient) on_transient(combine_output(output));
+    std::string failure = combine_output(output);
+    if (!is_transient_failure(failure)) return output;
+    if (on_transient) on_transient(failure);
     sleep(pauses[std::min(attempt, n - 1)]);
   }
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <variant>
@@ -49,6 +50,9 @@ class ToolError {
 // A value, or the ToolError that kept it from being made.
 template <class T>
 using ToolResult = std::variant<T, ToolError>;
+
+// The time-limit of runs that may take as long as they need.
+inline constexpr uint64_t NO_TIME_LIMIT = std::numeric_limits<uint64_t>::max();
 
 // Runs `args` (the tool first: a bare name looked up on PATH, or a path) with
 // standard output and standard error collected. At `time_limit_secs` the tool

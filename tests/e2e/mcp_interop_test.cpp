@@ -23,8 +23,9 @@ std::filesystem::path interop_dir() { return std::filesystem::path(ZAV_SOURCE_DI
 class McpInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    node = platform::find_executable("node").value_or(std::filesystem::path());
-    ASSERT_FALSE(node.empty()) << "Node.js is needed for the interop tests";
+    std::optional<std::filesystem::path> found = platform::find_executable("node");
+    ASSERT_TRUE(found) << "Node.js is needed for the interop tests";
+    node = *found;
     ASSERT_TRUE(std::filesystem::exists(interop_dir() / "node_modules" / "@modelcontextprotocol" / "sdk"))
         << "run scripts/setup.sh: it installs the SDK into tests/interop";
     server = std::make_unique<ServerChild>(std::vector<std::string>{zav_binary().string(), "mcp", "--port", std::to_string(port)},

@@ -1,7 +1,5 @@
 #include "support/tool_sandbox.h"
 
-#include <cstdlib>
-
 namespace zav::test {
 
 ToolSandbox::ToolSandbox() {
@@ -10,24 +8,11 @@ ToolSandbox::ToolSandbox() {
     set_env(name, std::nullopt);
 }
 
-ToolSandbox::~ToolSandbox() {
-  for (const auto& [name, value] : saved_) {
-    if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-}
-
 void ToolSandbox::set_env(const std::string& name, const std::optional<std::string>& value) {
-  if (!saved_.count(name)) {
-    const char* old = std::getenv(name.c_str());
-    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-  }
   if (value)
-    ::setenv(name.c_str(), value->c_str(), 1);
+    env_.set(name, *value);
   else
-    ::unsetenv(name.c_str());
+    env_.unset(name);
 }
 
 }  // namespace zav::test

@@ -3,11 +3,11 @@
 // at a ZavBench (private HOME, TMPDIR, state folder, bin folder first on PATH),
 // restored when the sandbox ends.
 
-#include <map>
 #include <optional>
 #include <string>
 
 #include "support/fake_tools.h"
+#include "support/scoped_env.h"
 #include "support/zav_bench.h"
 
 namespace zav::test {
@@ -15,7 +15,6 @@ namespace zav::test {
 class ToolSandbox {
  public:
   ToolSandbox();
-  ~ToolSandbox();
   ToolSandbox(const ToolSandbox&) = delete;
   ToolSandbox& operator=(const ToolSandbox&) = delete;
 
@@ -24,7 +23,7 @@ class ToolSandbox {
   void set_env(const std::string& name, const std::optional<std::string>& value);
 
  private:
-  std::map<std::string, std::optional<std::string>> saved_;
+  ScopedEnv env_;
 };
 
 }  // namespace zav::test

@@ -233,6 +233,16 @@ TEST(UnixTime, IsWholeSecondsSinceTheEpoch) {
   EXPECT_LE(now, after);
 }
 
+TEST(UnixTime, DropsTheFractionAndIsZeroBeforeTheEpoch) {
+  using std::chrono::milliseconds;
+  const std::chrono::system_clock::time_point epoch{};
+  EXPECT_EQ(unix_secs_at(epoch), 0u);
+  EXPECT_EQ(unix_secs_at(epoch + milliseconds(1999)), 1u);
+  EXPECT_EQ(unix_secs_at(epoch + std::chrono::seconds(1700000000)), 1700000000u);
+  EXPECT_EQ(unix_secs_at(epoch - milliseconds(500)), 0u);
+  EXPECT_EQ(unix_secs_at(epoch - std::chrono::hours(24 * 365)), 0u);  // a clock set to 1969
+}
+
 // Several processes save in a loop while another reads: the reader only ever
 // sees a whole file that parses, and no temporary file is left behind.
 TEST_F(ConfigStore, ConcurrentSaversNeverExposeAPartialFile) {
