@@ -4,7 +4,9 @@
 #include <memory>
 #include <sstream>
 
+#include "config/env_switch.h"
 #include "config/json_text.h"
+#include "config/unicode_trim.h"
 #include "mcp_server/json_rpc.h"
 #include "mcp_server/mcp_protocol.h"
 
@@ -13,21 +15,8 @@ namespace {
 
 using nlohmann::json;
 
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
-
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 std::string media_type_of(const std::string& content_type) {
-  return lower(trim(content_type.substr(0, content_type.find(';'))));
+  return trimmed_lower(content_type.substr(0, content_type.find(';')));
 }
 
 void plain(httplib::Response& response, int status, const std::string& text) {
@@ -59,7 +48,7 @@ json answer_message(McpHandler& handler, const RpcMessage& message) {
 }  // namespace
 
 AnswerForm choose_answer_form(const std::string& accept) {
-  if (trim(accept).empty()) return AnswerForm::json;
+  if (is_blank(accept)) return AnswerForm::json;
   double json_q = -1, sse_q = -1;
   std::stringstream ranges(accept);
   std::string range;
@@ -69,7 +58,7 @@ AnswerForm choose_answer_form(const std::string& accept) {
     size_t at = range.find(';');
     while (at != std::string::npos) {
       size_t next = range.find(';', at + 1);
-      std::string param = lower(trim(range.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1)));
+      std::string param = trimmed_lower(range.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
       if (param.rfind("q=", 0) == 0) {
         try {
           q = std::stod(param.substr(2));
