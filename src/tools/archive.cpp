@@ -101,7 +101,11 @@ Status extract_all(archive* in, ArchiveFormat format, const fs::path& dest) {
   // Paths are made absolute below, so the absolute-path refusal is applied to
   // the archive's own names beforehand; the other two guards stay with libarchive.
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  fs::path base = fs::absolute(dest).lexically_normal();
+  // libarchive refuses a link anywhere in the absolute path, so the target's
+  // own path must hold none (a temporary folder reached through a link).
+  std::error_code ec;
+  fs::path base = fs::canonical(dest, ec);
+  if (ec) return Error(dest.string() + ": " + ec.message());
   archive_entry* entry = nullptr;
   bool first = true;
   for (;;) {

@@ -167,4 +167,14 @@ TEST(Archive, RefusesEntriesThatWouldLandOutsideTheTarget) {
   }
 }
 
+TEST(Archive, ExtractsIntoATargetReachedThroughALinkedFolder) {
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "real" / "out");
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "via");
+  Status s = extract_archive(test::make_tar_gz({{"sdk/a.c", "int a;"}}), ArchiveFormat::tar_gz,
+                             dir.path() / "via" / "out");
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  EXPECT_EQ(test::read_file(dir.path() / "real" / "out" / "sdk" / "a.c"), "int a;");
+}
+
 }  // namespace zav::tools
