@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <mutex>
 
@@ -38,9 +39,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// No exception may cross libcurl's C frames: a body too big for memory stops
+// the transfer (a short count) instead.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  transfer->body.append(data, size * count);
+  try {
+    transfer->body.append(data, size * count);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
   return size * count;
 }
 
