@@ -41,12 +41,13 @@ Status check_filter(archive* a, ArchiveFormat format) {
   return Status::success();
 }
 
-// Reads the next header; nullopt-like false at the end, an error on failure.
-Result<bool> next_header(archive* a, archive_entry** entry) {
+// Reads the next header: false at the end, an error on failure or when the
+// data is not compressed the way the caller expects.
+Result<bool> next_header(archive* a, ArchiveFormat format, archive_entry** entry) {
   int rc = archive_read_next_header(a, entry);
-  if (rc == ARCHIVE_EOF) return false;
-  if (rc < ARCHIVE_WARN) return Error(reader_error(a));
-  return true;
+  if (rc < ARCHIVE_WARN && rc != ARCHIVE_EOF) return Error(reader_error(a));
+  if (auto s = check_filter(a, format); !s) return std::move(s).error();
+  return rc != ARCHIVE_EOF;
 }
 
 bool has_dotdot(const fs::path& p) {
@@ -107,14 +108,9 @@ Status extract_all(archive* in, ArchiveFormat format, const fs::path& dest) {
   fs::path base = fs::canonical(dest, ec);
   if (ec) return Error(dest.string() + ": " + ec.message());
   archive_entry* entry = nullptr;
-  bool first = true;
   for (;;) {
-    auto more = next_header(in, &entry);
+    auto more = next_header(in, format, &entry);
     if (!more) return std::move(more).error();
-    if (first) {
-      if (auto s = check_filter(in, format); !s) return s;
-      first = false;
-    }
     if (!*more) break;
     const char* raw = archive_entry_pathname(entry);
     std::string name = raw ? raw : "";
@@ -133,10 +129,6 @@ Status extract_all(archive* in, ArchiveFormat format, const fs::path& dest) {
   }
   if (archive_write_close(out.get()) < ARCHIVE_WARN) return Error(reader_error(out.get()));
   return Status::success();
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 Status write_entry_to_fd(archive* in, int fd) {
@@ -176,17 +168,12 @@ Result<bool> extract_first_file_ending_with(const fs::path& archive_file, Archiv
   if (archive_read_open_filename(in.get(), archive_file.c_str(), 64 * 1024) != ARCHIVE_OK)
     return Error(reader_error(in.get()));
   archive_entry* entry = nullptr;
-  bool first = true;
   for (;;) {
-    auto more = next_header(in.get(), &entry);
+    auto more = next_header(in.get(), format, &entry);
     if (!more) return std::move(more).error();
-    if (first) {
-      if (auto s = check_filter(in.get(), format); !s) return std::move(s).error();
-      first = false;
-    }
     if (!*more) return false;
     const char* raw = archive_entry_pathname(entry);
-    if (!raw || archive_entry_filetype(entry) != AE_IFREG || !ends_with(raw, name_suffix)) continue;
+    if (!raw || archive_entry_filetype(entry) != AE_IFREG || !std::string_view(raw).ends_with(name_suffix)) continue;
 
     // A sibling file renamed into place: the old file stays whole until the new
     // one is complete, and a running copy of it is not disturbed.

@@ -21,10 +21,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // Source files directly in `folder`, in path order; nothing when it cannot be listed.
 std::vector<fs::path> source_files_in(const fs::path& folder) {
   std::vector<fs::path> files;
@@ -69,7 +65,7 @@ bool has_source_extension(const fs::path& file) {
 
 bool is_cpp_source_file(std::string_view file_name) {
   std::string name = lower(std::string(file_name));
-  return ends_with(name, ".cpp") || ends_with(name, ".cc") || ends_with(name, ".cxx") || ends_with(name, ".c");
+  return name.ends_with(".cpp") || name.ends_with(".cc") || name.ends_with(".cxx") || name.ends_with(".c");
 }
 
 std::string ensure_arduino_include(const std::string& text) {
@@ -196,7 +192,7 @@ ToolResult<fs::path> generate_pio_project(const std::optional<std::string>& code
     }
     bool has_sketch = std::any_of(recorded.begin(), recorded.end(), [](const std::string& name) {
       std::string l = lower(name);
-      return ends_with(l, ".ino") || ends_with(l, ".pde");
+      return l.ends_with(".ino") || l.ends_with(".pde");
     });
     if (!has_sketch) {
       std::vector<std::string> cpp;
