@@ -147,7 +147,9 @@ void add_to_user_path(const fs::path& folder, std::ostream& out, const std::opti
     }
   }
   // Tools started later by this process must find it too. An empty PATH gets
-  // the folder alone: an empty entry would mean the working directory.
+  // the folder alone and an empty folder text adds nothing: an empty entry
+  // would mean the working directory.
+  if (text.empty()) return;
   // Read raw: a PATH with bytes that are not UTF-8 must be kept, not dropped.
   const char* raw = std::getenv("PATH");
   std::string path = raw ? raw : "";

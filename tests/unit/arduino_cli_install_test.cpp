@@ -212,4 +212,19 @@ TEST(AddToUserPath, MessagesStoreAndProcessPath) {
   }
 }
 
+// A folder that cannot be written as text would add an empty entry, which a
+// shell takes for the working directory.
+TEST(AddToUserPath, AFolderThatIsNotTextLeavesTheProcessPathAlone) {
+  const fs::path folder = "/home/u\xff/Programs/arduino-cli";
+  for (std::optional<std::string> before : {std::optional<std::string>("/usr/bin"), std::optional<std::string>()}) {
+    test::ScopedEnv env;
+    if (before) env.set("PATH", *before);
+    else env.unset("PATH");
+    std::ostringstream out;
+    add_to_user_path(folder, out, std::nullopt);
+    const char* after = std::getenv("PATH");
+    EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt, before);
+  }
+}
+
 }  // namespace zav::tools
