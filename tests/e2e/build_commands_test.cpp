@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/build_backends.h"
 #include "support/fake_tools.h"
 #include "support/zav_bench.h"
 
@@ -24,26 +25,6 @@ bool has_line(const std::string& text, const std::string& line) {
   auto lines = lines_of(text);
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
-
-struct Backend {
-  std::string name;  // ZAV_BUILD_BACKEND
-  std::string board;
-  // Where the back end leaves the firmware of the sketch folder `blink`.
-  std::function<fs::path(const ZavBench&, const fs::path& sketch)> build_folder;
-  std::string elf_name;
-  std::string hex_name;
-};
-
-void PrintTo(const Backend& b, std::ostream* os) { *os << b.name; }
-
-const Backend kPlatformio{"platformio", "uno",
-                          [](const ZavBench& bench, const fs::path& sketch) {
-                            return bench.tmp() / "zav_pio" / sketch.filename() / ".pio" / "build" / "zav";
-                          },
-                          "firmware.elf", "firmware.hex"};
-const Backend kArduinoCli{"arduino", "arduino:avr:uno",
-                          [](const ZavBench&, const fs::path& sketch) { return sketch / "build" / "arduino.avr.uno"; },
-                          "blink.ino.elf", "blink.ino.hex"};
 
 class BuildCommands : public ::testing::Test {
  protected:

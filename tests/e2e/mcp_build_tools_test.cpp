@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/build_backends.h"
 #include "support/fake_tools.h"
 #include "support/server_child.h"
 #include "support/zav_bench.h"
@@ -84,25 +85,6 @@ class McpBuildTools : public ::testing::Test {
   std::string session;
   int id = 1;
 };
-
-struct Backend {
-  std::string name;  // ZAV_BUILD_BACKEND
-  std::string board;
-  std::function<fs::path(const ZavBench&, const fs::path& sketch)> build_folder;
-  std::string elf_name;
-  std::string hex_name;
-};
-
-void PrintTo(const Backend& b, std::ostream* os) { *os << b.name; }
-
-const Backend kPlatformio{"platformio", "uno",
-                          [](const ZavBench& bench, const fs::path& sketch) {
-                            return bench.tmp() / "zav_pio" / sketch.filename() / ".pio" / "build" / "zav";
-                          },
-                          "firmware.elf", "firmware.hex"};
-const Backend kArduinoCli{"arduino", "arduino:avr:uno",
-                          [](const ZavBench&, const fs::path& sketch) { return sketch / "build" / "arduino.avr.uno"; },
-                          "blink.ino.elf", "blink.ino.hex"};
 
 class McpBuildBackends : public McpBuildTools, public ::testing::WithParamInterface<Backend> {
  protected:
