@@ -36,18 +36,8 @@ class BuildCommands : public ::testing::Test {
     bench.env["ZAV_NO_NUDGE"] = "1";
   }
   void use(const Backend& backend) { bench.env["ZAV_BUILD_BACKEND"] = backend.name; }
-  fs::path sketch(const std::string& fixture) {
-    fs::path folder = bench.root() / "work" / fixture;
-    fs::create_directories(folder);
-    fs::copy(fixtures_dir() / "sketches" / fixture, folder,
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    return folder;
-  }
-  fs::path port() {
-    fs::path p = bench.root() / "ttyACM0";
-    write_file(p, "");
-    return p;
-  }
+  fs::path sketch(const std::string& fixture) { return copy_sketch_fixture(bench, fixture); }
+  fs::path port() { return fake_port_file(bench); }
   nlohmann::json config() { return nlohmann::json::parse(read_file(bench.config_file())); }
   bool leftovers() const {
     return fs::exists(bench.tmp() / "zav_pio") || fs::exists(bench.tmp() / "zav_sketch");

@@ -61,19 +61,8 @@ class McpBuildTools : public ::testing::Test {
     return answer["result"]["content"][0]["text"];
   }
 
-  fs::path sketch(const std::string& fixture) {
-    fs::path folder = bench.root() / "work" / fixture;
-    fs::create_directories(folder);
-    fs::copy(fixtures_dir() / "sketches" / fixture, folder,
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    return folder;
-  }
-  // The fakes upload to any path that exists.
-  fs::path board_port() {
-    fs::path p = bench.root() / "ttyACM0";
-    write_file(p, "");
-    return p;
-  }
+  fs::path sketch(const std::string& fixture) { return copy_sketch_fixture(bench, fixture); }
+  fs::path board_port() { return fake_port_file(bench); }
   bool project_folders_made() const {
     return fs::exists(bench.tmp() / "zav_pio") || fs::exists(bench.tmp() / "zav_sketch");
   }

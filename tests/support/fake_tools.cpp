@@ -61,4 +61,18 @@ std::vector<nlohmann::json> fake_uploads(const ZavBench& bench) {
   return uploads;
 }
 
+std::filesystem::path copy_sketch_fixture(const ZavBench& bench, const std::string& fixture) {
+  std::filesystem::path folder = bench.root() / "work" / fixture;
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy(fixtures_dir() / "sketches" / fixture, folder,
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  return folder;
+}
+
+std::filesystem::path fake_port_file(const ZavBench& bench) {
+  std::filesystem::path p = bench.root() / "ttyACM0";
+  write_file(p, "");
+  return p;
+}
+
 }  // namespace zav::test

@@ -37,4 +37,9 @@ std::vector<nlohmann::json> fake_uploads(const ZavBench& bench);
 
 std::filesystem::path fake_dir(const ZavBench& bench);
 
+// A copy of tests/fixtures/sketches/<fixture> at <root>/work/<fixture>.
+std::filesystem::path copy_sketch_fixture(const ZavBench& bench, const std::string& fixture);
+// A file standing in for a board's port: the fakes upload to any path that exists.
+std::filesystem::path fake_port_file(const ZavBench& bench);
+
 }  // namespace zav::test
