@@ -24,7 +24,7 @@
 
 #include <httplib.h>
 
-#include "config/error.h"
+#include "base/error.h"
 #include "platform/environment.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "config/config.h"
-#include "config/json_text.h"
-#include "config/unicode_trim.h"
-#include "config/utf8.h"
+#include "base/json_text.h"
+#include "base/unicode_trim.h"
+#include "base/utf8.h"
 #include "platform/files.h"
 #include "tools/board_text.h"
 #include "tools/c_sdk.h"

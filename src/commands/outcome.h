@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "config/error.h"
+#include "base/error.h"
 
 namespace zav {
 

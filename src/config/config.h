@@ -10,7 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "config/error.h"
+#include "base/error.h"
+#include "platform/files.h"
 
 namespace zav {
 
@@ -114,11 +115,9 @@ bool config_exists();
 Result<Config> load_config();
 Status save_config(const Config& config);
 
-// Writes `text` to `path` through a sibling "<name>.tmp.XXXXXX" of its own and
-// a rename, the file readable and writable by the owner only; creates the
-// parent folders. The error is the system's text ("Permission denied (os error
-// 13)"). Also used for policy.json, update.json and board_hwids_cache.json.
-Status write_file_atomically(const std::filesystem::path& path, const std::string& text);
+// The state files (config.json, policy.json, update.json, the board index
+// cache) are all written through the platform's atomic write.
+using platform::write_file_atomically;
 
 bool is_offline();
 std::string build_backend();

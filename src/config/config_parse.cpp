@@ -1,7 +1,7 @@
 // config.json's records as the strict reader sees them: each key with its kind
 // and what a file that leaves it out gets.
 #include "config/config.h"
-#include "config/strict_json.h"
+#include "base/strict_json.h"
 
 namespace zav {
 namespace {

@@ -1,6 +1,6 @@
 #include "config/config.h"
 #include "config/defaults.h"
-#include "config/json_text.h"
+#include "base/json_text.h"
 
 namespace zav {
 namespace {

@@ -2,8 +2,8 @@
 
 #include "config/config.h"
 #include "config/env_switch.h"
-#include "config/unicode_trim.h"
-#include "config/utf8.h"
+#include "base/unicode_trim.h"
+#include "base/utf8.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"

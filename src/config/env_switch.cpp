@@ -2,17 +2,10 @@
 
 #include <charconv>
 
-#include "config/unicode_trim.h"
+#include "base/unicode_trim.h"
 #include "platform/environment.h"
 
 namespace zav {
-
-std::string trimmed_lower(std::string_view text) {
-  std::string v(trim_unicode_whitespace(text));
-  for (char& c : v)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return v;
-}
 
 namespace {
 

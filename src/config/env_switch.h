@@ -9,10 +9,6 @@
 
 namespace zav {
 
-// `text` trimmed and with ASCII letters lower-cased: how switches and
-// settings words are compared.
-std::string trimmed_lower(std::string_view text);
-
 // On for "1", "on", "yes", "true"; off for anything else or unset.
 bool env_switch_on(const std::string& name);
 

@@ -2,7 +2,7 @@
 // Turns the parser's matches into the argument records the handlers take.
 
 #include "commands/args.h"
-#include "config/error.h"
+#include "base/error.h"
 #include "main/cli_matches.h"
 
 namespace zav {

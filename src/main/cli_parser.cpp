@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "config/utf8.h"
+#include "base/utf8.h"
 #include "config/version.h"
 #include "main/help_text.h"
 #include "main/strict_words.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "config/utf8.h"
+#include "base/utf8.h"
 
 namespace zav {
 namespace {

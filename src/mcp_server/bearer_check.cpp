@@ -1,17 +1,15 @@
 #include "mcp_server/bearer_check.h"
 
-#include <openssl/crypto.h>
-
 #include "config/config.h"
 #include "config/env_switch.h"
+#include "platform/crypto.h"
 
 namespace zav::mcp {
 namespace {
 
 // Equal in length and bytes, without a timing signal about where they differ.
 bool same_secret(const std::string& presented, const std::optional<std::string>& stored) {
-  if (!stored || stored->size() != presented.size()) return false;
-  return CRYPTO_memcmp(presented.data(), stored->data(), presented.size()) == 0;
+  return stored && platform::constant_time_equal(presented, *stored);
 }
 
 }  // namespace

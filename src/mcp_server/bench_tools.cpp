@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
-#include "config/json_text.h"
+#include "base/json_text.h"
 #include "mcp_server/mcp_server.h"
 #include "tools/board_text.h"
 #include "tools/boards.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "config/error.h"
+#include "base/error.h"
 #include "mcp_server/session_registry.h"
 #include "mcp_server/streamable_http.h"
 

@@ -1,6 +1,6 @@
 #include "mcp_server/json_rpc.h"
 
-#include "config/strict_json.h"
+#include "base/strict_json.h"
 
 namespace zav::mcp {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/error.h"
+#include "base/error.h"
 
 namespace zav::mcp {
 

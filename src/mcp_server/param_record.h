@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/strict_json.h"
+#include "base/strict_json.h"
 
 namespace zav::mcp {
 

@@ -1,16 +1,16 @@
 #include "mcp_server/random_token.h"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <cstdlib>
 #include <cstdio>
+
+#include "platform/crypto.h"
 
 namespace zav::mcp {
 
 std::string random_token(const std::string& prefix) {
   std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+  if (!platform::fill_random(bytes)) {
     // Never hand out a guessable id: without randomness there is no safe answer.
     std::fprintf(stderr, "fatal: the system random generator failed\n");
     std::abort();

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "config/error.h"
+#include "base/error.h"
 #include "mcp_server/mcp_server.h"
 
 namespace zav::mcp {

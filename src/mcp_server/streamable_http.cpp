@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "config/env_switch.h"
-#include "config/json_text.h"
-#include "config/unicode_trim.h"
+#include "base/json_text.h"
+#include "base/unicode_trim.h"
 #include "mcp_server/json_rpc.h"
 #include "mcp_server/mcp_protocol.h"
 

@@ -63,4 +63,66 @@ Status replace_file(const fs::path& path, const std::string& text) {
   return Status::success();
 }
 
+// Each writer gets its own temporary sibling ("<name>.tmp.XXXXXX"): with one
+// shared ".tmp" name, two processes saving at once could interleave their bytes
+// in it and rename a garbled file into place.
+Status write_file_atomically(const fs::path& path, const std::string& text) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return Error(os_error_text(ec.value()));
+  }
+  return replace_file(path, text);
+}
+
+namespace {
+Error errno_error(int errnum) { return Error(std::strerror(errnum)); }
+}  // namespace
+
+Result<FileReplacement> FileReplacement::begin(const fs::path& path) {
+  std::string tmp = path.string() + ".tmp.XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return errno_error(errno);
+  return FileReplacement(path, std::move(tmp), fd);
+}
+
+FileReplacement::FileReplacement(FileReplacement&& other) noexcept
+    : target_(std::move(other.target_)), temporary_(std::move(other.temporary_)), fd_(other.fd_) {
+  other.fd_ = -1;
+  other.temporary_.clear();
+}
+
+FileReplacement::~FileReplacement() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+Status FileReplacement::write_at(uint64_t offset, std::string_view bytes) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return errno_error(errno);
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno_error(errno);
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return Status::success();
+}
+
+Status FileReplacement::commit(uint64_t size, fs::perms mode) {
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return errno_error(errno);
+  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return errno_error(errno);
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return errno_error(errno);
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return errno_error(errno);
+  temporary_.clear();
+  return Status::success();
+}
+
+uint64_t modified_time_nanos(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull + static_cast<uint64_t>(st.st_mtim.tv_nsec);
+}
+
 }  // namespace zav::platform

@@ -2,9 +2,11 @@
 // Whole-file reads and replacing writes of the program's state files.
 
 #include <filesystem>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "config/error.h"
+#include "base/error.h"
 
 namespace zav::platform {
 
@@ -23,5 +25,39 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // writer has its own sibling: two processes saving at once can never mix their
 // bytes in one temporary file. The sibling is removed when a step fails.
 Status replace_file(const std::filesystem::path& path, const std::string& text);
+
+// Writes `text` to `path` through a sibling "<name>.tmp.XXXXXX" of its own and
+// a rename, the file readable and writable by the owner only; creates the
+// parent folders. The error is the system's text ("Permission denied (os error
+// 13)").
+Status write_file_atomically(const std::filesystem::path& path, const std::string& text);
+
+// A new file built in blocks beside its final place ("<name>.tmp.XXXXXX") and
+// renamed over it only when complete: the old file stays whole until then, and
+// a running copy of it is not disturbed. Dropped before commit(), the sibling
+// is removed. Errors carry the system's text alone ("No space left on device").
+class FileReplacement {
+ public:
+  static Result<FileReplacement> begin(const std::filesystem::path& path);
+  FileReplacement(FileReplacement&& other) noexcept;
+  FileReplacement& operator=(FileReplacement&&) = delete;
+  ~FileReplacement();
+
+  // Writes `bytes` at `offset`; a gap left between blocks reads as zeros.
+  Status write_at(uint64_t offset, std::string_view bytes);
+  // Sets the final size and mode, then renames the file into place.
+  Status commit(uint64_t size, std::filesystem::perms mode);
+
+ private:
+  FileReplacement(std::filesystem::path target, std::string temporary, int fd)
+      : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd) {}
+  std::filesystem::path target_;
+  std::string temporary_;
+  int fd_ = -1;
+};
+
+// Last modification time in nanoseconds since 1970; 0 when it cannot be read
+// or lies before 1970.
+uint64_t modified_time_nanos(const std::filesystem::path& path);
 
 }  // namespace zav::platform

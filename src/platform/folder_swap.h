@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "config/error.h"
+#include "base/error.h"
 
 namespace zav::platform {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "config/error.h"
+#include "base/error.h"
 
 namespace zav::platform {
 

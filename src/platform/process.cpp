@@ -291,4 +291,6 @@ Result<pid_t> start_detached(const std::vector<std::string>& args, const fs::pat
   return pid;
 }
 
+long current_process_id() { return static_cast<long>(::getpid()); }
+
 }  // namespace zav::platform

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/error.h"
+#include "base/error.h"
 
 namespace zav::platform {
 
@@ -22,6 +22,9 @@ namespace zav::platform {
 // is searched in the absolute entries of PATH only: the working directory is
 // never searched, and an empty or relative entry does not stand for it.
 std::optional<std::filesystem::path> find_executable(std::string_view program);
+
+// This process's id: names the work folders of one run.
+long current_process_id();
 
 // The read end of a pipe; closed when it goes out of scope.
 class PipeReader {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "config/error.h"
+#include "base/error.h"
 
 namespace zav::platform {
 

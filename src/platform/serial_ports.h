@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "config/error.h"
+#include "base/error.h"
 
 namespace zav::platform {
 

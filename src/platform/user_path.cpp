@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "config/config.h"
+#include "platform/files.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
 

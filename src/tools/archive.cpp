@@ -2,13 +2,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string>
+
+#include "platform/files.h"
 
 namespace zav::tools {
 namespace fs = std::filesystem;
@@ -131,7 +129,7 @@ Status extract_all(archive* in, ArchiveFormat format, const fs::path& dest) {
   return Status::success();
 }
 
-Status write_entry_to_fd(archive* in, int fd) {
+Status write_entry_blocks(archive* in, platform::FileReplacement& out) {
   const void* buffer = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
@@ -140,15 +138,8 @@ Status write_entry_to_fd(archive* in, int fd) {
     if (rc == ARCHIVE_EOF) return Status::success();
     if (rc < ARCHIVE_WARN) return Error(reader_error(in));
     // Sparse entries give holes as gaps between blocks.
-    if (::lseek(fd, offset, SEEK_SET) < 0) return Error(std::strerror(errno));
-    const char* p = static_cast<const char*>(buffer);
-    while (size > 0) {
-      ssize_t n = ::write(fd, p, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Error(std::strerror(errno));
-      p += n;
-      size -= static_cast<size_t>(n);
-    }
+    auto written = out.write_at(static_cast<uint64_t>(offset), {static_cast<const char*>(buffer), size});
+    if (!written) return written;
   }
 }
 
@@ -175,20 +166,11 @@ Result<bool> extract_first_file_ending_with(const fs::path& archive_file, Archiv
     const char* raw = archive_entry_pathname(entry);
     if (!raw || archive_entry_filetype(entry) != AE_IFREG || !std::string_view(raw).ends_with(name_suffix)) continue;
 
-    // A sibling file renamed into place: the old file stays whole until the new
-    // one is complete, and a running copy of it is not disturbed.
-    std::string tmp = dest_file.string() + ".tmp.XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return Error(std::strerror(errno));
-    Status written = write_entry_to_fd(in.get(), fd);
-    if (written && ::ftruncate(fd, archive_entry_size(entry)) != 0) written = Error(std::strerror(errno));
-    if (written && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) written = Error(std::strerror(errno));
-    if (::close(fd) != 0 && written) written = Error(std::strerror(errno));
-    if (written && ::rename(tmp.c_str(), dest_file.c_str()) != 0) written = Error(std::strerror(errno));
-    if (!written) {
-      ::unlink(tmp.c_str());
-      return std::move(written).error();
-    }
+    auto out = platform::FileReplacement::begin(dest_file);
+    if (!out) return std::move(out).error();
+    Status written = write_entry_blocks(in.get(), *out);
+    if (written) written = out->commit(static_cast<uint64_t>(archive_entry_size(entry)), mode);
+    if (!written) return std::move(written).error();
     return true;
   }
 }

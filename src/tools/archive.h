@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "config/error.h"
+#include "base/error.h"
 
 namespace zav::tools {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "config/utf8.h"
+#include "base/utf8.h"
 #include "tools/arduino_cli_locate.h"
 #include "tools/build_texts.h"
 #include "tools/sketch_files.h"

@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "config/defaults.h"
-#include "config/unicode_trim.h"
-#include "config/utf8.h"
+#include "base/unicode_trim.h"
+#include "base/utf8.h"
 #include "platform/arduino_cli_release.h"
 #include "platform/environment.h"
 #include "platform/known_folders.h"

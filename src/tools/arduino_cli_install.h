@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "config/error.h"
+#include "base/error.h"
 
 namespace zav::tools {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "config/unicode_trim.h"
+#include "base/unicode_trim.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "tools/pio_locate.h"

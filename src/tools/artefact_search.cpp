@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "config/utf8.h"
+#include "base/utf8.h"
 
 namespace zav::tools {
 namespace fs = std::filesystem;

@@ -1,6 +1,5 @@
 #include "tools/board_index.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <mutex>
@@ -10,8 +9,9 @@
 #include <vector>
 
 #include "config/config.h"
-#include "config/utf8.h"
+#include "base/utf8.h"
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/known_folders.h"
 #include "tools/sketch_files.h"
 
@@ -34,11 +34,7 @@ std::string pair_key(const UsbIdPair& pair) {
   return key;
 }
 
-uint64_t mtime_nanos(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
-  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull + static_cast<uint64_t>(st.st_mtim.tv_nsec);
-}
+uint64_t mtime_nanos(const fs::path& path) { return platform::modified_time_nanos(path); }
 
 // The file's UTF-8 text; nothing when it cannot be read or is not text.
 std::optional<std::string> file_text(const fs::path& path) {

@@ -1,6 +1,6 @@
 #include "tools/board_text.h"
 
-#include "config/json_text.h"
+#include "base/json_text.h"
 
 namespace zav::tools {
 

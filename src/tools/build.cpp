@@ -1,7 +1,7 @@
 #include "tools/build.h"
 
 #include "config/config.h"
-#include "config/utf8.h"
+#include "base/utf8.h"
 #include "tools/arduino_cli.h"
 #include "tools/arduino_cli_locate.h"
 #include "tools/board_text.h"

@@ -1,16 +1,16 @@
 #include "tools/c_sdk.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <array>
 #include <vector>
 
 #include "config/defaults.h"
-#include "config/unicode_trim.h"
+#include "base/unicode_trim.h"
 #include "platform/environment.h"
 #include "platform/folder_swap.h"
 #include "platform/known_folders.h"
+#include "platform/process.h"
 #include "tools/archive.h"
 #include "tools/download.h"
 #include "tools/runner.h"
@@ -159,7 +159,7 @@ Status install_c_sdk_library(const fs::path& source, const fs::path& target_in,
   fs::create_directories(target.parent_path(), ec);
   if (ec) return Error(ec.message());
 
-  fs::path staging = target.parent_path() / fmt::format(".{}.zav_install_{}", target.filename().string(), ::getpid());
+  fs::path staging = target.parent_path() / fmt::format(".{}.zav_install_{}", target.filename().string(), platform::current_process_id());
   fs::remove_all(staging, ec);
   Status filled = fill_library(source, target, staging, now);
   if (filled) filled = platform::swap_in_folder(staging, target);
@@ -199,7 +199,7 @@ Result<fs::path> download_c_sdk(const fs::path& target) {
 
   auto private_tmp = platform::private_temp_dir();
   if (!private_tmp) return Error(private_tmp.error().message());
-  fs::path unpacked = *private_tmp / fmt::format("zav_sdk_{}", ::getpid());
+  fs::path unpacked = *private_tmp / fmt::format("zav_sdk_{}", platform::current_process_id());
   std::error_code ec;
   // Emptied first: what an earlier failed run of this process left could
   // otherwise be taken for the new archive's top folder.

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "config/error.h"
+#include "base/error.h"
 
 namespace zav::tools {
 

@@ -2,7 +2,7 @@
 // from the install itself.
 #include <cstdint>
 
-#include "config/unicode_trim.h"
+#include "base/unicode_trim.h"
 #include "platform/arduino_sketchbook.h"
 #include "tools/arduino_cli_locate.h"
 #include "tools/c_sdk.h"

@@ -1,36 +1,27 @@
 #include "tools/checksum.h"
 
-#include <openssl/evp.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
 
+#include "platform/crypto.h"
+
 namespace zav::tools {
 
 Result<std::string> sha256_hex_of_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return Error(file.string() + ": " + std::strerror(errno));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return Error("SHA-256 is not available");
+  platform::Sha256 hasher;
+  if (!hasher.ok()) return Error("SHA-256 is not available");
   char buffer[64 * 1024];
   while (in) {
     in.read(buffer, sizeof buffer);
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buffer, static_cast<size_t>(in.gcount()));
+    if (in.gcount() > 0) hasher.update({buffer, static_cast<size_t>(in.gcount())});
   }
   if (in.bad()) return Error(file.string() + ": read error");
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  static const char* hex = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += hex[digest[i] >> 4];
-    text += hex[digest[i] & 15];
-  }
-  return text;
+  return hasher.hex_digest();
 }
 
 std::optional<std::string> published_sha256(std::string_view list, std::string_view file_name) {

@@ -1,5 +1,7 @@
 #include "tools/pio.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <cstdio>
 

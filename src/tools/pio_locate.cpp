@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "config/unicode_trim.h"
+#include "base/unicode_trim.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "tools/runner.h"

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <vector>
 
-#include "config/utf8.h"
+#include "base/utf8.h"
 #include "tools/board_text.h"
 #include "tools/c_sdk.h"
 #include "tools/boards.h"

@@ -1,5 +1,7 @@
 #include "tools/retry.h"
 
+#include <re2/re2.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -3,8 +3,6 @@
 // download, an I/O hiccup) from real ones (a compile error), and runs a tool
 // again after fixed pauses when its failure was of the passing kind.
 
-#include <re2/re2.h>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -13,6 +11,10 @@
 #include <vector>
 
 #include "tools/runner.h"
+
+namespace re2 {
+class RE2;
+}  // namespace re2
 
 namespace zav::tools {
 

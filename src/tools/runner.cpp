@@ -7,8 +7,8 @@
 #include <system_error>
 #include <thread>
 
-#include "config/unicode_trim.h"
-#include "config/utf8.h"
+#include "base/unicode_trim.h"
+#include "base/utf8.h"
 
 namespace zav::tools {
 namespace {

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "config/error.h"
+#include "base/error.h"
 #include "platform/process.h"
 
 namespace zav::tools {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/config.h"
-#include "config/utf8.h"
+#include "base/utf8.h"
 
 namespace zav::tools {
 namespace {

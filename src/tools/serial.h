@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "config/error.h"
+#include "base/error.h"
 #include "platform/serial_port.h"
 #include "tools/retry.h"
 

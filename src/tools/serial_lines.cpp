@@ -1,6 +1,6 @@
 #include "tools/serial_lines.h"
 
-#include "config/utf8.h"
+#include "base/utf8.h"
 
 namespace zav::tools {
 

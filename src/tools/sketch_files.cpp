@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <fstream>
 
-#include "config/utf8.h"
+#include "base/utf8.h"
 #include "platform/files.h"
 
 namespace zav::tools {

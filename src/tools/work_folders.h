@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/error.h"
+#include "base/error.h"
 
 namespace zav::tools {
 

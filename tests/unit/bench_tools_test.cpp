@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "config/json_text.h"
+#include "base/json_text.h"
 #include "mcp_server/mcp_server.h"
 #include "support/pty_pair.h"
 #include "support/scoped_env.h"

@@ -1,6 +1,7 @@
 #include "tools/retry.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <filesystem>
 #include <thread>

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "config/config.h"
-#include "config/json_text.h"
+#include "base/json_text.h"
 #include "mcp_server/http_front.h"
 #include "mcp_server/json_rpc.h"
 #include "mcp_server/mcp_server.h"

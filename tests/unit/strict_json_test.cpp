@@ -1,10 +1,10 @@
-#include "config/strict_json.h"
+#include "base/strict_json.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "config/json_found.h"
+#include "base/json_found.h"
 
 namespace zav::strict_json {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "config/json_text.h"
+#include "base/json_text.h"
 #include "mcp_server/mcp_server.h"
 
 namespace zav::mcp {

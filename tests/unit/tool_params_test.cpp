@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/strict_json.h"
+#include "base/strict_json.h"
 
 namespace zav::mcp {
 namespace {

@@ -1,4 +1,4 @@
-#include "config/json_found.h"
+#include "base/json_found.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/utf8.h"
+#include "base/utf8.h"
 
 namespace zav::strict_json {
 namespace {

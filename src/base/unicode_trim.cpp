@@ -1,4 +1,4 @@
-#include "config/unicode_trim.h"
+#include "base/unicode_trim.h"
 
 #include <cstdint>
 
@@ -48,6 +48,13 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     if (!trimmed) break;
   }
   return text;
+}
+
+std::string trimmed_lower(std::string_view text) {
+  std::string v(trim_unicode_whitespace(text));
+  for (char& c : v)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return v;
 }
 
 }  // namespace zav

@@ -2,6 +2,7 @@
 // Trimming of white space in the Unicode sense (the White_Space property), for
 // tool output that may hold more than ASCII blanks.
 
+#include <string>
 #include <string_view>
 
 namespace zav {
@@ -9,6 +10,10 @@ namespace zav {
 // `text` without white space at either end. Bytes that are not valid UTF-8
 // count as text, not as white space.
 std::string_view trim_unicode_whitespace(std::string_view text);
+
+// `text` trimmed and with ASCII letters lower-cased: how switches and
+// settings words are compared.
+std::string trimmed_lower(std::string_view text);
 
 // True when `text` holds nothing but white space (or nothing at all).
 inline bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }

@@ -35,8 +35,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "config/error.h"
-#include "config/json_scanner.h"
+#include "base/error.h"
+#include "base/json_scanner.h"
 
 namespace zav::strict_json {
 

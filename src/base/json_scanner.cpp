@@ -1,4 +1,4 @@
-#include "config/json_scanner.h"
+#include "base/json_scanner.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "config/utf8.h"
+#include "base/utf8.h"
 
 namespace zav::strict_json {
 namespace {

@@ -1,6 +1,6 @@
 #include <nlohmann/json.hpp>
 
-#include "config/strict_json.h"
+#include "base/strict_json.h"
 
 namespace zav::strict_json {
 namespace {

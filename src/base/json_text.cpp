@@ -1,8 +1,8 @@
-#include "config/json_text.h"
+#include "base/json_text.h"
 
 #include <nlohmann/json.hpp>
 
-#include "config/utf8.h"
+#include "base/utf8.h"
 
 namespace zav {
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "config/json_scanner.h"
+#include "base/json_scanner.h"
 
 namespace zav::strict_json {
 
