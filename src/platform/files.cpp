@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace zav::platform {
@@ -39,7 +40,54 @@ Result<std::string> read_file(const fs::path& path) {
   return text;
 }
 
+namespace {
+
+// A save killed between writing its sibling and the rename leaves the sibling
+// behind, with a whole copy of the file in it (tokens included). A sibling that
+// has not changed for this long belongs to no save still running.
+constexpr auto kStaleSiblingAge = std::chrono::minutes(10);
+
+// Removes the forgotten "<name>.tmp.XXXXXX" siblings of `path` that are ours.
+void sweep_stale_siblings(const fs::path& path) {
+  const std::string prefix = path.filename().string() + ".tmp.";
+  std::error_code ec;
+  fs::directory_iterator it(path.has_parent_path() ? path.parent_path() : fs::path("."), ec);
+  if (ec) return;
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto& entry : it) {
+    std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
+    auto modified = fs::last_write_time(entry.path(), ec);
+    if (ec || now - modified < kStaleSiblingAge) continue;
+    fs::remove(entry.path(), ec);
+  }
+}
+
+// Makes the rename itself durable: the folder's entry reaches the disk.
+void sync_folder_of(const fs::path& path) {
+  fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Creates the missing folders of `folder`, each readable by the owner only:
+// the state folder holds tokens.
+Status create_private_folders(const fs::path& folder) {
+  std::error_code ec;
+  if (folder.empty() || fs::is_directory(folder, ec)) return Status::success();
+  if (auto parent = create_private_folders(folder.parent_path()); !parent) return parent;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Error(os_error_text(errno));
+  return Status::success();
+}
+
+}  // namespace
+
 Status replace_file(const fs::path& path, const std::string& text) {
+  sweep_stale_siblings(path);
   std::string tmp = path.string() + ".tmp.XXXXXX";
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600: owner only
   if (fd < 0) return Error(os_error_text(errno));
@@ -58,8 +106,16 @@ Status replace_file(const fs::path& path, const std::string& text) {
     }
     done += static_cast<size_t>(n);
   }
+  // On the disk before the rename: a power cut must never leave an empty file
+  // in place of the old one.
+  if (::fsync(fd) != 0) {
+    int errnum = errno;
+    ::close(fd);
+    return fail(errnum);
+  }
   if (::close(fd) != 0) return fail(errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
+  sync_folder_of(path);
   return Status::success();
 }
 
@@ -67,11 +123,8 @@ Status replace_file(const fs::path& path, const std::string& text) {
 // shared ".tmp" name, two processes saving at once could interleave their bytes
 // in it and rename a garbled file into place.
 Status write_file_atomically(const fs::path& path, const std::string& text) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return Error(os_error_text(ec.value()));
-  }
+  if (path.has_parent_path())
+    if (auto created = create_private_folders(path.parent_path()); !created) return created;
   return replace_file(path, text);
 }
 

@@ -21,14 +21,15 @@ bool path_metadata_readable(const std::filesystem::path& path);
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Writes `text` to a new sibling named "<name>.tmp.XXXXXX", readable and
-// writable by the owner only, and renames it over `path` in one step. Each
-// writer has its own sibling: two processes saving at once can never mix their
-// bytes in one temporary file. The sibling is removed when a step fails.
+// writable by the owner only, flushes it to the disk and renames it over `path`
+// in one step. Each writer has its own sibling: two processes saving at once
+// can never mix their bytes in one temporary file. The sibling is removed when
+// a step fails; siblings of ours left by a save that was killed are swept.
 Status replace_file(const std::filesystem::path& path, const std::string& text);
 
 // Writes `text` to `path` through a sibling "<name>.tmp.XXXXXX" of its own and
 // a rename, the file readable and writable by the owner only; creates the
-// parent folders. The error is the system's text ("Permission denied (os error
+// missing parent folders readable by the owner only. The error is the system's text ("Permission denied (os error
 // 13)").
 Status write_file_atomically(const std::filesystem::path& path, const std::string& text);
 
