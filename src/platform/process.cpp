@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/child_signals.h"
 #include "platform/environment.h"
 
 extern char** environ;
@@ -75,15 +76,26 @@ int waitid_retrying(pid_t pid, siginfo_t* info, int options) {
 
 // Waits for the child without limit and reaps it: its exit status, or 128 +
 // the signal number for a child ended by a signal.
-Result<int> wait_for_status(pid_t pid) {
+// Reaps `pid` and gives its raw wait status.
+Result<int> reap_raw(pid_t pid) {
   int status = 0;
   pid_t rc;
   do rc = ::waitpid(pid, &status, 0);
   while (rc < 0 && errno == EINTR);
   if (rc < 0) return os_error(errno);
+  return status;
+}
+
+int exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 128;
+}
+
+Result<int> wait_for_status(pid_t pid) {
+  auto status = reap_raw(pid);
+  if (!status) return status;
+  return exit_code_of(*status);
 }
 
 }  // namespace
@@ -169,6 +181,7 @@ PipedChild::PipedChild(PipedChild&& other) noexcept
 
 PipedChild::~PipedChild() {
   if (pidfd_ >= 0) ::close(pidfd_);
+  if (!reaped_ && pid_ > 0) child_group_ended(pid_, 0);
 }
 
 Result<ExitWait> PipedChild::wait_for_exit(std::optional<milliseconds> limit) {
@@ -209,9 +222,11 @@ void PipedChild::kill_group() {
 
 Result<int> PipedChild::reap() {
   if (reaped_) return Error("the child was already reaped");
-  Result<int> status = wait_for_status(pid_);
-  if (status) reaped_ = true;
-  return status;
+  auto status = reap_raw(pid_);
+  if (!status) return Fail(std::move(status).error());
+  reaped_ = true;
+  child_group_ended(pid_, *status);
+  return exit_code_of(*status);
 }
 
 Result<PipedChild> start_piped(const fs::path& program, const std::vector<std::string>& args,
@@ -244,6 +259,8 @@ Result<PipedChild> start_piped(const fs::path& program, const std::vector<std::s
   ::close(out[1]);
   ::close(err[1]);
   if (rc != 0) return os_error(rc);
+
+  child_group_started(pid, child_stdin == ChildStdin::inherit);
 
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
