@@ -36,8 +36,8 @@ fs::path system_temp_dir() {
 }
 
 Result<fs::path> private_temp_dir() {
-  if (auto tmp = env_var("TMPDIR"); tmp && !tmp->empty()) return fs::path(*tmp);
-  fs::path dir = fs::path("/tmp") / ("zav-" + std::to_string(::getuid()));
+  // Also under TMPDIR: it may be shared and writable by all, like /tmp.
+  fs::path dir = system_temp_dir() / ("zav-" + std::to_string(::getuid()));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return Error(std::string("could not create ") + dir.string() + ": " + std::strerror(errno));
   struct stat st {};

@@ -15,9 +15,9 @@ std::optional<std::filesystem::path> local_app_data_dir();
 std::optional<std::filesystem::path> documents_dir();
 std::filesystem::path system_temp_dir();
 
-// A temporary folder that only the current user can enter: $TMPDIR when set,
-// else "zav-<uid>" under the system temp folder, created 0700 and checked to be
-// the user's own (never a folder someone else planted at that name).
+// A temporary folder that only the current user can enter: "zav-<uid>" under
+// the system temp folder ($TMPDIR or /tmp), created 0700 and checked to be the
+// user's own (never a folder or link someone else planted at that name).
 Result<std::filesystem::path> private_temp_dir();
 
 }  // namespace zav::platform

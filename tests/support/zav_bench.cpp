@@ -50,11 +50,14 @@ void write_script(const fs::path& path, const std::string& content) {
                             fs::perms::others_read | fs::perms::others_exec);
 }
 
+fs::path ZavBench::tmp() const { return tmp_root() / ("zav-" + std::to_string(::getuid())); }
+
 ZavBench::ZavBench() {
   for (const auto& d : {home(), tmp(), state(), bin()}) fs::create_directories(d);
+  fs::permissions(tmp(), fs::perms::owner_all);  // as zav itself would create it
   env = {
       {"HOME", home().string()},
-      {"TMPDIR", tmp().string()},
+      {"TMPDIR", tmp_root().string()},
       {"ZAV_CONFIG_DIR", state().string()},
       {"PATH", bin().string() + ":/usr/local/bin:/usr/bin:/bin"},
       {"LANG", "C.UTF-8"},

@@ -35,7 +35,10 @@ class ZavBench {
 
   std::filesystem::path root() const { return dir_.path(); }
   std::filesystem::path home() const { return dir_.path() / "home"; }
-  std::filesystem::path tmp() const { return dir_.path() / "tmp"; }
+  // TMPDIR of the child; zav works in its private folder inside it.
+  std::filesystem::path tmp_root() const { return dir_.path() / "tmp"; }
+  // zav's private work folder: "zav-<uid>" under TMPDIR.
+  std::filesystem::path tmp() const;
   std::filesystem::path state() const { return dir_.path() / "state"; }
   std::filesystem::path bin() const { return dir_.path() / "bin"; }
   std::filesystem::path config_file() const { return state() / "config.json"; }

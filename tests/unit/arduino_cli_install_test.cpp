@@ -84,7 +84,7 @@ TEST_F(ArduinoCliInstall, DownloadsChecksUnpacksAndAddsToPath) {
   EXPECT_EQ(platform::read_user_path(profile()), install_dir().string());
   EXPECT_EQ(std::string(std::getenv("PATH")), "/usr/bin:/bin:" + install_dir().string());
   // The download stays in the private temp folder.
-  EXPECT_TRUE(fs::exists(dir.path() / "tmp" / "arduino-cli-dl.tar.gz"));
+  EXPECT_TRUE(fs::exists(dir.path() / "tmp" / ("zav-" + std::to_string(::getuid())) / "arduino-cli-dl.tar.gz"));
 }
 
 TEST_F(ArduinoCliInstall, KeepsAnInstalledCopyUnlessForced) {

@@ -269,7 +269,7 @@ TEST_F(CSdkDownload, InstallsTheDownloadedArchive) {
                                           "\nversion=1\\.2\\.3\nsynced_at=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\n"
                                           "ports=esp32_arduino_only\n")));
   // The unpacked archive is gone after a successful install.
-  EXPECT_TRUE(listing(dir.path() / "tmp").empty());
+  EXPECT_TRUE(listing(dir.path() / "tmp" / ("zav-" + std::to_string(::getuid()))).empty());
 }
 
 TEST_F(CSdkDownload, FailuresGiveTheirTextAndLeaveTheTargetAlone) {
@@ -284,7 +284,7 @@ TEST_F(CSdkDownload, FailuresGiveTheirTextAndLeaveTheTargetAlone) {
                test::make_tar_gz({{"top/", "", FixtureEntry::Kind::folder}, {"top/out", "", FixtureEntry::Kind::symlink, "../../.."}}));
   server.serve("/partial.tar.gz", test::make_tar_gz({{"top/", "", FixtureEntry::Kind::folder}, {"top/library.properties", "v"}}));
 
-  const fs::path unpacked = dir.path() / "tmp" / ("zav_sdk_" + std::to_string(::getpid()));
+  const fs::path unpacked = dir.path() / "tmp" / ("zav-" + std::to_string(::getuid())) / ("zav_sdk_" + std::to_string(::getpid()));
   struct Case {
     std::string path;
     std::string message_start;
