@@ -1,0 +1,26 @@
+#pragma once
+// Shared libraries loaded at run time, for the few that only some commands
+// need: loading them at every start-up, with everything they depend on, would
+// cost each command more than its own work.
+
+#include <string>
+
+#include "base/error.h"
+
+namespace zav::platform {
+
+class SharedLibrary {
+ public:
+  // Loads the library by its versioned name ("libarchive.so.13"); it stays
+  // loaded for the life of the process. The error is the loader's text.
+  static Result<SharedLibrary> open(const std::string& soname);
+
+  // The address of `name`, or nullptr when the library has no such symbol.
+  void* symbol(const char* name) const;
+
+ private:
+  explicit SharedLibrary(void* handle) : handle_(handle) {}
+  void* handle_;
+};
+
+}  // namespace zav::platform
