@@ -18,11 +18,17 @@ struct ProcessResult {
   bool timed_out = false;
 };
 
+// How long a test lets one child run before it kills it and fails. A real
+// build on a machine whose cores are all busy can take minutes, so the limit
+// sits just under the test runner's own per-test limit (300 s): a hung child
+// still fails its test with its output, rather than the runner's kill.
+inline constexpr std::chrono::milliseconds kChildRunLimit{240000};
+
 struct ProcessOptions {
   std::map<std::string, std::string> env;  // the whole environment of the child
   std::optional<std::filesystem::path> cwd;
   std::string stdin_text;
-  std::chrono::milliseconds timeout{60000};
+  std::chrono::milliseconds timeout = kChildRunLimit;
 };
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options);

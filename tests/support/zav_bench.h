@@ -47,7 +47,7 @@ class ZavBench {
   std::map<std::string, std::string> env;
 
   ProcessResult run(const std::vector<std::string>& args, const std::string& stdin_text = "",
-                    std::chrono::milliseconds timeout = std::chrono::milliseconds(60000)) const;
+                    std::chrono::milliseconds timeout = kChildRunLimit) const;
 
  private:
   TempDir dir_;
