@@ -29,6 +29,8 @@ bool ensure_platformio() {
   return false;
 }
 
+void print_progress(const std::string& line) { std::cout << line << "\n" << std::flush; }
+
 }  // namespace
 
 CommandOutcome run_install_deps(const InstallDepsArgs& args) {
@@ -41,7 +43,7 @@ CommandOutcome run_install_deps(const InstallDepsArgs& args) {
   }
 
   std::cout << "\narduino-cli  (optional — ZAV_BUILD_BACKEND=arduino)\n";
-  auto exe = tools::install_arduino_cli(args.force, std::cout);
+  auto exe = tools::install_arduino_cli(args.force, print_progress);
   std::cout << std::flush;
   if (!exe) {
     std::cerr << "  ✗ " << exe.error().message() << "\n";

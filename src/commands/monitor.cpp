@@ -46,12 +46,12 @@ bool print_line(std::ostream& out, const std::string& line) {
 CommandOutcome run_serial_monitor_to(const MonitorArgs& args, std::ostream& out, std::ostream& err) {
   if (Status valid = check_timeout(args.timeout); !valid) return valid;
   auto port = tools::resolve_serial_port(args.port);
-  if (!port) return std::move(port).error();
+  if (!port) return port.error().to_error();
   uint32_t baud = tools::resolve_serial_baud(args.baud);
   print_header(err, *port, baud);
 
   auto opened = tools::open_serial_port(*port, baud);
-  if (!opened) return std::move(opened).error();
+  if (!opened) return opened.error().to_error();
   platform::SerialPort& serial = *opened;
 
   std::optional<Clock::time_point> deadline;

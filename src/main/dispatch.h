@@ -18,6 +18,7 @@
 #include "commands/install_deps.h"
 #include "commands/mcp.h"
 #include "commands/monitor.h"
+#include "commands/nudge_hook.h"
 #include "commands/ota.h"
 #include "commands/outcome.h"
 #include "commands/pi.h"
@@ -26,7 +27,6 @@
 #include "commands/repair.h"
 #include "commands/update.h"
 #include "tools/auto_update.h"
-#include "tools/nudge.h"
 
 namespace zav {
 

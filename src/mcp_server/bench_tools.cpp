@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "base/json_text.h"
 #include "mcp_server/mcp_server.h"
+#include "mcp_server/serial_answers.h"
 #include "tools/board_text.h"
 #include "tools/boards.h"
 #include "tools/build.h"
@@ -38,7 +39,7 @@ std::string McpServer::list_devices() {
 
 std::string McpServer::get_device_info(PortParam params) {
   auto port = tools::resolve_serial_port(params.port);
-  if (!port.ok()) return dump_json(json{{"error", port.error().message()}});
+  if (!port.ok()) return dump_json(json{{"error", port.error().text()}});
   auto board = tools::find_board_on_port(*port);
   auto configured = load_default_device();
   uint32_t baud = configured.ok() ? configured->baud : tools::DEFAULT_SERIAL_BAUD;
@@ -97,14 +98,14 @@ std::string McpServer::flash(FlashParams params) {
 }
 
 std::string McpServer::serial_read(SerialReadParams params) {
-  return tools::capture_serial(params.duration_ms, params.port, params.baud);
+  return capture_answer(tools::capture_serial(params.duration_ms, params.port, params.baud));
 }
 
 std::string McpServer::serial_write(SerialWriteParams params) {
-  return tools::write_to_port(params.data, params.port, params.baud);
+  return write_answer(tools::write_to_port(params.data, params.port, params.baud));
 }
 
-std::string McpServer::reset_device(PortParam params) { return tools::reset_via_dtr(params.port); }
+std::string McpServer::reset_device(PortParam params) { return reset_answer(tools::reset_via_dtr(params.port)); }
 
 std::string McpServer::diagnose(DiagnoseParams) { return not_available_text("diagnose"); }
 

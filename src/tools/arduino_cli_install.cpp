@@ -78,7 +78,7 @@ std::string arduino_cli_checksums_url(const std::string& base) {
   return base + "/arduino-cli/arduino-cli_latest_checksums.txt";
 }
 
-Result<fs::path> install_arduino_cli(bool force, std::ostream& out) {
+Result<fs::path> install_arduino_cli(bool force, const ProgressSink& progress) {
   const std::string base = arduino_cli_download_base();
   const std::string url = arduino_cli_download_url(base);
   const auto installed = arduino_cli_install_path();
@@ -88,17 +88,18 @@ Result<fs::path> install_arduino_cli(bool force, std::ostream& out) {
 
   std::error_code ec;
   if (!force && fs::exists(fs::symlink_status(exe, ec))) {
-    out << "  arduino-cli already installed at " << exe.string() << "\n";
+    progress("  arduino-cli already installed at " + exe.string());
     return exe;
   }
-  out << "  Platform  : " << release().os << " " << release().arch << "\n";
-  out << "  Download  : " << url << "\n";
-  out << "  Install   : " << dir.string() << "\n\n";
+  progress(fmt::format("  Platform  : {} {}", release().os, release().arch));
+  progress("  Download  : " + url);
+  progress("  Install   : " + dir.string());
+  progress("");
 
   fs::create_directories(dir, ec);
   if (ec) return Error(ec.message()).with_context("creating install directory");
 
-  out << "  Downloading…\n" << std::flush;
+  progress("  Downloading…");
   HttpGetResult got = http_get(url);
   if (!got.ok()) {
     const HttpFailure& f = got.failure();
@@ -113,24 +114,24 @@ Result<fs::path> install_arduino_cli(bool force, std::ostream& out) {
 
   if (auto s = verify_published_checksum(base, archive); !s) return std::move(s).error();
 
-  out << "  Extracting… \n" << std::flush;
+  progress("  Extracting… ");
   auto found = extract_first_file_ending_with(archive, release().zip ? ArchiveFormat::zip : ArchiveFormat::tar_gz,
                                               release().executable, exe,
                                               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                                   fs::perms::others_read | fs::perms::others_exec);
   if (!found) return std::move(found).error();
   if (!*found) return Error("arduino-cli binary not found in zip");
-  out << "done\n";
+  progress("done");
 
-  add_to_user_path(dir, out);
+  add_to_user_path(dir, progress);
   return exe;
 }
 
-void add_to_user_path(const fs::path& folder, std::ostream& out) {
-  add_to_user_path(folder, out, platform::user_path_store());
+void add_to_user_path(const fs::path& folder, const ProgressSink& progress) {
+  add_to_user_path(folder, progress, platform::user_path_store());
 }
 
-void add_to_user_path(const fs::path& folder, std::ostream& out, const std::optional<fs::path>& store) {
+void add_to_user_path(const fs::path& folder, const ProgressSink& progress, const std::optional<fs::path>& store) {
   const char sep = platform::kPathListSeparator;
   std::string text = folder.string();
   if (!is_valid_utf8(text)) text.clear();
@@ -138,11 +139,11 @@ void add_to_user_path(const fs::path& folder, std::ostream& out, const std::opti
   if (store) {
     if (auto current = platform::read_user_path(*store)) {
       if (lower_ascii(*current).find(lower_ascii(text)) != std::string::npos) {
-        out << "  " << text << " already in user PATH\n";
+        progress("  " + text + " already in user PATH");
       } else {
         std::string updated = current->empty() ? text : *current + sep + text;
         (void)platform::write_user_path(*store, updated);  // a failure to write is passed over
-        out << "  Added " << text << " to user PATH\n";
+        progress("  Added " + text + " to user PATH");
       }
     }
   }

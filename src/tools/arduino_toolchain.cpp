@@ -1,7 +1,6 @@
 #include "tools/arduino_toolchain.h"
 
 #include <cstdint>
-#include <iostream>
 
 #include "config/defaults.h"
 #include "platform/process.h"
@@ -27,18 +26,22 @@ bool run_arduino_cli(const std::vector<std::string>& args) {
   return code.ok() && *code == 0;
 }
 
-std::optional<std::string> setup_arduino_toolchain() {
+Status setup_arduino_toolchain(const ProgressSink& progress) {
   if (!find_arduino_cli()) {
-    auto installed = install_arduino_cli(false, std::cout);
-    if (!installed) return "could not install arduino-cli: " + installed.error().message();
+    auto installed = install_arduino_cli(false, progress);
+    if (!installed) {
+      const Error& cause = installed.error();
+      return cause.with_context("could not install arduino-cli: " + cause.message());
+    }
   }
   if (!run_arduino_cli({"core", "update-index", "--additional-urls", kEsp32BoardIndexUrl}) ||
       !run_arduino_cli({"core", "install", "esp32:esp32", "--additional-urls", kEsp32BoardIndexUrl}))
-    return "esp32 core install failed";
-  if (!run_arduino_cli({"lib", "install", "PubSubClient"})) return "PubSubClient install failed";
+    return Error(ErrorKind::unavailable, "esp32 core install failed");
+  if (!run_arduino_cli({"lib", "install", "PubSubClient"}))
+    return Error(ErrorKind::unavailable, "PubSubClient install failed");
   auto sdk = download_c_sdk(arduino_libraries_dir());
-  if (!sdk) return sdk.error().message();
-  return std::nullopt;
+  if (!sdk) return std::move(sdk).error();
+  return Status::success();
 }
 
 }  // namespace zav::tools

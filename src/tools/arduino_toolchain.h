@@ -3,9 +3,11 @@
 // on the console, and preparing it for ESP32 boards with the program's C SDK.
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "base/error.h"
+#include "tools/progress.h"
 
 namespace zav::tools {
 
@@ -17,7 +19,7 @@ bool arduino_cli_version(const std::filesystem::path& executable);
 bool run_arduino_cli(const std::vector<std::string>& args);
 
 // Installs arduino-cli when none is found, then the ESP32 core, PubSubClient
-// and the C SDK library. The error is a text for the caller.
-std::optional<std::string> setup_arduino_toolchain();
+// and the C SDK library; the arduino-cli install reports to `progress`.
+Status setup_arduino_toolchain(const ProgressSink& progress);
 
 }  // namespace zav::tools

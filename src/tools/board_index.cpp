@@ -38,9 +38,9 @@ uint64_t mtime_nanos(const fs::path& path) { return platform::modified_time_nano
 
 // The file's UTF-8 text; nothing when it cannot be read or is not text.
 std::optional<std::string> file_text(const fs::path& path) {
-  auto text = read_text_file(path);
-  if (auto* read = std::get_if<std::string>(&text)) return std::move(*read);
-  return std::nullopt;
+  auto bytes = platform::read_file(path);
+  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+  return std::move(bytes).value();
 }
 
 // A record member by name (object form) or by position (array form).

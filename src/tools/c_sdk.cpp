@@ -7,7 +7,9 @@
 
 #include "config/defaults.h"
 #include "base/unicode_trim.h"
+#include "base/utf8.h"
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/folder_swap.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
@@ -109,10 +111,10 @@ std::optional<fs::path> local_c_sdk_checkout() {
 }
 
 std::string library_properties_version(const fs::path& file) {
-  auto text = read_text_file(file);
-  if (auto* read = std::get_if<std::string>(&text))
-    for (std::string_view line : split_lines(*read))
-      if (line.starts_with("version=")) return std::string(trim_unicode_whitespace(line.substr(8)));
+  auto text = platform::read_file(file);
+  if (!text || !is_valid_utf8(*text)) return "unknown";
+  for (std::string_view line : split_lines(*text))
+    if (line.starts_with("version=")) return std::string(trim_unicode_whitespace(line.substr(8)));
   return "unknown";
 }
 
@@ -182,6 +184,19 @@ Result<std::optional<fs::path>> find_archive_root_dir(const fs::path& unpacked) 
   return std::optional<fs::path>();
 }
 
+namespace {
+
+Status install_from_archive(const std::string& archive, const fs::path& unpacked, const fs::path& target) {
+  if (auto s = extract_archive(archive, ArchiveFormat::tar_gz, unpacked); !s)
+    return Error(fmt::format("could not extract zav SDK: {}", s.error().message()));
+  auto root = find_archive_root_dir(unpacked);
+  if (!root) return std::move(root).error();
+  if (!*root) return Error("unexpected SDK archive layout");
+  return install_c_sdk_library(**root, target);
+}
+
+}  // namespace
+
 Result<fs::path> download_c_sdk(const fs::path& target) {
   if (auto checkout = local_c_sdk_checkout()) {
     if (auto s = install_c_sdk_library(*checkout, target); !s) return std::move(s).error();
@@ -201,20 +216,15 @@ Result<fs::path> download_c_sdk(const fs::path& target) {
   if (!private_tmp) return Error(private_tmp.error().message());
   fs::path unpacked = *private_tmp / fmt::format("zav_sdk_{}", platform::current_process_id());
   std::error_code ec;
-  // Emptied first: what an earlier failed run of this process left could
-  // otherwise be taken for the new archive's top folder.
+  // Emptied first: anything already there could otherwise be taken for the
+  // new archive's top folder.
   fs::remove_all(unpacked, ec);
   fs::create_directories(unpacked, ec);
   if (ec) return Error(ec.message());
-
-  if (auto s = extract_archive(got.response().body, ArchiveFormat::tar_gz, unpacked); !s)
-    return Error(fmt::format("could not extract zav SDK: {}", s.error().message()));
-
-  auto root = find_archive_root_dir(unpacked);
-  if (!root) return std::move(root).error();
-  if (!*root) return Error("unexpected SDK archive layout");
-  if (auto s = install_c_sdk_library(**root, target); !s) return std::move(s).error();
+  Status installed = install_from_archive(got.response().body, unpacked, target);
+  // The unpacked copy is of no use once the install is over, however it went.
   fs::remove_all(unpacked, ec);
+  if (!installed) return std::move(installed).error();
   return target;
 }
 

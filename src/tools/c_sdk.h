@@ -2,7 +2,7 @@
 // The program's C SDK as the Arduino library "zav": found in a local checkout
 // or downloaded as a gzip-compressed tar archive, checked, installed into a
 // library folder with its ".zav_sync_meta", and compared with a local checkout
-// for edits that the installed library does not have yet. Failures are texts
+// for edits that the installed library does not have yet. Failures are errors
 // for the caller; nothing here prints.
 
 #include <chrono>

@@ -1,12 +1,10 @@
 #include "tools/nudge.h"
 
-#include <cstdio>
 #include <limits>
 
 #include "config/config.h"
 #include "config/defaults.h"
 #include "config/env_switch.h"
-#include "tools/terminal_style.h"
 
 namespace zav {
 
@@ -36,13 +34,9 @@ uint64_t increment_nudge_count() {
   return config->nudge_count;
 }
 
-void maybe_print_nudge(bool was_mcp) {
-  if (was_mcp || nudges_disabled()) return;
-  auto text = nudge_text(increment_nudge_count(), nudge_period());
-  if (!text) return;
-  std::string line = "\n" + cyan(*text, stdout_colors_enabled()) + "\n";
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+std::optional<std::string> command_nudge(bool was_mcp) {
+  if (was_mcp || nudges_disabled()) return std::nullopt;
+  return nudge_text(increment_nudge_count(), nudge_period());
 }
 
 }  // namespace zav

@@ -22,9 +22,9 @@ std::optional<std::string> nudge_text(uint64_t count, uint64_t period);
 // gives the new count, or 0 when the configuration cannot be loaded or saved.
 uint64_t increment_nudge_count();
 
-// The after-command hook. `was_mcp`: the command was some form of `mcp`.
-// Counts the command and, at the period, writes an empty line and the nudge
-// to standard error. Never fails.
-void maybe_print_nudge(bool was_mcp);
+// Counts one finished command and gives the nudge text when this count is
+// due. `was_mcp`: the command was some form of `mcp`, which neither counts nor
+// nudges (the server nudges in its answers). Never fails.
+std::optional<std::string> command_nudge(bool was_mcp);
 
 }  // namespace zav

@@ -12,9 +12,7 @@ constexpr std::chrono::milliseconds kResetOpenTimeout{1000};
 constexpr double kDtrSettleSecs = 0.05;
 constexpr uint64_t kMaxCaptureMs = static_cast<uint64_t>(MAX_SERIAL_WINDOW_SECS) * 1000;
 
-std::string error_text(const std::string& reason) { return "ERROR: " + reason; }
-
-Result<std::string> capture_once(const std::string& port, uint32_t baud, uint64_t duration_ms) {
+SerialResult<std::string> capture_once(const std::string& port, uint32_t baud, uint64_t duration_ms) {
   auto opened = open_serial_port(port, baud);
   if (!opened) return std::move(opened).error();
   platform::SerialPort& serial = *opened;
@@ -23,31 +21,34 @@ Result<std::string> capture_once(const std::string& port, uint32_t baud, uint64_
   char chunk[SERIAL_READ_CHUNK];
   while (std::chrono::steady_clock::now() < end) {
     platform::SerialRead read = serial.read(chunk, sizeof chunk);
-    if (read.kind == platform::SerialRead::Kind::Failed) return Error(read.error);
+    if (read.kind == platform::SerialRead::Kind::Failed) return PortError::io(read.error);
     if (read.kind == platform::SerialRead::Kind::Data) bytes.append(chunk, read.count);
   }
   return to_utf8_lossy(bytes);
 }
 
-Result<std::string> write_once(const std::string& port, uint32_t baud, const std::string& payload) {
+SerialResult<SerialWrite> write_once(const std::string& port, uint32_t baud, const std::string& payload) {
   auto opened = open_serial_port(port, baud);
   if (!opened) return std::move(opened).error();
-  if (Status written = opened->write_all(payload); !written) return std::move(written).error();
-  return fmt::format("OK: wrote {} byte(s) to {}", payload.size(), port);
+  if (Status written = opened->write_all(payload); !written) return PortError::io(written.error().message());
+  return SerialWrite{payload.size(), port};
 }
 
-Result<std::string> reset_once(const std::string& port, const SerialRetry& retry) {
-  auto failed = [&](const std::string& reason) { return Error(fmt::format("Could not reset {}: {}", port, reason)); };
+SerialResult<SerialReset> reset_once(const std::string& port, const SerialRetry& retry) {
   auto opened = platform::SerialPort::open(port, DEFAULT_SERIAL_BAUD, kResetOpenTimeout);
-  if (!opened) return failed(opened.error().message());
-  if (Status low = opened->set_dtr(false); !low) return failed(low.error().message());
+  if (!opened) return PortError::reset(port, opened.error().message());
+  if (Status low = opened->set_dtr(false); !low) return PortError::reset(port, low.error().message());
   retry.sleep(kDtrSettleSecs);
-  if (Status high = opened->set_dtr(true); !high) return failed(high.error().message());
+  if (Status high = opened->set_dtr(true); !high) return PortError::reset(port, high.error().message());
   retry.sleep(kDtrSettleSecs);
-  return fmt::format("OK: reset {} via DTR toggle", port);
+  return SerialReset{port};
 }
 
 }  // namespace
+
+PortError PortError::window_too_long(uint64_t asked_ms, uint64_t limit_ms) {
+  return PortError(Kind::WindowTooLong, {}, fmt::format("{} ms is too long (at most {} ms)", asked_ms, limit_ms));
+}
 
 std::string PortError::text() const {
   switch (kind_) {
@@ -57,15 +58,36 @@ std::string PortError::text() const {
       return "No port specified and config is unreadable: " + detail_;
     case Kind::Open:
       return fmt::format("Could not open {}: {}", port_, detail_);
+    case Kind::Io:
+      return detail_;
+    case Kind::Reset:
+      return fmt::format("Could not reset {}: {}", port_, detail_);
+    case Kind::WindowTooLong:
+      return "capture window of " + detail_;
   }
   return {};
 }
 
-Result<std::string> resolve_serial_port(const std::optional<std::string>& port) {
+Error PortError::to_error() const {
+  switch (kind_) {
+    case Kind::NoPort:
+      return Error(ErrorKind::not_found, text());
+    case Kind::WindowTooLong:
+      return Error(ErrorKind::invalid_input, text());
+    case Kind::ConfigUnreadable:
+    case Kind::Open:
+    case Kind::Io:
+    case Kind::Reset:
+      break;
+  }
+  return Error(ErrorKind::io, text());
+}
+
+SerialResult<std::string> resolve_serial_port(const std::optional<std::string>& port) {
   if (port) return *port;
   auto device = load_default_device();
-  if (!device) return PortError::config_unreadable(device.error().message()).to_error();
-  if (!device->port || device->port->empty()) return PortError::no_port().to_error();
+  if (!device) return PortError::config_unreadable(device.error().message());
+  if (!device->port || device->port->empty()) return PortError::no_port();
   return *device->port;
 }
 
@@ -75,49 +97,37 @@ uint32_t resolve_serial_baud(std::optional<uint32_t> baud) {
   return device ? device->baud : DEFAULT_SERIAL_BAUD;
 }
 
-Result<platform::SerialPort> open_serial_port(const std::string& port, uint32_t baud) {
+SerialResult<platform::SerialPort> open_serial_port(const std::string& port, uint32_t baud) {
   auto opened = platform::SerialPort::open(port, baud, SERIAL_READ_TIMEOUT);
-  if (!opened) return PortError::open(port, opened.error().message()).to_error();
-  return opened;
+  if (!opened) return PortError::open(port, opened.error().message());
+  return std::move(opened).value();
 }
 
 SerialRetry default_serial_retry() {
   return {is_transient_failure, sleep_seconds};
 }
 
-std::string run_serial_attempts(const std::function<Result<std::string>()>& attempt, const SerialRetry& retry) {
-  const size_t attempts = SERIAL_RETRY_DELAYS.size() + 1;
-  for (size_t i = 0;; ++i) {
-    Result<std::string> outcome = attempt();
-    if (outcome) return std::move(outcome).value();
-    const std::string& failure = outcome.error().message();
-    if (i + 1 == attempts || !retry.is_transient(failure)) return error_text(failure);
-    retry.sleep(SERIAL_RETRY_DELAYS[i]);
-  }
-}
-
-std::string capture_serial(uint64_t duration_ms, const std::optional<std::string>& port,
-                           std::optional<uint32_t> baud, const SerialRetry& retry) {
-  if (duration_ms > kMaxCaptureMs)
-    return error_text(fmt::format("capture window of {} ms is too long (at most {} ms)", duration_ms, kMaxCaptureMs));
+SerialResult<std::string> capture_serial(uint64_t duration_ms, const std::optional<std::string>& port,
+                                         std::optional<uint32_t> baud, const SerialRetry& retry) {
+  if (duration_ms > kMaxCaptureMs) return PortError::window_too_long(duration_ms, kMaxCaptureMs);
   auto resolved = resolve_serial_port(port);
-  if (!resolved) return error_text(resolved.error().message());
+  if (!resolved) return std::move(resolved).error();
   uint32_t rate = resolve_serial_baud(baud);
   return run_serial_attempts([&] { return capture_once(*resolved, rate, duration_ms); }, retry);
 }
 
-std::string write_to_port(const std::string& data, const std::optional<std::string>& port,
-                          std::optional<uint32_t> baud, const SerialRetry& retry) {
+SerialResult<SerialWrite> write_to_port(const std::string& data, const std::optional<std::string>& port,
+                                        std::optional<uint32_t> baud, const SerialRetry& retry) {
   auto resolved = resolve_serial_port(port);
-  if (!resolved) return error_text(resolved.error().message());
+  if (!resolved) return std::move(resolved).error();
   uint32_t rate = resolve_serial_baud(baud);
   std::string payload = !data.empty() && data.back() == '\n' ? data : data + "\n";
   return run_serial_attempts([&] { return write_once(*resolved, rate, payload); }, retry);
 }
 
-std::string reset_via_dtr(const std::optional<std::string>& port, const SerialRetry& retry) {
+SerialResult<SerialReset> reset_via_dtr(const std::optional<std::string>& port, const SerialRetry& retry) {
   auto resolved = resolve_serial_port(port);
-  if (!resolved) return error_text(resolved.error().message());
+  if (!resolved) return std::move(resolved).error();
   return run_serial_attempts([&] { return reset_once(*resolved, retry); }, retry);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The program's way to a board's serial port: which port and baud rate, the
 // open with fixed settings, and three self-contained operations (timed
-// capture, write, DTR reset) that each return one text and retry a failure
-// that looks transient.
+// capture, write, DTR reset) that each return what happened, or why not, and
+// retry a failure that looks transient.
 
 #include <array>
 #include <chrono>
@@ -26,10 +26,10 @@ inline constexpr std::array<double, 2> SERIAL_RETRY_DELAYS{0.3, 0.8};
 // below what the clock can represent.
 inline constexpr double MAX_SERIAL_WINDOW_SECS = 1e9;
 
-// Why a port cannot be resolved or opened.
+// Why a serial operation failed, with its fixed text.
 class PortError {
  public:
-  enum class Kind { NoPort, ConfigUnreadable, Open };
+  enum class Kind { NoPort, ConfigUnreadable, Open, Io, Reset, WindowTooLong };
 
   static PortError no_port() { return PortError(Kind::NoPort, {}, {}); }
   static PortError config_unreadable(std::string config_error) {
@@ -38,10 +38,16 @@ class PortError {
   static PortError open(std::string port, std::string reason) {
     return PortError(Kind::Open, std::move(port), std::move(reason));
   }
+  // A read or write on an open port failed; the text is the system's alone.
+  static PortError io(std::string reason) { return PortError(Kind::Io, {}, std::move(reason)); }
+  static PortError reset(std::string port, std::string reason) {
+    return PortError(Kind::Reset, std::move(port), std::move(reason));
+  }
+  static PortError window_too_long(uint64_t asked_ms, uint64_t limit_ms);
 
   Kind kind() const { return kind_; }
   std::string text() const;
-  Error to_error() const { return Error(text()); }
+  Error to_error() const;
 
  private:
   PortError(Kind kind, std::string port, std::string detail)
@@ -51,14 +57,26 @@ class PortError {
   std::string detail_;
 };
 
+template <class T>
+using SerialResult = Result<T, PortError>;
+
+// A write that went through: the bytes sent (the added line feed counted) and where.
+struct SerialWrite {
+  size_t bytes = 0;
+  std::string port;
+};
+
+// A DTR toggle that went through, on this port.
+struct SerialReset {
+  std::string port;
+};
+
 // The given port unchanged (even empty), else the configured default device's.
-// The error's message is the PortError text.
-Result<std::string> resolve_serial_port(const std::optional<std::string>& port);
+SerialResult<std::string> resolve_serial_port(const std::optional<std::string>& port);
 // The given rate, else the configured one, else 9600.
 uint32_t resolve_serial_baud(std::optional<uint32_t> baud);
-// 8N1, no flow control, 100 ms read time-out. The error's message is the
-// PortError::Open text.
-Result<platform::SerialPort> open_serial_port(const std::string& port, uint32_t baud);
+// 8N1, no flow control, 100 ms read time-out.
+SerialResult<platform::SerialPort> open_serial_port(const std::string& port, uint32_t baud);
 
 // How a failed attempt is judged and how the pause between attempts is spent.
 struct SerialRetry {
@@ -68,17 +86,29 @@ struct SerialRetry {
 SerialRetry default_serial_retry();
 
 // Up to three attempts; a failure is retried after the pauses above while
-// `retry.is_transient` says so. The result is the successful attempt's text or
-// "ERROR: " and the last failure.
-std::string run_serial_attempts(const std::function<Result<std::string>()>& attempt, const SerialRetry& retry);
+// `retry.is_transient` says so of its text. The result is the successful
+// attempt's or the last failure.
+template <class Attempt>
+auto run_serial_attempts(const Attempt& attempt, const SerialRetry& retry) -> decltype(attempt()) {
+  const size_t attempts = SERIAL_RETRY_DELAYS.size() + 1;
+  for (size_t i = 0;; ++i) {
+    auto outcome = attempt();
+    if (outcome) return outcome;
+    if (i + 1 == attempts || !retry.is_transient(outcome.error().text())) return outcome;
+    retry.sleep(SERIAL_RETRY_DELAYS[i]);
+  }
+}
 
-// What the board sent during the window (lossy UTF-8), or "ERROR: ...".
-std::string capture_serial(uint64_t duration_ms, const std::optional<std::string>& port,
-                           std::optional<uint32_t> baud, const SerialRetry& retry = default_serial_retry());
-// "OK: wrote {} byte(s) to {}" or "ERROR: ..."; a line feed is added unless the data ends with one.
-std::string write_to_port(const std::string& data, const std::optional<std::string>& port,
-                          std::optional<uint32_t> baud, const SerialRetry& retry = default_serial_retry());
-// "OK: reset {} via DTR toggle" or "ERROR: ...".
-std::string reset_via_dtr(const std::optional<std::string>& port, const SerialRetry& retry = default_serial_retry());
+// What the board sent during the window (lossy UTF-8).
+SerialResult<std::string> capture_serial(uint64_t duration_ms, const std::optional<std::string>& port,
+                                         std::optional<uint32_t> baud,
+                                         const SerialRetry& retry = default_serial_retry());
+// A line feed is added unless the data ends with one.
+SerialResult<SerialWrite> write_to_port(const std::string& data, const std::optional<std::string>& port,
+                                        std::optional<uint32_t> baud,
+                                        const SerialRetry& retry = default_serial_retry());
+// Drops DTR, then raises it again, each followed by a short settle.
+SerialResult<SerialReset> reset_via_dtr(const std::optional<std::string>& port,
+                                        const SerialRetry& retry = default_serial_retry());
 
 }  // namespace zav::tools

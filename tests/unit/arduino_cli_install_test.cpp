@@ -18,6 +18,11 @@ using test::FixtureEntry;
 
 namespace {
 
+// The progress lines as a terminal shows them, one line ending each.
+ProgressSink into(std::ostringstream& out) {
+  return [&out](const std::string& line) { out << line << "\n"; };
+}
+
 const char* kAsset = "/arduino-cli/arduino-cli_latest_Linux_64bit.tar.gz";
 const char* kSums = "/arduino-cli/arduino-cli_latest_checksums.txt";
 
@@ -64,7 +69,7 @@ class ArduinoCliInstall : public ::testing::Test {
 TEST_F(ArduinoCliInstall, DownloadsChecksUnpacksAndAddsToPath) {
   publish(release("#!/bin/sh\necho 1.0\n"));
   std::ostringstream out;
-  auto got = install_arduino_cli(false, out);
+  auto got = install_arduino_cli(false, into(out));
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(*got, exe());
   EXPECT_EQ(out.str(), "  Platform  : linux x86_64\n"
@@ -91,14 +96,14 @@ TEST_F(ArduinoCliInstall, KeepsAnInstalledCopyUnlessForced) {
   publish(release("new"));
   test::write_file(exe(), "old");
   std::ostringstream out;
-  auto got = install_arduino_cli(false, out);
+  auto got = install_arduino_cli(false, into(out));
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(out.str(), "  arduino-cli already installed at " + exe().string() + "\n");
   EXPECT_EQ(test::read_file(exe()), "old");
   EXPECT_EQ(server.hits(kAsset), 0);
 
   std::ostringstream forced;
-  got = install_arduino_cli(true, forced);
+  got = install_arduino_cli(true, into(forced));
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(test::read_file(exe()), "new");
   EXPECT_EQ(server.hits(kAsset), 1);
@@ -108,7 +113,7 @@ TEST_F(ArduinoCliInstall, AcceptsTheProgramInASubfolderOrUnderALongerName) {
   for (const auto& name : {"arduino-cli_1.0/bin/arduino-cli", "old-arduino-cli"}) {
     publish(test::make_tar_gz({{"README", "r"}, {name, "found"}}));
     std::ostringstream out;
-    auto got = install_arduino_cli(true, out);
+    auto got = install_arduino_cli(true, into(out));
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(test::read_file(exe()), "found");
   }
@@ -137,7 +142,7 @@ TEST_F(ArduinoCliInstall, FailuresStopBeforeAnythingIsInstalled) {
     SCOPED_TRACE(c.what);
     c.arrange();
     std::ostringstream out;
-    auto got = install_arduino_cli(false, out);
+    auto got = install_arduino_cli(false, into(out));
     ASSERT_FALSE(got.ok());
     if (c.message.empty()) {
       EXPECT_FALSE(got.error().message().empty());  // the reader's own text
@@ -158,7 +163,7 @@ TEST_F(ArduinoCliInstall, UnreachableServer) {
   }
   env.set("ZAV_ARDUINO_CLI_BASE_URL", "http://127.0.0.1:" + std::to_string(port));
   std::ostringstream out;
-  auto got = install_arduino_cli(false, out);
+  auto got = install_arduino_cli(false, into(out));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "download failed");
   EXPECT_FALSE(got.error().root_cause().empty());
@@ -168,7 +173,7 @@ TEST_F(ArduinoCliInstall, UnreachableServer) {
 TEST_F(ArduinoCliInstall, InstallFolderThatCannotBeCreated) {
   test::write_file(dir.path() / "data" / "Programs", "a file where the folder should be");
   std::ostringstream out;
-  auto got = install_arduino_cli(false, out);
+  auto got = install_arduino_cli(false, into(out));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "creating install directory");
 }
@@ -203,7 +208,7 @@ TEST(AddToUserPath, MessagesStoreAndProcessPath) {
     if (c.process_path) env.set("PATH", *c.process_path);
     else env.unset("PATH");
     std::ostringstream out;
-    add_to_user_path(folder, out, store);
+    add_to_user_path(folder, into(out), store);
     EXPECT_EQ(out.str(), c.line);
     if (store) {
       EXPECT_EQ(platform::read_user_path(*store), c.stored);
@@ -221,7 +226,7 @@ TEST(AddToUserPath, AFolderThatIsNotTextLeavesTheProcessPathAlone) {
     if (before) env.set("PATH", *before);
     else env.unset("PATH");
     std::ostringstream out;
-    add_to_user_path(folder, out, std::nullopt);
+    add_to_user_path(folder, into(out), std::nullopt);
     const char* after = std::getenv("PATH");
     EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt, before);
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/archive_fixtures.h"
 #include "support/loopback_http.h"
 #include "support/scoped_cwd.h"
@@ -64,12 +66,14 @@ class ArduinoToolchain : public ::testing::Test {
   test::ScopedEnv env;
   std::optional<test::ScopedCwd> cwd;
   test::LoopbackHttpServer server;
+  std::vector<std::string> shown;
+  ProgressSink progress = [this](const std::string& line) { shown.push_back(line); };
 };
 
 TEST_F(ArduinoToolchain, SetUpRunsTheStepsInOrderAndInstallsTheSdk) {
   put_cli_on_path();
-  auto failure = setup_arduino_toolchain();
-  ASSERT_FALSE(failure.has_value()) << *failure;
+  auto failure = setup_arduino_toolchain(progress);
+  ASSERT_TRUE(failure.ok()) << failure.error().message();
   const std::string index = "https://boards.example.com/esp32/package_esp32_index.json";
   EXPECT_EQ(logged(), "core update-index --additional-urls " + index + "\n" +
                           "core install esp32:esp32 --additional-urls " + index + "\n" +
@@ -94,9 +98,9 @@ TEST_F(ArduinoToolchain, AFailedStepEndsTheSetUpWithItsText) {
     SCOPED_TRACE(c.fail);
     fs::remove(log());
     env.set("CLI_FAIL", c.fail);
-    auto failure = setup_arduino_toolchain();
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(*failure, c.message);
+    auto failure = setup_arduino_toolchain(progress);
+    ASSERT_FALSE(failure.ok());
+    EXPECT_EQ(failure.error().message(), c.message);
     std::string text = logged();
     EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), c.runs) << text;
     EXPECT_FALSE(fs::exists(library()));
@@ -104,26 +108,30 @@ TEST_F(ArduinoToolchain, AFailedStepEndsTheSetUpWithItsText) {
 
   env.unset("CLI_FAIL");
   server.serve("/sdk.tar.gz", "gone", 404);
-  auto failure = setup_arduino_toolchain();
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_TRUE(failure->starts_with("could not download zav SDK: ")) << *failure;
+  auto failure = setup_arduino_toolchain(progress);
+  ASSERT_FALSE(failure.ok());
+  EXPECT_TRUE(failure.error().message().starts_with("could not download zav SDK: ")) << failure.error().message();
 }
 
 TEST_F(ArduinoToolchain, InstallsArduinoCliWhenNoneIsFound) {
   const fs::path installed = dir.path() / "home" / ".local" / "share" / "Programs" / "arduino-cli" / "arduino-cli";
   // Nothing published yet: the install fails and so does the set-up.
-  auto failure = setup_arduino_toolchain();
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(*failure, "could not install arduino-cli: could not obtain the published checksum of arduino-cli");
+  auto failure = setup_arduino_toolchain(progress);
+  ASSERT_FALSE(failure.ok());
+  EXPECT_EQ(failure.error().message(), "could not install arduino-cli: could not obtain the published checksum of arduino-cli");
 
   std::string release = test::make_tar_gz({{"arduino-cli", kFakeCli}});
   test::write_file(dir.path() / "release", release);
   server.serve("/arduino-cli/arduino-cli_latest_Linux_64bit.tar.gz", release);
   server.serve("/arduino-cli/arduino-cli_latest_checksums.txt",
                *sha256_hex_of_file(dir.path() / "release") + "  arduino-cli_latest_Linux_64bit.tar.gz\n");
-  failure = setup_arduino_toolchain();
-  ASSERT_FALSE(failure.has_value()) << *failure;
+  failure = setup_arduino_toolchain(progress);
+  ASSERT_TRUE(failure.ok()) << failure.error().message();
   EXPECT_TRUE(fs::exists(installed));
+  // The install's progress went to the sink, the last line naming the PATH change.
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), "  Downloading…"), 2);
+  EXPECT_EQ(shown.back(), "  Added " + installed.parent_path().string() + " to user PATH");
   EXPECT_NE(logged().find("lib install PubSubClient\n"), std::string::npos);
   EXPECT_TRUE(fs::exists(library() / ".zav_sync_meta"));
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <sstream>
 
+#include "commands/nudge_hook.h"
 #include "config/config.h"
 #include "config/defaults.h"
 #include "support/scoped_env.h"
@@ -111,6 +113,35 @@ TEST_F(NudgeCount, UnreadableOrUnwritableConfigurationGivesZero) {
   env.set("ZAV_CONFIG_DIR", (dir.path() / "blocker" / "state").string());
   test::write_file(dir.path() / "blocker", "a file where a folder should be");
   EXPECT_EQ(increment_nudge_count(), 0u);
+}
+
+TEST_F(NudgeCount, TheHookCountsCommandsAndWritesTheDueNudgeAlone) {
+  env.set("ZAV_NUDGE_EVERY", "2");
+  env.unset("ZAV_NO_NUDGE");
+  env.unset("CLICOLOR_FORCE");
+  env.set("NO_COLOR", "1");
+  struct Step {
+    bool was_mcp;
+    std::string written;
+    uint64_t count_after;
+  } steps[] = {
+      {false, "", 1},
+      {true, "", 1},  // an mcp command is not counted
+      {false, "\n" + *nudge_text(2, 2) + "\n", 2},
+      {false, "", 3},
+      {false, "\n" + *nudge_text(4, 2) + "\n", 4},
+  };
+  for (const auto& step : steps) {
+    std::ostringstream err;
+    maybe_print_nudge_to(step.was_mcp, err);
+    EXPECT_EQ(err.str(), step.written) << step.count_after;
+    EXPECT_EQ(load_config()->nudge_count, step.count_after);
+  }
+  env.set("ZAV_NO_NUDGE", "1");
+  std::ostringstream err;
+  maybe_print_nudge_to(false, err);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(load_config()->nudge_count, 4u);
 }
 
 }  // namespace

@@ -9,12 +9,16 @@
 #include <thread>
 
 #include "config/config.h"
+#include "mcp_server/serial_answers.h"
 #include "platform/environment.h"
 #include "support/pty_pair.h"
 #include "support/zav_bench.h"
 
 namespace zav::tools {
 using namespace std::chrono_literals;
+using mcp::capture_answer;
+using mcp::reset_answer;
+using mcp::write_answer;
 using test::PtyPair;
 using test::TempDir;
 using test::write_file;
@@ -79,7 +83,7 @@ TEST(SerialResolution, PortComesFromTheCallerElseTheConfiguration) {
     c.setup();
     auto port = resolve_serial_port(c.given);
     ASSERT_EQ(port.ok(), c.ok) << c.what;
-    EXPECT_EQ(port.ok() ? *port : port.error().message(), c.expected) << c.what;
+    EXPECT_EQ(port.ok() ? *port : port.error().text(), c.expected) << c.what;
   }
 }
 
@@ -89,8 +93,8 @@ TEST(SerialResolution, UnreadableConfigurationIsNamed) {
   auto port = resolve_serial_port(std::nullopt);
   ASSERT_FALSE(port.ok());
   const std::string prefix = "No port specified and config is unreadable: Could not parse config: ";
-  EXPECT_EQ(port.error().message().substr(0, prefix.size()), prefix) << port.error().message();
-  EXPECT_EQ(capture_serial(10, std::nullopt, std::nullopt), "ERROR: " + port.error().message());
+  EXPECT_EQ(port.error().text().substr(0, prefix.size()), prefix) << port.error().text();
+  EXPECT_EQ(capture_answer(capture_serial(10, std::nullopt, std::nullopt)), "ERROR: " + port.error().text());
 }
 
 TEST(SerialResolution, BaudComesFromTheCallerElseTheConfigurationElse9600) {
@@ -119,7 +123,7 @@ TEST(SerialWrite, AddsOneLineFeedUnlessTheDataEndsWithOne) {
   } cases[] = {{"hello", "hello\n"}, {"hello\n", "hello\n"}, {"", "\n"}, {"abc\r", "abc\r\n"}, {"a\nb", "a\nb\n"}};
   for (const auto& c : cases) {
     PtyPair board;
-    std::string result = write_to_port(c.data, board.port(), std::nullopt);
+    std::string result = write_answer(write_to_port(c.data, board.port(), std::nullopt));
     EXPECT_EQ(result, "OK: wrote " + std::to_string(c.sent.size()) + " byte(s) to " + board.port());
     EXPECT_EQ(board.receive(), c.sent);
   }
@@ -129,11 +133,46 @@ TEST(SerialWrite, UsesTheConfiguredPortAndBaud) {
   ConfigBench config;
   PtyPair board;
   config.configure(board.port(), 115200);
-  EXPECT_EQ(write_to_port("hello", std::nullopt, std::nullopt), "OK: wrote 6 byte(s) to " + board.port());
+  EXPECT_EQ(write_answer(write_to_port("hello", std::nullopt, std::nullopt)), "OK: wrote 6 byte(s) to " + board.port());
   EXPECT_EQ(board.receive(), "hello\n");
   EXPECT_EQ(board.port_baud(), 115200u);
-  EXPECT_EQ(write_to_port("x", std::nullopt, 230400), "OK: wrote 2 byte(s) to " + board.port());
+  EXPECT_EQ(write_answer(write_to_port("x", std::nullopt, 230400)), "OK: wrote 2 byte(s) to " + board.port());
   EXPECT_EQ(board.port_baud(), 230400u);
+}
+
+TEST(SerialFacts, OutcomesCarryTheirFactsAndFailuresTheirKinds) {
+  ConfigBench config;
+  PtyPair board;
+  auto written = write_to_port("abc", board.port(), std::nullopt);
+  ASSERT_TRUE(written.ok()) << written.error().text();
+  EXPECT_EQ(written->bytes, 4u);
+  EXPECT_EQ(written->port, board.port());
+  EXPECT_EQ(board.receive(), "abc\n");
+
+  RetryProbe probe;
+  struct Case {
+    const char* what;
+    std::function<SerialResult<std::string>()> run;
+    PortError::Kind kind;
+    ErrorKind error_kind;
+  } cases[] = {
+      {"no port anywhere", [] { return write_to_port("x", std::nullopt, std::nullopt).error(); }, PortError::Kind::NoPort,
+       ErrorKind::not_found},
+      {"missing device", [] { return write_to_port("x", "/nonexistent/ttyZAV", std::nullopt).error(); },
+       PortError::Kind::Open, ErrorKind::io},
+      {"window too long", [&] { return capture_serial(UINT64_MAX, board.port(), std::nullopt); },
+       PortError::Kind::WindowTooLong, ErrorKind::invalid_input},
+      {"no modem lines", [&] { return reset_via_dtr(board.port(), probe.retry()).error(); }, PortError::Kind::Reset,
+       ErrorKind::io},
+  };
+  for (const auto& c : cases) {
+    auto outcome = c.run();
+    ASSERT_FALSE(outcome.ok()) << c.what;
+    EXPECT_EQ(outcome.error().kind(), c.kind) << c.what;
+    Error error = outcome.error().to_error();
+    EXPECT_EQ(error.kind(), c.error_kind) << c.what;
+    EXPECT_EQ(error.message(), outcome.error().text()) << c.what;
+  }
 }
 
 TEST(SerialCapture, ReturnsWhatTheBoardSentWithinTheWindow) {
@@ -145,7 +184,7 @@ TEST(SerialCapture, ReturnsWhatTheBoardSentWithinTheWindow) {
     board.send("temp=21.5\r\n");
   });
   auto start = std::chrono::steady_clock::now();
-  std::string captured = capture_serial(500, board.port(), 9600);
+  std::string captured = capture_answer(capture_serial(500, board.port(), 9600));
   double took = seconds_since(start);
   sender.join();
   EXPECT_EQ(captured, "boot ok\r\ntemp=21.5\r\n");
@@ -157,16 +196,16 @@ TEST(SerialCapture, ZeroWindowAndSilenceGiveTheEmptyText) {
   ConfigBench config;
   PtyPair board;
   board.send("not read");
-  EXPECT_EQ(capture_serial(0, board.port(), std::nullopt), "");
+  EXPECT_EQ(capture_answer(capture_serial(0, board.port(), std::nullopt)), "");
   PtyPair quiet;
-  EXPECT_EQ(capture_serial(250, quiet.port(), std::nullopt), "");
+  EXPECT_EQ(capture_answer(capture_serial(250, quiet.port(), std::nullopt)), "");
 }
 
 TEST(SerialCapture, InvalidUtf8BecomesReplacementCharacters) {
   ConfigBench config;
   PtyPair board;
   board.send("ok \xff\xfe end");
-  EXPECT_EQ(capture_serial(300, board.port(), std::nullopt), "ok \xEF\xBF\xBD\xEF\xBF\xBD end");
+  EXPECT_EQ(capture_answer(capture_serial(300, board.port(), std::nullopt)), "ok \xEF\xBF\xBD\xEF\xBF\xBD end");
 }
 
 TEST(SerialCapture, OneMegabyteAtFullSpeedArrivesWhole) {
@@ -177,7 +216,7 @@ TEST(SerialCapture, OneMegabyteAtFullSpeedArrivesWhole) {
   for (size_t i = 0; payload.size() < (1u << 20); ++i) payload += "line " + std::to_string(i) + " abcdefghijklmnopqrstuvwxyz\n";
   payload.resize(1 << 20);
   std::thread sender([&] { board.send(payload); });
-  std::string captured = capture_serial(4000, board.port(), 115200);
+  std::string captured = capture_answer(capture_serial(4000, board.port(), 115200));
   sender.join();
   ASSERT_EQ(captured.size(), payload.size());
   EXPECT_TRUE(captured == payload);
@@ -186,7 +225,7 @@ TEST(SerialCapture, OneMegabyteAtFullSpeedArrivesWhole) {
 TEST(SerialCapture, RefusesAWindowBeyondReason) {
   ConfigBench config;
   PtyPair board;
-  EXPECT_EQ(capture_serial(UINT64_MAX, board.port(), std::nullopt),
+  EXPECT_EQ(capture_answer(capture_serial(UINT64_MAX, board.port(), std::nullopt)),
             "ERROR: capture window of 18446744073709551615 ms is too long (at most 1000000000000 ms)");
 }
 
@@ -197,7 +236,7 @@ TEST(SerialCapture, BoardGoneDuringTheWindowIsAnError) {
     std::this_thread::sleep_for(200ms);
     board.unplug();
   });
-  std::string captured = capture_serial(3000, board.port(), std::nullopt);
+  std::string captured = capture_answer(capture_serial(3000, board.port(), std::nullopt));
   unplug.join();
   EXPECT_EQ(captured, "ERROR: Input/output error");
 }
@@ -215,17 +254,17 @@ TEST(SerialOpen, FailuresNameThePortAndTheSystemReason) {
       {(dir.path() / "plain-file").string(), "Inappropriate ioctl for device"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(write_to_port("x", c.port, std::nullopt), "ERROR: Could not open " + c.port + ": " + c.reason);
+    EXPECT_EQ(write_answer(write_to_port("x", c.port, std::nullopt)), "ERROR: Could not open " + c.port + ": " + c.reason);
     auto opened = open_serial_port(c.port, 9600);
     ASSERT_FALSE(opened.ok());
-    EXPECT_EQ(opened.error().message(), "Could not open " + c.port + ": " + c.reason);
+    EXPECT_EQ(opened.error().text(), "Could not open " + c.port + ": " + c.reason);
   }
 }
 
 TEST(SerialOpen, SecondOpenerIsRefusedWhileThePortIsHeld) {
   PtyPair board;
   auto first = open_serial_port(board.port(), 9600);
-  ASSERT_TRUE(first.ok()) << first.error().message();
+  ASSERT_TRUE(first.ok()) << first.error().text();
   // Root may open exclusive ttys anyway; the check runs in a child without that power.
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -237,7 +276,7 @@ TEST(SerialOpen, SecondOpenerIsRefusedWhileThePortIsHeld) {
     if (::syscall(SYS_capset, &header, data) != 0) ::_exit(10);
     auto second = open_serial_port(board.port(), 9600);
     if (second.ok()) ::_exit(1);
-    if (second.error().message() != "Could not open " + board.port() + ": Device or resource busy") ::_exit(2);
+    if (second.error().text() != "Could not open " + board.port() + ": Device or resource busy") ::_exit(2);
     ::_exit(0);
   }
   int status = 0;
@@ -266,13 +305,13 @@ TEST(SerialReset, APseudoTerminalHasNoModemLines) {
   PtyPair board;
   config.configure(board.port(), 115200);
   RetryProbe probe;
-  EXPECT_EQ(reset_via_dtr(std::nullopt, probe.retry()),
+  EXPECT_EQ(reset_answer(reset_via_dtr(std::nullopt, probe.retry())),
             "ERROR: Could not reset " + board.port() + ": Inappropriate ioctl for device");
   // Opened at 9600 whatever the configuration says.
   EXPECT_EQ(board.port_baud(), 9600u);
   EXPECT_EQ(probe.judged.size(), 1u);
   EXPECT_TRUE(probe.pauses.empty());
-  EXPECT_EQ(reset_via_dtr("/nonexistent/ttyZAV", probe.retry()),
+  EXPECT_EQ(reset_answer(reset_via_dtr("/nonexistent/ttyZAV", probe.retry())),
             "ERROR: Could not reset /nonexistent/ttyZAV: No such file or directory");
 }
 
@@ -285,7 +324,7 @@ TEST(SerialRetries, TransientFailuresAreRetriedTwiceWithTheFixedPauses) {
   for (const auto& c : cases) {
     RetryProbe probe;
     probe.transient = c.transient;
-    std::string result = capture_serial(100, "/nonexistent/ttyZAV", std::nullopt, probe.retry());
+    std::string result = capture_answer(capture_serial(100, "/nonexistent/ttyZAV", std::nullopt, probe.retry()));
     EXPECT_EQ(result, "ERROR: Could not open /nonexistent/ttyZAV: No such file or directory");
     // The last failure is final without asking.
     EXPECT_EQ(probe.judged.size(), c.transient ? 2u : 1u);
@@ -299,18 +338,18 @@ TEST(SerialRetries, ASuccessEndsTheAttemptsAndTheLastFailureIsReported) {
   RetryProbe probe;
   probe.transient = true;
   int calls = 0;
-  auto flaky = [&]() -> Result<std::string> {
+  auto flaky = [&]() -> SerialResult<std::string> {
     ++calls;
-    if (calls < 3) return Error("resource busy " + std::to_string(calls));
+    if (calls < 3) return PortError::io("resource busy " + std::to_string(calls));
     return std::string("OK: third time");
   };
-  EXPECT_EQ(run_serial_attempts(flaky, probe.retry()), "OK: third time");
+  EXPECT_EQ(capture_answer(run_serial_attempts(flaky, probe.retry())), "OK: third time");
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(probe.judged, (std::vector<std::string>{"resource busy 1", "resource busy 2"}));
 
   calls = 0;
-  auto always = [&]() -> Result<std::string> { return Error("busy " + std::to_string(++calls)); };
-  EXPECT_EQ(run_serial_attempts(always, probe.retry()), "ERROR: busy 3");
+  auto always = [&]() -> SerialResult<std::string> { return PortError::io("busy " + std::to_string(++calls)); };
+  EXPECT_EQ(capture_answer(run_serial_attempts(always, probe.retry())), "ERROR: busy 3");
 }
 
 TEST(SerialRetries, ABusyPortIsRetriedWithTheRealPauses) {
@@ -322,12 +361,12 @@ TEST(SerialRetries, ABusyPortIsRetriedWithTheRealPauses) {
   } cases[] = {{"Device or resource busy", 3}, {"No such file or directory", 1}};
   for (const auto& c : cases) {
     int calls = 0;
-    auto attempt = [&]() -> Result<std::string> {
+    auto attempt = [&]() -> SerialResult<std::string> {
       ++calls;
-      return PortError::open("/dev/ttyACM0", c.failure).to_error();
+      return PortError::open("/dev/ttyACM0", c.failure);
     };
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(run_serial_attempts(attempt, default_serial_retry()), "ERROR: Could not open /dev/ttyACM0: " + c.failure);
+    EXPECT_EQ(capture_answer(run_serial_attempts(attempt, default_serial_retry())), "ERROR: Could not open /dev/ttyACM0: " + c.failure);
     EXPECT_EQ(static_cast<size_t>(calls), c.attempts) << c.failure;
     if (c.attempts == 3) {
       EXPECT_GE(seconds_since(start), 1.1);
