@@ -1,6 +1,6 @@
 #pragma once
 // The argument records that the command-line parse produces and the handlers
-// take. Fields are the argument ids, in declaration order.
+// take. Each command's declaration binds its arguments to these members.
 
 #include <cstdint>
 #include <filesystem>
@@ -179,7 +179,8 @@ struct DeauthCmd {
   AuthLogoutArgs args;
 };
 
-// The chosen subcommand, in the order of the command line's top-level list.
+// The chosen subcommand. The order of the alternatives is the order of the
+// top-level command list.
 using CliCommand = std::variant<InitArgs,        // init
                                 CompileArgs,     // compile
                                 FlashArgs,       // flash

@@ -1,13 +1,14 @@
 #pragma once
-// Turns the parser's matches into the argument records the handlers take.
+// Turns the parser's matches into the argument records the handlers take,
+// through each command's declaration.
 
-#include "commands/args.h"
 #include "base/error.h"
+#include "commands/args.h"
 #include "main/cli_matches.h"
 
 namespace zav {
 
-// `matches` is the top-level command's; its chosen subcommand picks the variant.
+// `matches` is the top-level command's; its chosen subcommand picks the row.
 Result<Cli> cli_from_matches(const Matches& matches);
 
 }  // namespace zav

@@ -97,7 +97,12 @@ CommandDef help_subcommand_def() {
   CommandDef help;
   help.name = "help";
   help.about = kHelpSubcommandAbout;
-  help.args.push_back(positional("command", "COMMAND", ValueType::Text, "Print help for the subcommand(s)"));
+  ArgDef words;
+  words.id = "command";
+  words.kind = ArgKind::Positional;
+  words.value_name = "COMMAND";
+  words.help = "Print help for the subcommand(s)";
+  help.args.push_back(std::move(words));
   return help;
 }
 
@@ -182,7 +187,7 @@ ParserExit report_parse_error(const CLI::ParseError& error, const BoundCommand& 
 
 }  // namespace
 
-std::variant<Matches, ParserExit> parse_matches(const CommandDef& tree, const std::vector<std::string>& argv) {
+Result<Matches, ParserExit> parse_matches(const CommandDef& tree, const std::vector<std::string>& argv) {
   const std::string program = program_name(argv, tree);
   std::vector<std::string> words(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
 

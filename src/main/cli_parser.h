@@ -5,15 +5,15 @@
 // command's level), with generated help, `help` subcommands and `-V/--version`.
 
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "main/cli_matches.h"
+#include "base/error.h"
 #include "main/cli_declaration.h"
+#include "main/cli_matches.h"
 
 namespace zav {
 
 // `argv[0]` is the program's path: its file name names the program in usage lines.
-std::variant<Matches, ParserExit> parse_matches(const CommandDef& tree, const std::vector<std::string>& argv);
+Result<Matches, ParserExit> parse_matches(const CommandDef& tree, const std::vector<std::string>& argv);
 
 }  // namespace zav

@@ -1,47 +1,52 @@
+// Bench and build commands: compile, flash, monitor, clean, install-deps.
 #include "main/cli_tree.h"
 
 namespace zav {
+namespace {
 
-CommandDef compile_command() {
-  return {"compile", "",
-          {
-              positional("file", "FILE", ValueType::Path,
-                         "Path to .ino file or sketch directory. No board connection needed.")
-                  .is_required(),
-              option("board", "FQBN", ValueType::Text, "Board FQBN, e.g. arduino:avr:uno. Falls back to config."),
-              flag("json", "Emit the raw JSON result instead of a human summary."),
-          },
-          {}, false};
+Command<CompileArgs> compile_command() {
+  Command<CompileArgs> c("compile");
+  c.positional(&CompileArgs::file, "FILE", "Path to .ino file or sketch directory. No board connection needed.")
+      .option("board", &CompileArgs::board, "FQBN", "Board FQBN, e.g. arduino:avr:uno. Falls back to config.")
+      .flag("json", &CompileArgs::json, "Emit the raw JSON result instead of a human summary.");
+  return c;
 }
 
-CommandDef flash_command() {
-  return {"flash", "",
-          {
-              positional("file", "FILE", ValueType::Path, "Path to .ino file or sketch directory.").is_required(),
-              option("board", "FQBN", ValueType::Text, "Board FQBN, e.g. arduino:avr:uno. Falls back to config."),
-              option("port", "PORT", ValueType::Text, "Serial port, e.g. COM3. Falls back to config."),
-              option("baud", "BAUD", ValueType::U32, "Baud rate (stored in config, not used by arduino-cli)."),
-              flag("manual_reset", "Pause before upload — use when auto-reset is broken."),
-          },
-          {}, false};
+Command<FlashArgs> flash_command() {
+  Command<FlashArgs> c("flash");
+  c.positional(&FlashArgs::file, "FILE", "Path to .ino file or sketch directory.")
+      .option("board", &FlashArgs::board, "FQBN", "Board FQBN, e.g. arduino:avr:uno. Falls back to config.")
+      .option("port", &FlashArgs::port, "PORT", "Serial port, e.g. COM3. Falls back to config.")
+      .option("baud", &FlashArgs::baud, "BAUD", "Baud rate (stored in config, not used by arduino-cli).")
+      .flag("manual-reset", &FlashArgs::manual_reset, "Pause before upload — use when auto-reset is broken.");
+  return c;
 }
 
-CommandDef monitor_command() {
-  return {"monitor", "",
-          {
-              option("port", "PORT", ValueType::Text,
-                     "Serial port, e.g. COM3 or /dev/ttyUSB0. Falls back to config."),
-              option("baud", "BAUD", ValueType::U32, "Baud rate. Falls back to config default (9600)."),
-              option("timeout", "SECONDS", ValueType::F64,
-                     "Stop after this many seconds instead of running indefinitely."),
-          },
-          {}, false};
+Command<MonitorArgs> monitor_command() {
+  Command<MonitorArgs> c("monitor");
+  c.option("port", &MonitorArgs::port, "PORT", "Serial port, e.g. COM3 or /dev/ttyUSB0. Falls back to config.")
+      .option("baud", &MonitorArgs::baud, "BAUD", "Baud rate. Falls back to config default (9600).")
+      .option("timeout", &MonitorArgs::timeout, "SECONDS",
+              "Stop after this many seconds instead of running indefinitely.");
+  return c;
 }
 
-CommandDef clean_command() { return {"clean", "", {}, {}, false}; }
+Command<InstallDepsArgs> install_deps_command() {
+  Command<InstallDepsArgs> c("install-deps");
+  c.flag("force", &InstallDepsArgs::force, "Reinstall even if already present.");
+  return c;
+}
 
-CommandDef install_deps_command() {
-  return {"install-deps", "", {flag("force", "Reinstall even if already present.")}, {}, false};
+}  // namespace
+
+std::vector<CommandRow> build_commands() {
+  return {
+      row(compile_command(), &CommandHandlers::run_compile_command),
+      row(flash_command(), &CommandHandlers::run_flash_command),
+      row(monitor_command(), &CommandHandlers::run_serial_monitor),
+      row(Command<CleanCmd>("clean"), &CommandHandlers::run_clean_command),
+      row(install_deps_command(), &CommandHandlers::run_install_deps),
+  };
 }
 
 }  // namespace zav

@@ -1,125 +1,150 @@
+// The platform commands: ota, fleet, auth, deauth, repair, provision, agent.
 #include "main/cli_tree.h"
 
 #include "config/defaults.h"
 
 namespace zav {
-
-CommandDef ota_command() {
-  CommandDef deploy{
-      "deploy", "Ship BINARY (a compiled .bin) to a device group as a staged OTA rollout.",
-      {
-          positional("binary", "BINARY", ValueType::Path, "Path to the compiled .bin to ship.").is_required(),
-          option("version", "VERSION", ValueType::Text, "On-wire firmware version (3-part semver, e.g. 1.2.0).")
-              .is_required(),
-          option("group", "GROUP", ValueType::Text, "Target device group name (in your project).").is_required(),
-          option("project", "UUID", ValueType::Text,
-                 "Project id — only needed to disambiguate a group name shared across projects."),
-          option("name", "NAME", ValueType::Text, "Human label for the artifact (defaults to the version)."),
-          option("device_types", "TYPE", ValueType::Text,
-                 "Firmware target device type(s). Repeatable. If omitted, the platform derives them from the "
-                 "target group's members.")
-              .with_long("device-type")
-              .is_repeatable(),
-          option("max_in_flight", "N", ValueType::I64, "Cap on devices updating concurrently (rollout stays staged)."),
-          option("retries", "N", ValueType::I64, "Per-device retry budget."),
-      },
-      {}, false};
-  CommandDef status{"status", "Show a deployment's per-device progress (latest for the project if omitted).",
-                     {positional("deployment_id", "DEPLOYMENT_ID", ValueType::Text,
-                                 "Deployment id (defaults to the project's latest).")},
-                     {}, false};
-  CommandDef list{"list", "List recent deployments and deployable firmware versions for your project.", {}, {}, false};
-  CommandDef devices{"devices", "List enrolled devices and their OTA status / current firmware version.", {}, {},
-                      false};
-  return {"ota", "Ship firmware over-the-air to a field device group (via the zav platform).", {},
-          {std::move(deploy), std::move(status), std::move(list), std::move(devices)}, true};
-}
-
-CommandDef fleet_command() {
-  return {"fleet", "Show field devices with live status, firmware version, and OTA progress.",
-          {
-              flag("watch", "Live-refreshing view (Ctrl-C to exit).").with_short('w'),
-              option("interval", "SECONDS", ValueType::F64, "Refresh period in seconds for --watch.")
-                  .with_default("3.0"),
-              option("deployment", "ID", ValueType::Text,
-                     "Pin the OTA panel to one deployment id (default: the latest)."),
-              flag("json", "One-shot machine-readable snapshot."),
-          },
-          {}, false};
-}
-
 namespace {
 
-ArgDef logout_server() {
-  return option("server", "URL", ValueType::Text, "Diagnosis server URL. Defaults to config value.");
+Command<OtaCommand> ota_command() {
+  Command<OtaDeployArgs> deploy("deploy", "Ship BINARY (a compiled .bin) to a device group as a staged OTA rollout.");
+  deploy.positional(&OtaDeployArgs::binary, "BINARY", "Path to the compiled .bin to ship.")
+      .option("version", &OtaDeployArgs::version, "VERSION", "On-wire firmware version (3-part semver, e.g. 1.2.0).")
+      .option("group", &OtaDeployArgs::group, "GROUP", "Target device group name (in your project).")
+      .option("project", &OtaDeployArgs::project, "UUID",
+              "Project id — only needed to disambiguate a group name shared across projects.")
+      .option("name", &OtaDeployArgs::name, "NAME", "Human label for the artifact (defaults to the version).")
+      .option("device-type", &OtaDeployArgs::device_types, "TYPE",
+              "Firmware target device type(s). Repeatable. If omitted, the platform derives them from the target "
+              "group's members.")
+      .option("max-in-flight", &OtaDeployArgs::max_in_flight, "N",
+              "Cap on devices updating concurrently (rollout stays staged).")
+      .option("retries", &OtaDeployArgs::retries, "N", "Per-device retry budget.");
+  Command<OtaStatusArgs> status("status",
+                                "Show a deployment's per-device progress (latest for the project if omitted).");
+  status.positional(&OtaStatusArgs::deployment_id, "DEPLOYMENT_ID", "Deployment id (defaults to the project's latest).");
+  Command<OtaCommand> c("ota", "Ship firmware over-the-air to a field device group (via the zav platform).");
+  c.subcommand(&OtaCommand::command, deploy)
+      .subcommand(&OtaCommand::command, status)
+      .subcommand(&OtaCommand::command,
+                  Command<OtaList>("list", "List recent deployments and deployable firmware versions for your project."))
+      .subcommand(&OtaCommand::command,
+                  Command<OtaDevices>("devices",
+                                      "List enrolled devices and their OTA status / current firmware version."))
+      .subcommand_required();
+  return c;
+}
+
+CommandOutcome run_ota(const OtaCommand& ota, const CommandContext& c) {
+  const CommandHandlers& h = c.handlers;
+  return std::visit(Overloaded{
+                        [&](const OtaDeployArgs& a) { return h.run_ota_deploy(a); },
+                        [&](const OtaStatusArgs& a) { return h.run_ota_status(a); },
+                        [&](const OtaList&) { return h.run_ota_deployments(); },
+                        [&](const OtaDevices&) { return h.run_ota_devices(); },
+                    },
+                    ota.command);
+}
+
+Command<FleetArgs> fleet_command() {
+  Command<FleetArgs> c("fleet", "Show field devices with live status, firmware version, and OTA progress.");
+  c.flag("watch", &FleetArgs::watch, "Live-refreshing view (Ctrl-C to exit).", with_short('w'))
+      .option("interval", &FleetArgs::interval, "SECONDS", "Refresh period in seconds for --watch.",
+              defaults_to("3.0"))
+      .option("deployment", &FleetArgs::deployment, "ID",
+              "Pin the OTA panel to one deployment id (default: the latest).")
+      .flag("json", &FleetArgs::json, "One-shot machine-readable snapshot.");
+  return c;
+}
+
+constexpr const char* kLogoutServerHelp = "Diagnosis server URL. Defaults to config value.";
+
+Command<AuthCommand> auth_command() {
+  Command<AuthLoginArgs> login("login", "Sign in to the zav diagnosis service.");
+  login.option("email", &AuthLoginArgs::email, "EMAIL", "Email address (headless/CI login; omit to use browser).")
+      .option("password", &AuthLoginArgs::password, "PASSWORD", "Password (headless/CI login; omit to use browser).")
+      .option("server", &AuthLoginArgs::server, "URL",
+              std::string("Diagnosis server URL. Defaults to config value (") + kDefaultPlatformUrl + ").");
+  Command<AuthLogoutArgs> logout("logout", "Sign out and clear saved credentials.");
+  logout.option("server", &AuthLogoutArgs::server, "URL", kLogoutServerHelp);
+  Command<AuthCommand> c("auth", "Manage authentication; bare `zav auth` signs in (browser OAuth).");
+  c.subcommand(&AuthCommand::command, login)
+      .subcommand(&AuthCommand::command, logout)
+      .subcommand(&AuthCommand::command, Command<AuthStatus>("status", "Show current authentication status."));
+  return c;
+}
+
+CommandOutcome run_auth(const AuthCommand& auth, const CommandContext& c) {
+  const CommandHandlers& h = c.handlers;
+  // Bare `auth` signs in, as `auth login` with none of its options.
+  if (!auth.command) return h.run_auth_login(AuthLoginArgs{});
+  return std::visit(Overloaded{
+                        [&](const AuthLoginArgs& a) { return h.run_auth_login(a); },
+                        [&](const AuthLogoutArgs& a) { return h.run_auth_logout(a); },
+                        [&](const AuthStatus&) { return h.run_auth_status(); },
+                    },
+                    *auth.command);
+}
+
+Command<DeauthCmd> deauth_command() {
+  Command<DeauthCmd> c("deauth", "Sign out and clear saved credentials (alias for `auth logout`).");
+  c.option("server", nested(&DeauthCmd::args, &AuthLogoutArgs::server), "URL", kLogoutServerHelp);
+  return c;
+}
+
+Command<RepairArgs> repair_command() {
+  Command<RepairArgs> c("repair");
+  c.option("serial", &RepairArgs::serial, "TEXT", "Raw serial/crash output to diagnose. Reads from device if omitted.")
+      .option("capture-ms", &RepairArgs::capture_ms, "MS",
+              "How long to capture serial output from the device (default: 5000 ms).")
+      .option("port", &RepairArgs::port, "PORT", "Serial port to read from. Falls back to config.")
+      .option("baud", &RepairArgs::baud, "BAUD", "Baud rate for serial capture. Falls back to config.")
+      .option("build-id", &RepairArgs::build_id, "ID",
+              "Firmware build ID (hex hash of ELF). Enables symbol resolution when provided.")
+      .option("board", &RepairArgs::board, "FQBN", "Board FQBN hint for the diagnosis server.")
+      .option("server", &RepairArgs::server, "URL", "Diagnosis server URL. Defaults to config value.");
+  return c;
+}
+
+Command<ProvisionCommand> provision_command() {
+  Command<BatchArgs> batch("batch", "Create one shared batch bootstrap credential and write credentials.h.");
+  batch.option("project", &BatchArgs::project, "UUID", "Target project id (uuid).")
+      .option("count", &BatchArgs::count, "N",
+              "Expected batch size; the server rejects enrollments beyond this as a cloned-credential anomaly. Omit "
+              "for no hard quota.")
+      .option("out", &BatchArgs::out, "FILE", "Where to write the shared bootstrap credentials.h.",
+              defaults_to("credentials.h"))
+      .option("fleet-url", &BatchArgs::fleet_url, "URL", "zav-fleet base URL (or env ZAV_FLEET_URL).")
+      .option("secret", &BatchArgs::secret, "SECRET", "X-Fleet-Secret (or env ZAV_FLEET_SECRET).");
+  Command<ProvisionCommand> c("provision");
+  c.subcommand(&ProvisionCommand::batch, batch).subcommand_required();
+  return c;
+}
+
+Command<AgentArgs> agent_command() {
+  Command<AgentArgs> c("agent");
+  c.positional(&AgentArgs::prompt, "PROMPT", "What you want the cloud agent to do.")
+      .option("project", &AgentArgs::project, "UUID", "Project id override (default: resolved from your login).")
+      .option("agent-url", &AgentArgs::agent_url, "URL", "Cloud agent base URL. Defaults to config agent.server_url.")
+      .option("mcp-url", &AgentArgs::mcp_url, "URL", "This bench's local zav MCP URL the agent calls back into.")
+      .flag("no-stream", &AgentArgs::no_stream, "Suppress live output; print only the final reply.");
+  return c;
 }
 
 }  // namespace
 
-CommandDef auth_command() {
-  CommandDef login{
-      "login", "Sign in to the zav diagnosis service.",
-      {
-          option("email", "EMAIL", ValueType::Text, "Email address (headless/CI login; omit to use browser)."),
-          option("password", "PASSWORD", ValueType::Text, "Password (headless/CI login; omit to use browser)."),
-          option("server", "URL", ValueType::Text,
-                 std::string("Diagnosis server URL. Defaults to config value (") + kDefaultPlatformUrl + ")."),
-      },
-      {}, false};
-  CommandDef logout{"logout", "Sign out and clear saved credentials.", {logout_server()}, {}, false};
-  CommandDef status{"status", "Show current authentication status.", {}, {}, false};
-  return {"auth", "Manage authentication; bare `zav auth` signs in (browser OAuth).", {},
-          {std::move(login), std::move(logout), std::move(status)}, false};
-}
-
-CommandDef deauth_command() {
-  return {"deauth", "Sign out and clear saved credentials (alias for `auth logout`).", {logout_server()}, {}, false};
-}
-
-CommandDef repair_command() {
-  return {"repair", "",
-          {
-              option("serial", "TEXT", ValueType::Text,
-                     "Raw serial/crash output to diagnose. Reads from device if omitted."),
-              option("capture_ms", "MS", ValueType::U32,
-                     "How long to capture serial output from the device (default: 5000 ms)."),
-              option("port", "PORT", ValueType::Text, "Serial port to read from. Falls back to config."),
-              option("baud", "BAUD", ValueType::U32, "Baud rate for serial capture. Falls back to config."),
-              option("build_id", "ID", ValueType::Text,
-                     "Firmware build ID (hex hash of ELF). Enables symbol resolution when provided."),
-              option("board", "FQBN", ValueType::Text, "Board FQBN hint for the diagnosis server."),
-              option("server", "URL", ValueType::Text, "Diagnosis server URL. Defaults to config value."),
-          },
-          {}, false};
-}
-
-CommandDef provision_command() {
-  CommandDef batch{
-      "batch", "Create one shared batch bootstrap credential and write credentials.h.",
-      {
-          option("project", "UUID", ValueType::Text, "Target project id (uuid).").is_required(),
-          option("count", "N", ValueType::U32,
-                 "Expected batch size; the server rejects enrollments beyond this as a cloned-credential anomaly. "
-                 "Omit for no hard quota."),
-          option("out", "FILE", ValueType::Path, "Where to write the shared bootstrap credentials.h.")
-              .with_default("credentials.h"),
-          option("fleet_url", "URL", ValueType::Text, "zav-fleet base URL (or env ZAV_FLEET_URL)."),
-          option("secret", "SECRET", ValueType::Text, "X-Fleet-Secret (or env ZAV_FLEET_SECRET)."),
-      },
-      {}, false};
-  return {"provision", "", {}, {std::move(batch)}, true};
-}
-
-CommandDef agent_command() {
-  return {"agent", "",
-          {
-              positional("prompt", "PROMPT", ValueType::Text, "What you want the cloud agent to do.").is_required(),
-              option("project", "UUID", ValueType::Text, "Project id override (default: resolved from your login)."),
-              option("agent_url", "URL", ValueType::Text, "Cloud agent base URL. Defaults to config agent.server_url."),
-              option("mcp_url", "URL", ValueType::Text, "This bench's local zav MCP URL the agent calls back into."),
-              flag("no_stream", "Suppress live output; print only the final reply."),
-          },
-          {}, false};
+std::vector<CommandRow> cloud_commands() {
+  return {
+      row(ota_command(), run_ota),
+      row(fleet_command(), &CommandHandlers::run_fleet),
+      row(auth_command(), run_auth),
+      row(deauth_command(),
+          [](const DeauthCmd& d, const CommandContext& c) { return c.handlers.run_auth_logout(d.args); }),
+      row(repair_command(), &CommandHandlers::run_repair),
+      row(provision_command(),
+          [](const ProvisionCommand& p, const CommandContext& c) { return c.handlers.run_provision(p.batch); }),
+      row(agent_command(), &CommandHandlers::run_agent),
+  };
 }
 
 }  // namespace zav

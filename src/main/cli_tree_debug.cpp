@@ -1,48 +1,66 @@
+// Debugging, crash diagnosis and the bench policy: diagnose, debug, policy.
 #include "main/cli_tree.h"
 
 namespace zav {
-
-CommandDef diagnose_command() {
-  return {"diagnose", "Classify a crash from serial output — fully local and offline.",
-          {
-              option("serial", "TEXT", ValueType::Text, "Crash/serial output to classify."),
-              option("capture_ms", "MS", ValueType::U64,
-                     "Capture serial from the attached board for N ms, then classify."),
-              option("port", "PORT", ValueType::Text, "Serial port. Falls back to config."),
-              option("baud", "BAUD", ValueType::U32, "Baud rate. Falls back to config."),
-              flag("json", "Print the full structured-facts JSON."),
-          },
-          {}, false};
-}
-
 namespace {
 
-ArgDef elf_option() {
-  return option("elf", "PATH", ValueType::Text, "Path to a built .elf (defaults to the last build).");
+Command<DiagnoseArgs> diagnose_command() {
+  Command<DiagnoseArgs> c("diagnose", "Classify a crash from serial output — fully local and offline.");
+  c.option("serial", &DiagnoseArgs::serial, "TEXT", "Crash/serial output to classify.")
+      .option("capture-ms", &DiagnoseArgs::capture_ms, "MS",
+              "Capture serial from the attached board for N ms, then classify.")
+      .option("port", &DiagnoseArgs::port, "PORT", "Serial port. Falls back to config.")
+      .option("baud", &DiagnoseArgs::baud, "BAUD", "Baud rate. Falls back to config.")
+      .flag("json", &DiagnoseArgs::json, "Print the full structured-facts JSON.");
+  return c;
 }
-ArgDef board_option() {
-  return option("board", "FQBN", ValueType::Text, "Board id/FQBN to derive the chip family.");
+
+// The session options, on bare `debug` and on `debug start` alike.
+template <class R>
+Command<R>& with_session_options(Command<R>& c) {
+  return c.option("elf", &R::elf, "PATH", "Path to a built .elf (defaults to the last build).")
+      .option("board", &R::board, "FQBN", "Board id/FQBN to derive the chip family.")
+      .option("interface", &R::interface, "CFG", "OpenOCD interface cfg for an external JTAG probe.");
 }
-ArgDef interface_option() {
-  return option("interface", "CFG", ValueType::Text, "OpenOCD interface cfg for an external JTAG probe.");
+
+Command<DebugCommand> debug_command() {
+  Command<DebugCheckArgs> check("check", "Report the OpenOCD/GDB binaries, chip, and ELF zav would use — no hardware.");
+  check.option("board", &DebugCheckArgs::board, "FQBN", "Board id/FQBN to derive the chip family.");
+  Command<DebugStartArgs> start("start", "Start a debug session and enter an interactive prompt.");
+  with_session_options(start);
+  Command<DebugCommand> c("debug", "Live on-chip debugging (OpenOCD + GDB); bare `zav debug` starts a session.");
+  with_session_options(c).subcommand(&DebugCommand::command, check).subcommand(&DebugCommand::command, start);
+  return c;
+}
+
+// Bare `debug` starts a session with its own options; after a subcommand word
+// only that subcommand's options count.
+CommandOutcome run_debug(const DebugCommand& debug, const CommandContext& c) {
+  const CommandHandlers& h = c.handlers;
+  if (!debug.command) return h.run_debug_repl(DebugStartArgs{debug.elf, debug.board, debug.interface});
+  return std::visit(Overloaded{
+                        [&](const DebugCheckArgs& a) { return h.run_debug_check(a); },
+                        [&](const DebugStartArgs& a) { return h.run_debug_repl(a); },
+                    },
+                    *debug.command);
+}
+
+Command<PolicyArgs> policy_command() {
+  Command<PolicyClearArgs> clear("clear", "Delete ~/.zav/policy.json — the bench forgets everything it learned.");
+  clear.flag("yes", &PolicyClearArgs::yes, "Skip the confirmation prompt.");
+  Command<PolicyArgs> c("policy", "Show the learned bench policy graph (local POAD-MDP layer).");
+  c.flag("json", &PolicyArgs::json, "Print the raw graph JSON.").subcommand(&PolicyArgs::clear, clear);
+  return c;
 }
 
 }  // namespace
 
-CommandDef debug_command() {
-  CommandDef check{"check", "Report the OpenOCD/GDB binaries, chip, and ELF zav would use — no hardware.",
-                    {board_option()}, {}, false};
-  CommandDef start{"start", "Start a debug session and enter an interactive prompt.",
-                    {elf_option(), board_option(), interface_option()}, {}, false};
-  return {"debug", "Live on-chip debugging (OpenOCD + GDB); bare `zav debug` starts a session.",
-          {elf_option(), board_option(), interface_option()}, {std::move(check), std::move(start)}, false};
-}
-
-CommandDef policy_command() {
-  CommandDef clear{"clear", "Delete ~/.zav/policy.json — the bench forgets everything it learned.",
-                    {flag("yes", "Skip the confirmation prompt.")}, {}, false};
-  return {"policy", "Show the learned bench policy graph (local POAD-MDP layer).",
-          {flag("json", "Print the raw graph JSON.")}, {std::move(clear)}, false};
+std::vector<CommandRow> debug_commands() {
+  return {
+      row(diagnose_command(), &CommandHandlers::run_diagnose),
+      row(debug_command(), run_debug),
+      row(policy_command(), &CommandHandlers::run_policy_command),
+  };
 }
 
 }  // namespace zav

@@ -1,50 +1,57 @@
+// Onboarding and upkeep commands: init, doctor, status, pi, update.
 #include "main/cli_tree.h"
 
 namespace zav {
+namespace {
 
-CommandDef init_command() {
-  return {"init", "",
-          {
-              option("port", "PORT", ValueType::Text, "Serial port to use; skips auto-detection."),
-              option("baud", "BAUD", ValueType::U32, "Baud rate stored in config.").with_default("9600"),
-              flag("force", "Overwrite an existing config without prompting."),
-              option("backend", "BACKEND", ValueType::Text,
-                     "Build backend: platformio (default, board-universal) or arduino."),
-              flag("cloud",
-                   "Sign in to the zav platform (browser). Without it, init is local-only and never prompts "
-                   "for an account."),
-              flag("offline",
-                   "Persist hard offline mode (local is already the default; this also silences cloud hints in "
-                   "doctor/status until `zav auth login`)."),
-          },
-          {}, false};
+Command<InitArgs> init_command() {
+  Command<InitArgs> c("init");
+  c.option("port", &InitArgs::port, "PORT", "Serial port to use; skips auto-detection.")
+      .option("baud", &InitArgs::baud, "BAUD", "Baud rate stored in config.", defaults_to("9600"))
+      .flag("force", &InitArgs::force, "Overwrite an existing config without prompting.")
+      .option("backend", &InitArgs::backend, "BACKEND",
+              "Build backend: platformio (default, board-universal) or arduino.")
+      .flag("cloud", &InitArgs::cloud,
+            "Sign in to the zav platform (browser). Without it, init is local-only and never prompts for an "
+            "account.")
+      .flag("offline", &InitArgs::offline,
+            "Persist hard offline mode (local is already the default; this also silences cloud hints in "
+            "doctor/status until `zav auth login`).");
+  return c;
 }
 
-CommandDef doctor_command() { return {"doctor", "", {}, {}, false}; }
-
-CommandDef status_command() {
-  return {"status", "Snapshot of the bench: backend, board, MCP server, auth, last build.", {}, {}, false};
+Command<PiCommand> pi_command() {
+  Command<PiProbeArgs> probe("probe", "Test whether a Raspberry Pi is connected and SSH-ready.");
+  probe.option("host", &PiProbeArgs::host, "IP", "Probe a specific IP/hostname directly.")
+      .flag("sweep", &PiProbeArgs::sweep, "Also TCP/22-sweep direct-link /24 subnets (e.g. ICS 192.168.137.x).")
+      .flag("json", &PiProbeArgs::json, "Emit machine-readable JSON.");
+  Command<PiCommand> c("pi");
+  c.subcommand(&PiCommand::probe, probe).subcommand_required();
+  return c;
 }
 
-CommandDef pi_command() {
-  CommandDef probe{"probe", "Test whether a Raspberry Pi is connected and SSH-ready.",
-                    {
-                        option("host", "IP", ValueType::Text, "Probe a specific IP/hostname directly."),
-                        flag("sweep", "Also TCP/22-sweep direct-link /24 subnets (e.g. ICS 192.168.137.x)."),
-                        flag("json", "Emit machine-readable JSON."),
-                    },
-                    {}, false};
-  return {"pi", "", {}, {std::move(probe)}, true};
+Command<UpdateArgs> update_command() {
+  Command<UpdateArgs> c("update",
+                        "Update zav to the latest release (standalone installs auto-update in the background).");
+  c.flag("check", &UpdateArgs::check, "Only check for a newer release (exit 2 if one is available).")
+      .flag("background", &UpdateArgs::background,
+            "Silent detached mode spawned by the after-command hook — not for direct use", hidden());
+  return c;
 }
 
-CommandDef update_command() {
-  return {"update", "Update zav to the latest release (standalone installs auto-update in the background).",
-          {
-              flag("check", "Only check for a newer release (exit 2 if one is available)."),
-              flag("background", "Silent detached mode spawned by the after-command hook — not for direct use")
-                  .is_hidden(),
-          },
-          {}, false};
+}  // namespace
+
+std::vector<CommandRow> onboarding_commands() {
+  return {
+      row(init_command(), &CommandHandlers::run_init),
+      row(Command<DoctorCmd>("doctor"), &CommandHandlers::run_doctor),
+      row(Command<StatusCmd>("status", "Snapshot of the bench: backend, board, MCP server, auth, last build."),
+          &CommandHandlers::run_status),
+      row(pi_command(),
+          [](const PiCommand& pi, const CommandContext& c) { return c.handlers.run_pi_probe(pi.probe); }),
+      // The update command does its own checking; the background check stands down.
+      row(update_command(), &CommandHandlers::run_update_or_diagnose, AfterHooks::skip_update_check),
+  };
 }
 
 }  // namespace zav

@@ -1,7 +1,8 @@
 #pragma once
 // Runs the chosen command: its handler, then the two after-command hooks, then
 // the exit status ("error: {}" and 1 for a handler error). Handlers and hooks
-// are values so that the dispatch can be exercised with stand-ins.
+// are values so that the dispatch can be exercised with stand-ins; which
+// handler a command runs is its row in the command table (cli_tree.h).
 
 #include <functional>
 #include <ostream>

@@ -7,11 +7,11 @@
 
 namespace zav {
 
-std::variant<Cli, ParserExit> parse_cli(const std::vector<std::string>& argv) {
+Result<Cli, ParserExit> parse_cli(const std::vector<std::string>& argv) {
   const CommandDef& tree = zav_command_tree();
-  std::variant<Matches, ParserExit> parsed = parse_matches(tree, argv);
-  if (auto* exit = std::get_if<ParserExit>(&parsed)) return std::move(*exit);
-  Result<Cli> cli = cli_from_matches(std::get<Matches>(parsed));
+  Result<Matches, ParserExit> parsed = parse_matches(tree, argv);
+  if (!parsed) return std::move(parsed).error();
+  Result<Cli> cli = cli_from_matches(*parsed);
   if (!cli) {
     // Reported like any usage error, against the whole tree.
     return ParserExit{2, "", render_usage_error(cli.error().message(), tree, tree.name)};

@@ -3,15 +3,15 @@
 // own ending (help, version, usage error) with its texts and exit status.
 
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "base/error.h"
 #include "commands/args.h"
 #include "main/cli_matches.h"
 
 namespace zav {
 
 // `argv[0]` is the program's path.
-std::variant<Cli, ParserExit> parse_cli(const std::vector<std::string>& argv);
+Result<Cli, ParserExit> parse_cli(const std::vector<std::string>& argv);
 
 }  // namespace zav

@@ -11,14 +11,14 @@ namespace zav {
 
 int run_cli(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  std::variant<Cli, ParserExit> parsed = parse_cli(args);
-  if (auto* exit = std::get_if<ParserExit>(&parsed)) {
-    std::cout << exit->out << std::flush;
-    std::cerr << exit->err << std::flush;
-    return exit->code;
+  Result<Cli, ParserExit> parsed = parse_cli(args);
+  if (!parsed) {
+    const ParserExit& exit = parsed.error();
+    std::cout << exit.out << std::flush;
+    std::cerr << exit.err << std::flush;
+    return exit.code;
   }
-  return dispatch_command(std::move(std::get<Cli>(parsed)), CommandHandlers{}, AfterCommandHooks{}, std::cout,
-                          std::cerr);
+  return dispatch_command(std::move(*parsed), CommandHandlers{}, AfterCommandHooks{}, std::cout, std::cerr);
 }
 
 }  // namespace zav

@@ -72,12 +72,12 @@ struct Bench {
 
   int run(std::vector<std::string> words) {
     words.insert(words.begin(), "zav");
-    std::variant<Cli, ParserExit> parsed = parse_cli(words);
-    if (!std::holds_alternative<Cli>(parsed)) {
-      ADD_FAILURE() << "did not parse: " << std::get<ParserExit>(parsed).err;
+    Result<Cli, ParserExit> parsed = parse_cli(words);
+    if (!parsed) {
+      ADD_FAILURE() << "did not parse: " << parsed.error().err;
       return -1;
     }
-    return dispatch_command(std::get<Cli>(parsed), handlers(), hooks(), out, err);
+    return dispatch_command(*parsed, handlers(), hooks(), out, err);
   }
 };
 
@@ -167,8 +167,9 @@ TEST(Dispatch, HandlerErrorPrintsOnlyTheOutermostMessageAfterTheHooks) {
   // The hooks note how much of standard error existed when they ran.
   AfterCommandHooks hooks{[&](bool) { bench.log.push_back("nudge saw " + bench.err.str()); },
                           [&](bool) { bench.log.push_back("update_check saw " + bench.err.str()); }};
-  std::variant<Cli, ParserExit> parsed = parse_cli({"zav", "doctor"});
-  int status = dispatch_command(std::get<Cli>(parsed), bench.handlers(), hooks, bench.out, bench.err);
+  Result<Cli, ParserExit> parsed = parse_cli({"zav", "doctor"});
+  ASSERT_TRUE(parsed.ok());
+  int status = dispatch_command(*parsed, bench.handlers(), hooks, bench.out, bench.err);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(bench.log, (std::vector<std::string>{"doctor", "nudge saw ", "update_check saw "}));
   EXPECT_EQ(bench.err.str(), "error: could not write /x/config.json\n");

@@ -14,17 +14,18 @@ std::vector<std::string> with_program(std::vector<std::string> words) {
 }
 
 Cli parsed(std::vector<std::string> words) {
-  std::variant<Cli, ParserExit> result = parse_cli(with_program(words));
-  if (auto* exit = std::get_if<ParserExit>(&result)) {
-    ADD_FAILURE() << "parse ended with " << exit->code << ": " << exit->err << exit->out;
+  Result<Cli, ParserExit> result = parse_cli(with_program(words));
+  if (!result) {
+    const ParserExit& exit = result.error();
+    ADD_FAILURE() << "parse ended with " << exit.code << ": " << exit.err << exit.out;
     return Cli{TestCmd{}};
   }
-  return std::get<Cli>(result);
+  return *result;
 }
 
 ParserExit parse_exit(std::vector<std::string> words) {
-  std::variant<Cli, ParserExit> result = parse_cli(with_program(words));
-  if (auto* exit = std::get_if<ParserExit>(&result)) return *exit;
+  Result<Cli, ParserExit> result = parse_cli(with_program(words));
+  if (!result) return result.error();
   ADD_FAILURE() << "parse gave a command";
   return {};
 }
@@ -332,9 +333,9 @@ TEST(ParseCli, BareHelpListsTheCommandsInDefinitionOrder) {
 }
 
 TEST(ParseCli, UsageLinesNameTheProgramByItsFileName) {
-  std::variant<Cli, ParserExit> result = parse_cli({"/opt/tools/zav-dev", "init", "--bogus"});
-  ASSERT_TRUE(std::holds_alternative<ParserExit>(result));
-  EXPECT_NE(std::get<ParserExit>(result).err.find("Usage: zav-dev init"), std::string::npos);
+  Result<Cli, ParserExit> result = parse_cli({"/opt/tools/zav-dev", "init", "--bogus"});
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().err.find("Usage: zav-dev init"), std::string::npos);
 }
 
 }  // namespace
