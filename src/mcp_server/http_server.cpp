@@ -22,11 +22,6 @@ namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-size_t io_thread_count(size_t asked) {
-  if (asked > 0) return asked;
-  return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4);
-}
-
 std::string system_message(const boost::system::error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
@@ -107,7 +102,7 @@ Status HttpServer::serve() {
   if (!state_->acceptor.is_open()) return Error("the HTTP server is not bound");
   net::co_spawn(state_->io, state_->accept_loop(), [](std::exception_ptr) {});
   std::vector<std::thread> others;
-  for (size_t i = 1; i < io_thread_count(state_->settings.io_threads); ++i) others.emplace_back([this] { state_->io.run(); });
+  for (size_t i = 1; i < std::max<size_t>(state_->settings.io_threads, 1); ++i) others.emplace_back([this] { state_->io.run(); });
   state_->io.run();
   for (auto& thread : others) thread.join();
   return Status::success();

@@ -18,8 +18,9 @@ namespace zav::mcp {
 struct HttpServerSettings {
   size_t max_body_bytes = 4 * 1024 * 1024;
   size_t max_header_bytes = 64 * 1024;
-  // Threads that read, route and write; 0 picks from the machine's cores.
-  size_t io_threads = 0;
+  // Threads that read, route and write. One is plenty for a local server:
+  // everything on them is short, and each more costs wake-ups between them.
+  size_t io_threads = 1;
   // Threads for deferred work; calls past this many wait for a free one.
   size_t tool_threads = 16;
   // A kept-alive connection with no request in sight is closed after this.
