@@ -1,9 +1,11 @@
-// Sequential MCP tools/call round trips over one session against the real
-// `zav mcp`, beside the same figures for a reference server written with the
-// official TypeScript SDK serving one trivial tool, measured in the same run:
-// calls per second, server CPU time per call and the server's peak RSS.
+// The MCP server under the official TypeScript SDK client (run by Node, which
+// offers compression as real clients do), beside a reference server written
+// with the same SDK, measured in the same run:
+// - 200 concurrent sessions (initialize, list, call, delete): wall time;
+// - 10,000 sequential tools/call round trips over one session: server CPU
+//   time per call and the server's peak RSS.
 //
-// Usage: bench_mcp_calls [calls] [--zav PATH] [--source DIR]
+// Usage: bench_mcp_calls [calls] [--sessions N] [--zav PATH] [--source DIR]
 // The zav binary defaults to the one beside this program; the source folder
 // (for tests/interop) to the one named in this build folder's CMakeCache.txt.
 
@@ -22,12 +24,13 @@
 #include <string>
 #include <thread>
 
-#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "platform/environment.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "platform/tcp.h"
 
 namespace {
 
@@ -35,9 +38,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 struct Figures {
-  double calls_per_second = 0;
-  double cpu_us_per_call = 0;
-  double peak_rss_mib = 0;
+  double concurrent_ms = 0;     // the client's wall time for the concurrent sessions
+  double sequential_ms = 0;     // the client's wall time for the sequential calls
+  double cpu_us_per_call = 0;   // server CPU over the sequential run, per call
+  double peak_rss_mib = 0;      // server peak RSS at the end of the sequential run
 };
 
 [[noreturn]] void fail(const std::string& why) {
@@ -89,44 +93,68 @@ std::string source_dir_from_cache(const fs::path& build_dir) {
   return "";
 }
 
-Figures measure(const std::vector<std::string>& command, uint16_t port, int calls) {
-  auto child = zav::platform::start_piped(command[0], command);
+struct Server {
+  zav::platform::PipedChild child;
+  std::string url;
+};
+
+Server start_server(const std::vector<std::string>& command, uint16_t port) {
+  auto child = zav::platform::start_piped(command[0], command, zav::platform::ChildStdin::empty);
   if (!child.ok()) fail("could not start " + command[0] + ": " + child.error().message());
-  pid_t pid = child->pid();
-
-  httplib::Client client("127.0.0.1", port);
-  client.set_keep_alive(true);
-  client.set_tcp_nodelay(true);
   auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (!client.Get("/health") && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (!zav::platform::tcp_connects("127.0.0.1", port, std::chrono::milliseconds(200))) {
+    if (Clock::now() > deadline) fail(command[0] + " did not start listening");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return Server{std::move(*child), "http://127.0.0.1:" + std::to_string(port) + "/mcp"};
+}
 
-  httplib::Headers headers{{"Accept", "application/json, text/event-stream"}};
-  auto init = client.Post("/mcp", headers,
-                          R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})",
-                          "application/json");
-  if (!init || init->status != 200) fail("initialize failed against " + command[0]);
-  headers.emplace("Mcp-Session-Id", init->get_header_value("Mcp-Session-Id"));
-  headers.emplace("Mcp-Protocol-Version", "2025-06-18");
-  client.Post("/mcp", headers, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "application/json");
+void stop_server(Server& server) {
+  server.child.kill_group();
+  (void)server.child.reap();
+}
 
-  auto call = [&](int id) {
-    std::string body = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-                       R"(,"method":"tools/call","params":{"name":"debug_stop","arguments":{}}})";
-    auto res = client.Post("/mcp", headers, body, "application/json");
-    if (!res || res->status != 200 || res->body.find("\"result\"") == std::string::npos)
-      fail("a tools/call failed against " + command[0]);
-  };
-  for (int i = 0; i < 200; ++i) call(i + 1);  // warm-up
+// Runs the SDK client in one mode; gives its wall time in milliseconds.
+double run_client(const fs::path& node, const fs::path& script, const std::string& mode, const std::string& url, int count) {
+  auto child = zav::platform::start_piped(node, {node.string(), script.string(), mode, url, std::to_string(count)},
+                                          zav::platform::ChildStdin::empty);
+  if (!child.ok()) fail("could not start node: " + child.error().message());
+  auto err = child->take_stderr();
+  std::string err_text;
+  std::thread drain([&] { err_text = err.read_to_end(); });
+  std::string out = child->take_stdout().read_to_end();
+  drain.join();
+  auto status = child->reap();
+  if (!status.ok() || *status != 0) fail("the " + mode + " client failed against " + url + ":\n" + err_text);
+  try {
+    return nlohmann::json::parse(out).at("wallMs").get<double>();
+  } catch (const std::exception&) {
+    fail("the " + mode + " client printed no timing: " + out);
+  }
+}
 
+Figures measure(const std::vector<std::string>& command, const fs::path& node, const fs::path& script, int sessions,
+                int calls) {
+  Figures figures;
+  {
+    uint16_t port = free_port();
+    std::vector<std::string> argv = command;
+    argv.push_back(std::to_string(port));
+    Server server = start_server(argv, port);
+    figures.concurrent_ms = run_client(node, script, "concurrent", server.url, sessions);
+    stop_server(server);
+  }
+  // A fresh server, so that its peak RSS is the sequential run's own.
+  uint16_t port = free_port();
+  std::vector<std::string> argv = command;
+  argv.push_back(std::to_string(port));
+  Server server = start_server(argv, port);
+  pid_t pid = server.child.pid();
   double cpu_before = cpu_seconds(pid);
-  auto start = Clock::now();
-  for (int i = 0; i < calls; ++i) call(1000 + i);
-  double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  double cpu = cpu_seconds(pid) - cpu_before;
-
-  Figures figures{calls / wall, cpu * 1e6 / calls, peak_rss_mib(pid)};
-  child->kill_group();
-  (void)child->reap();
+  figures.sequential_ms = run_client(node, script, "sequential", server.url, calls);
+  figures.cpu_us_per_call = (cpu_seconds(pid) - cpu_before) * 1e6 / calls;
+  figures.peak_rss_mib = peak_rss_mib(pid);
+  stop_server(server);
   return figures;
 }
 
@@ -134,6 +162,7 @@ Figures measure(const std::vector<std::string>& command, uint16_t port, int call
 
 int main(int argc, char** argv) {
   int calls = 10000;
+  int sessions = 200;
   fs::path self = fs::canonical("/proc/self/exe");
   fs::path zav = self.parent_path() / "zav";
   fs::path source = source_dir_from_cache(self.parent_path());
@@ -141,13 +170,15 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--zav" && i + 1 < argc) zav = argv[++i];
     else if (arg == "--source" && i + 1 < argc) source = argv[++i];
+    else if (arg == "--sessions" && i + 1 < argc) sessions = std::max(1, std::atoi(argv[++i]));
     else if (std::atoi(argv[i]) > 0) calls = std::atoi(argv[i]);
   }
-  fs::path reference = source / "tests" / "interop" / "reference_server.mjs";
+  fs::path interop = source / "tests" / "interop";
   if (!fs::exists(zav)) fail("no zav binary at " + zav.string());
-  if (!fs::exists(source / "tests" / "interop" / "node_modules")) fail("run scripts/setup.sh first (tests/interop)");
+  if (!fs::exists(interop / "node_modules")) fail("run scripts/setup.sh first (tests/interop)");
   auto node = zav::platform::find_executable("node");
   if (!node) fail("node is not on PATH");
+  fs::path client = interop / "bench_client.mjs";
 
   // The server gets a state folder of its own, never the user's.
   auto temp = zav::platform::private_temp_dir();
@@ -156,18 +187,19 @@ int main(int argc, char** argv) {
   fs::create_directories(state);
   zav::platform::set_env_var("ZAV_CONFIG_DIR", state.string());
 
-  uint16_t zav_port = free_port();
-  Figures ours = measure({zav.string(), "mcp", "--port", std::to_string(zav_port)}, zav_port, calls);
-  uint16_t ref_port = free_port();
-  Figures theirs = measure({node->string(), reference.string(), std::to_string(ref_port)}, ref_port, calls);
+  Figures ours = measure({zav.string(), "mcp", "--port"}, *node, client, sessions, calls);
+  Figures theirs = measure({node->string(), (interop / "reference_server.mjs").string()}, *node, client, sessions, calls);
   fs::remove_all(state);
 
-  std::printf("%d sequential tools/call round trips of `debug_stop` over one session (JSON answers, keep-alive)\n",
-              calls);
-  std::printf("%-34s %12s %16s %16s\n", "server", "calls/s", "CPU us/call", "peak RSS MiB");
-  std::printf("%-34s %12.0f %16.1f %16.1f\n", "zav mcp (C++)", ours.calls_per_second, ours.cpu_us_per_call,
-              ours.peak_rss_mib);
-  std::printf("%-34s %12.0f %16.1f %16.1f\n", "reference (TypeScript SDK, node)", theirs.calls_per_second,
-              theirs.cpu_us_per_call, theirs.peak_rss_mib);
+  std::printf("The SDK client under Node (its fetch offers gzip, deflate, br) against each server in turn\n");
+  std::printf("%-34s %14s %14s %14s %14s\n", "server", "concurrent s", "sequential s", "CPU us/call", "peak RSS MiB");
+  std::printf("%-34s %14.2f %14.2f %14.1f %14.1f\n", "zav mcp (C++)", ours.concurrent_ms / 1000, ours.sequential_ms / 1000,
+              ours.cpu_us_per_call, ours.peak_rss_mib);
+  std::printf("%-34s %14.2f %14.2f %14.1f %14.1f\n", "reference (TypeScript SDK, node)", theirs.concurrent_ms / 1000,
+              theirs.sequential_ms / 1000, theirs.cpu_us_per_call, theirs.peak_rss_mib);
+  std::printf("\n%d concurrent sessions (initialize, list, call, delete): zav takes %.2fx the reference's wall time (target < 1)\n",
+              sessions, ours.concurrent_ms / theirs.concurrent_ms);
+  std::printf("%d sequential tools/call: zav CPU per call %.3fx the reference's (target <= 0.1), peak RSS %.3fx (target <= 0.2)\n",
+              calls, ours.cpu_us_per_call / theirs.cpu_us_per_call, ours.peak_rss_mib / theirs.peak_rss_mib);
   return 0;
 }

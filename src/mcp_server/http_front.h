@@ -2,18 +2,18 @@
 // The local HTTP server: the MCP endpoint with its Bearer check, /health, and
 // the Host and Origin checks in front of every route.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "base/error.h"
+#include "mcp_server/http_server.h"
+#include "mcp_server/request_guard.h"
+#include "mcp_server/route_table.h"
 #include "mcp_server/session_registry.h"
 #include "mcp_server/streamable_http.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace zav::mcp {
 
@@ -25,7 +25,11 @@ struct OAuthState {
 
 struct HttpFrontSettings {
   size_t max_body_bytes = 4 * 1024 * 1024;
-  size_t worker_threads = 32;
+  // Threads for tool calls: a call that holds one for minutes leaves the
+  // others, and every other kind of request, free to go on.
+  size_t tool_threads = 16;
+  std::chrono::milliseconds idle_timeout{5000};
+  std::chrono::milliseconds request_deadline{30000};
   TransportSettings transport;
 };
 
@@ -39,11 +43,16 @@ class HttpFront {
   // "host:port" as given, and "http://" before it.
   const std::string& address_text() const { return address_text_; }
   const std::string& base_url() const { return oauth_->base_url; }
+  const std::shared_ptr<OAuthState>& oauth_state() const { return oauth_; }
+
+  // The route table, with /mcp and /health mounted. Further routes are added
+  // before serve(); the Host and Origin checks run before any of them.
+  RouteTable& routes() { return routes_; }
 
   // Binds the listening socket; the error is the system's own message.
   Status bind();
   // The bound port (the system's choice when 0 was asked for).
-  int bound_port() const { return bound_port_; }
+  int bound_port() const { return server_->bound_port(); }
   // Serves until stop(); an error when the server fails.
   Status serve();
   void stop();
@@ -52,14 +61,20 @@ class HttpFront {
 
  private:
   void mount_routes();
+  void dispatch(HttpRequest& request, HttpResponse& response) const;
 
   std::string host_;
   uint16_t port_;
   std::string address_text_;
   std::shared_ptr<OAuthState> oauth_;
   StreamableHttpTransport transport_;
-  std::unique_ptr<httplib::Server> server_;
-  int bound_port_ = -1;
+  RouteTable routes_;
+  std::unique_ptr<RequestGuard> guard_;
+  std::unique_ptr<HttpServer> server_;
 };
+
+// Wraps a handler in the Bearer check: without an accepted token the request
+// gets 401 and the challenge that starts a client's OAuth discovery.
+RouteHandler with_bearer_check(RouteHandler next);
 
 }  // namespace zav::mcp

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string_view>
+#include <vector>
 
 namespace zav::mcp {
 namespace {
@@ -95,9 +96,15 @@ const std::vector<MethodEntry>& method_table() {
 
 }  // namespace
 
+bool is_supported_protocol_version(std::string_view version) {
+  for (std::string_view known : kSupportedProtocolVersions)
+    if (known == version) return true;
+  return false;
+}
+
 std::string negotiate_protocol_version(const std::string& requested) {
-  // std::string compares bytes as unsigned chars, a prefix sorting first.
-  return requested < std::string(kLatestProtocolVersion) ? requested : kLatestProtocolVersion;
+  // Echoing any other text would claim a version the server does not speak.
+  return is_supported_protocol_version(requested) ? requested : kLatestProtocolVersion;
 }
 
 Answer answer_request(McpHandler& handler, const std::string& method, const json& params) {

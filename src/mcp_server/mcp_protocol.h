@@ -2,9 +2,11 @@
 // The MCP method table: what each request method is answered with. It talks to
 // the server behind it only through McpHandler and knows no tool by name.
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +16,12 @@
 namespace zav::mcp {
 
 inline constexpr const char* kLatestProtocolVersion = "2025-11-25";
+
+// The released protocol versions this server speaks, oldest first.
+inline constexpr std::array<std::string_view, 4> kSupportedProtocolVersions = {"2024-11-05", "2025-03-26", "2025-06-18",
+                                                                              "2025-11-25"};
+
+bool is_supported_protocol_version(std::string_view version);
 
 // Whether a tool may or must run as a task; a tool that declares nothing is forbidden.
 enum class TaskSupport { forbidden, optional, required };
@@ -33,8 +41,8 @@ class McpHandler {
                                                            const nlohmann::json* arguments) = 0;
 };
 
-// The version the server answers with: the client's when it sorts before ours
-// (compared as byte strings), else ours.
+// The version the server answers with: the client's when it is one this server
+// speaks, else the latest.
 std::string negotiate_protocol_version(const std::string& requested);
 
 // Answers one request (never a notification) with a result or an error.

@@ -1,6 +1,5 @@
 #include "mcp_server/streamable_http.h"
 
-#include <future>
 #include <memory>
 #include <sstream>
 
@@ -19,12 +18,12 @@ std::string media_type_of(const std::string& content_type) {
   return trimmed_lower(content_type.substr(0, content_type.find(';')));
 }
 
-void plain(httplib::Response& response, int status, const std::string& text) {
+void plain(HttpResponse& response, int status, const std::string& text) {
   response.status = status;
   response.set_content(text, "text/plain; charset=utf-8");
 }
 
-void json_answer(httplib::Response& response, int status, const json& body) {
+void json_answer(HttpResponse& response, int status, const json& body) {
   response.status = status;
   response.set_content(dump_json(body), "application/json");
 }
@@ -43,6 +42,19 @@ json answer_message(McpHandler& handler, const RpcMessage& message) {
   } catch (const std::exception& e) {
     return rpc_error(message.id, RpcError{kInternalError, std::string("internal error: ") + e.what()});
   }
+}
+
+// Answers 400 when the request names a protocol version this server does not
+// speak; a request that names none is taken as it comes.
+bool refuse_protocol_version(const HttpRequest& request, HttpResponse& response) {
+  auto version = request.header(kProtocolVersionHeader);
+  if (!version || is_supported_protocol_version(*version)) return false;
+  std::string supported;
+  for (std::string_view known : kSupportedProtocolVersions) supported += (supported.empty() ? "" : ", ") + std::string(known);
+  json_answer(response, 400,
+              rpc_error(nullptr, RpcError{kInvalidRequest, "Bad Request: Unsupported protocol version: " + *version +
+                                                               " (supported versions: " + supported + ")"}));
+  return true;
 }
 
 }  // namespace
@@ -80,11 +92,18 @@ AnswerForm choose_answer_form(const std::string& accept) {
 StreamableHttpTransport::StreamableHttpTransport(SessionFactory factory, TransportSettings settings)
     : sessions_(std::move(factory)), settings_(settings) {}
 
-void StreamableHttpTransport::handle_post(const httplib::Request& request, httplib::Response& response) {
-  AnswerForm form = choose_answer_form(request.get_header_value("Accept"));
+void StreamableHttpTransport::handle(const HttpRequest& request, HttpResponse& response) {
+  if (request.method == "POST") return handle_post(request, response);
+  if (request.method == "GET") return handle_get(request, response);
+  if (request.method == "DELETE") return handle_delete(request, response);
+  handle_other(request, response);
+}
+
+void StreamableHttpTransport::handle_post(const HttpRequest& request, HttpResponse& response) {
+  AnswerForm form = choose_answer_form(request.header_or_empty("Accept"));
   if (form == AnswerForm::not_acceptable)
     return plain(response, 406, "Not Acceptable: Client must accept application/json or text/event-stream");
-  if (media_type_of(request.get_header_value("Content-Type")) != "application/json")
+  if (media_type_of(request.header_or_empty("Content-Type")) != "application/json")
     return plain(response, 415, "Unsupported Media Type: Content-Type must be application/json");
 
   auto read = read_rpc_message(request.body);
@@ -94,14 +113,16 @@ void StreamableHttpTransport::handle_post(const httplib::Request& request, httpl
 
   std::shared_ptr<McpHandler> handler;
   std::string new_session;
-  if (request.has_header(kSessionHeader)) {
-    handler = sessions_.find(request.get_header_value(kSessionHeader));
+  if (auto id = request.header(kSessionHeader)) {
+    handler = sessions_.find(*id);
     if (!handler) return plain(response, 404, "Not Found: Session not found");
   } else if (message.kind == MessageKind::request && message.method == "initialize") {
     std::tie(new_session, handler) = sessions_.open();
   } else {
     return plain(response, 400, "Bad Request: Mcp-Session-Id header is required");
   }
+  // "initialize" negotiates its version in the body; later requests name theirs.
+  if (new_session.empty() && refuse_protocol_version(request, response)) return;
 
   if (message.kind != MessageKind::request) {
     response.status = 202;
@@ -122,46 +143,50 @@ void StreamableHttpTransport::handle_post(const httplib::Request& request, httpl
     return;
   }
 
-  if (form == AnswerForm::json) return json_answer(response, 200, answer_message(*handler, message));
+  auto pending = std::make_shared<RpcMessage>(std::move(message));
+  // A tool may hold its thread for minutes; everything else answers at once.
+  const bool blocking = pending->method == "tools/call";
+  response.status = 200;
+  if (form == AnswerForm::json) {
+    response.set_header("Content-Type", "application/json");
+    if (!blocking) {
+      response.body = dump_json(answer_message(*handler, *pending));
+      return;
+    }
+    response.deferred = [handler, pending] { return dump_json(answer_message(*handler, *pending)); };
+    return;
+  }
 
   // Event stream: the answer is worked out while the stream is open, with a
   // comment every keep-alive period so that a long tool call keeps it alive.
-  response.status = 200;
   response.set_header("Cache-Control", "no-cache");
-  auto settings = settings_;
-  auto pending = std::make_shared<RpcMessage>(std::move(message));
-  response.set_chunked_content_provider(
-      "text/event-stream", [handler, pending, settings](size_t, httplib::DataSink& sink) {
-        auto work = std::async(std::launch::async, [&] { return dump_json(answer_message(*handler, *pending)); });
-        while (work.wait_for(settings.sse_keep_alive) != std::future_status::ready) {
-          static const std::string kKeepAlive = ": keep-alive\n\n";
-          if (!sink.write(kKeepAlive.data(), kKeepAlive.size())) {
-            work.wait();  // the call runs to its end; only its answer is lost
-            return false;
-          }
-        }
-        std::string event = sse_event(work.get(), settings.sse_retry);
-        if (!sink.write(event.data(), event.size())) return false;
-        sink.done();
-        return true;
-      });
+  response.set_header("Content-Type", "text/event-stream");
+  response.chunked = true;
+  response.keep_alive = settings_.sse_keep_alive;
+  response.keep_alive_comment = ": keep-alive\n\n";
+  auto retry = settings_.sse_retry;
+  if (!blocking) {
+    response.body = sse_event(dump_json(answer_message(*handler, *pending)), retry);
+    return;
+  }
+  response.deferred = [handler, pending, retry] { return sse_event(dump_json(answer_message(*handler, *pending)), retry); };
 }
 
-void StreamableHttpTransport::handle_get(const httplib::Request&, httplib::Response& response) {
+void StreamableHttpTransport::handle_get(const HttpRequest&, HttpResponse& response) {
   // The server never sends messages of its own, so it offers no GET stream.
   response.set_header("Allow", "POST, DELETE");
   plain(response, 405, "Method Not Allowed: this server offers no event stream");
 }
 
-void StreamableHttpTransport::handle_delete(const httplib::Request& request, httplib::Response& response) {
-  if (!request.has_header(kSessionHeader))
-    return plain(response, 400, "Bad Request: Mcp-Session-Id header is required");
-  if (!sessions_.close(request.get_header_value(kSessionHeader)))
-    return plain(response, 404, "Not Found: Session not found");
+void StreamableHttpTransport::handle_delete(const HttpRequest& request, HttpResponse& response) {
+  auto id = request.header(kSessionHeader);
+  if (!id) return plain(response, 400, "Bad Request: Mcp-Session-Id header is required");
+  if (refuse_protocol_version(request, response)) return;
+  if (!sessions_.close(*id)) return plain(response, 404, "Not Found: Session not found");
   response.status = 200;
 }
 
-void StreamableHttpTransport::handle_other(const httplib::Request&, httplib::Response& response) {
+void StreamableHttpTransport::handle_other(const HttpRequest&, HttpResponse& response) {
   response.set_header("Allow", "POST, DELETE");
   plain(response, 405, "Method Not Allowed");
 }

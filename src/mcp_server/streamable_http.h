@@ -6,8 +6,8 @@
 #include <chrono>
 #include <string>
 
-#include <httplib.h>
 
+#include "mcp_server/http_message.h"
 #include "mcp_server/session_registry.h"
 
 namespace zav::mcp {
@@ -27,10 +27,14 @@ class StreamableHttpTransport {
  public:
   explicit StreamableHttpTransport(SessionFactory factory, TransportSettings settings = {});
 
-  void handle_post(const httplib::Request& request, httplib::Response& response);
-  void handle_get(const httplib::Request& request, httplib::Response& response);
-  void handle_delete(const httplib::Request& request, httplib::Response& response);
-  void handle_other(const httplib::Request& request, httplib::Response& response);
+  // Every method of the endpoint. A tool call's answer is left as deferred
+  // work for the server to run off its connection threads.
+  void handle(const HttpRequest& request, HttpResponse& response);
+
+  void handle_post(const HttpRequest& request, HttpResponse& response);
+  void handle_get(const HttpRequest& request, HttpResponse& response);
+  void handle_delete(const HttpRequest& request, HttpResponse& response);
+  void handle_other(const HttpRequest& request, HttpResponse& response);
 
   SessionRegistry& sessions() { return sessions_; }
 
@@ -40,5 +44,6 @@ class StreamableHttpTransport {
 };
 
 inline constexpr const char* kSessionHeader = "Mcp-Session-Id";
+inline constexpr const char* kProtocolVersionHeader = "MCP-Protocol-Version";
 
 }  // namespace zav::mcp

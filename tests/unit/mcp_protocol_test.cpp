@@ -35,13 +35,18 @@ std::string error_of(const std::variant<json, RpcError>& answer, int* code = nul
   return std::get<RpcError>(answer).message;
 }
 
-TEST(ProtocolVersion, ClientVersionsBeforeOursAreEchoed) {
-  EXPECT_EQ(negotiate_protocol_version("2025-06-18"), "2025-06-18");
-  EXPECT_EQ(negotiate_protocol_version("2024-11-05"), "2024-11-05");
-  EXPECT_EQ(negotiate_protocol_version("2025-11-25"), "2025-11-25");
-  EXPECT_EQ(negotiate_protocol_version("2026-01-01"), "2025-11-25");
-  EXPECT_EQ(negotiate_protocol_version("2025-11-2"), "2025-11-2");  // a prefix sorts first
-  EXPECT_EQ(negotiate_protocol_version(""), "");
+TEST(ProtocolVersion, OnlyReleasedVersionsTheServerSpeaksAreEchoed) {
+  struct Case {
+    const char* requested;
+    const char* answered;
+  };
+  for (const Case& c : {Case{"2025-06-18", "2025-06-18"}, Case{"2024-11-05", "2024-11-05"},
+                        Case{"2025-03-26", "2025-03-26"}, Case{"2025-11-25", "2025-11-25"},
+                        Case{"2026-01-01", "2025-11-25"}, Case{"2025-11-2", "2025-11-25"},
+                        Case{"1999-01-01", "2025-11-25"}, Case{"2025-06-18 ", "2025-11-25"},
+                        Case{"", "2025-11-25"}}) {
+    EXPECT_EQ(negotiate_protocol_version(c.requested), c.answered) << '"' << c.requested << '"';
+  }
 }
 
 TEST(MethodTable, InitializeNegotiatesOnTheServerInformation) {

@@ -254,6 +254,40 @@ TEST_F(LoopbackServer, BodyOverTheLimitIsRefused) {
   EXPECT_EQ(call(session, R"({"jsonrpc":"2.0","id":2,"method":"ping"})")->status, 200);
 }
 
+TEST_F(LoopbackServer, ProtocolVersionHeaderMustNameAVersionTheServerSpeaks) {
+  std::string session = open_session();
+  struct Case {
+    const char* version;  // null: no header
+    int status;
+  };
+  for (const Case& c : {Case{nullptr, 200}, Case{"2025-11-25", 200}, Case{"2025-06-18", 200}, Case{"2024-11-05", 200},
+                        Case{"1999-01-01", 400}, Case{"2025-11-2", 400}, Case{"2026-01-01", 400}, Case{"2.0", 400}}) {
+    SCOPED_TRACE(c.version ? c.version : "(none)");
+    httplib::Headers headers{{kSessionHeader, session}};
+    if (c.version) headers.emplace("MCP-Protocol-Version", c.version);
+    auto res = post(R"({"jsonrpc":"2.0","id":8,"method":"ping"})", headers, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(res->body, R"({"id":8,"jsonrpc":"2.0","result":{}})");
+      continue;
+    }
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    json answer = body_of(res);
+    EXPECT_TRUE(answer["id"].is_null());
+    EXPECT_EQ(answer["error"]["code"], -32600);
+    EXPECT_EQ(answer["error"]["message"],
+              std::string("Bad Request: Unsupported protocol version: ") + c.version +
+                  " (supported versions: 2024-11-05, 2025-03-26, 2025-06-18, 2025-11-25)");
+  }
+  // Ending a session is refused the same way, and the session lives on.
+  auto refused = client_->Delete("/mcp", {{kSessionHeader, session}, {"MCP-Protocol-Version", "1999-01-01"}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(front_->transport().sessions().size(), 1u);
+  EXPECT_EQ(client_->Delete("/mcp", {{kSessionHeader, session}, {"MCP-Protocol-Version", "2025-03-26"}})->status, 200);
+}
+
 struct GuardCase {
   const char* name;
   const char* method;

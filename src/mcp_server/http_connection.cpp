@@ -1,0 +1,225 @@
+#include "mcp_server/http_connection.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+namespace zav::mcp {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+
+// Deferred work's outcome, handed back on the connection's strand, where the
+// connection waits on `wake`.
+struct Pending {
+  explicit Pending(const net::any_io_executor& executor) : wake(executor) {}
+  net::steady_timer wake;
+  bool done = false;
+  std::optional<std::string> text;  // nullopt: the work failed
+};
+
+std::shared_ptr<Pending> start_deferred(net::thread_pool& tools, const net::any_io_executor& strand,
+                                        std::function<std::string()> work) {
+  auto pending = std::make_shared<Pending>(strand);
+  pending->wake.expires_at(net::steady_timer::time_point::max());
+  net::post(tools, [pending, strand, work = std::move(work)] {
+    std::optional<std::string> text;
+    try {
+      text = work();
+    } catch (...) {
+      // A fault ends only its own request: it goes unanswered.
+    }
+    net::post(strand, [pending, text = std::move(text)]() mutable {
+      pending->text = std::move(text);
+      pending->done = true;
+      pending->wake.cancel();
+    });
+  });
+  return pending;
+}
+
+bool less_name(const std::pair<std::string, std::string>& a, const std::pair<std::string, std::string>& b) {
+  return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+// The answer's head: its headers and the connection's own, by name.
+template <class Message>
+void fill_head(Message& message, const HttpResponse& response, bool keep_alive, const HttpServerSettings& settings) {
+  message.version(11);
+  message.result(static_cast<unsigned>(response.status));
+  auto headers = response.headers;
+  if (response.chunked)
+    headers.emplace_back("Transfer-Encoding", "chunked");
+  else
+    headers.emplace_back("Content-Length", std::to_string(response.body.size()));
+  if (keep_alive) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings.idle_timeout).count();
+    headers.emplace_back("Keep-Alive", "timeout=" + std::to_string(seconds));
+  } else {
+    headers.emplace_back("Connection", "close");
+  }
+  std::stable_sort(headers.begin(), headers.end(), less_name);
+  for (const auto& [name, value] : headers) message.insert(name, value);
+}
+
+HttpRequest to_request(http::request<http::string_body>& message) {
+  HttpRequest request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  request.path = request.target.substr(0, request.target.find('?'));
+  for (const auto& field : message) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  request.body = std::move(message.body());
+  return request;
+}
+
+bool quietly_closed(const beast::error_code& ec) {
+  return ec == beast::error::timeout || ec == http::error::end_of_stream || ec == http::error::partial_message ||
+         ec == net::error::eof || ec == net::error::connection_reset || ec == net::error::operation_aborted;
+}
+
+// Answers a request that could not be read, then lets the client finish
+// sending (up to a bound) so that it sees the answer rather than a reset.
+net::awaitable<void> refuse_and_close(beast::tcp_stream& stream, int status, const HttpServerSettings& settings) {
+  HttpResponse refusal;
+  refusal.status = status;
+  http::response<http::string_body> message;
+  fill_head(message, refusal, false, settings);
+  auto [ec, n] = co_await http::async_write(stream, message, kTuple);
+  if (ec) co_return;
+  beast::error_code ignored;
+  stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+  stream.expires_after(std::chrono::seconds(2));
+  std::array<char, 16 * 1024> discard;
+  for (;;) {
+    auto [read_ec, read] = co_await stream.async_read_some(net::buffer(discard), kTuple);
+    if (read_ec) break;
+  }
+}
+
+net::awaitable<bool> write_chunk(beast::tcp_stream& stream, const std::string& text) {
+  if (text.empty()) co_return true;
+  auto [ec, n] = co_await net::async_write(stream, http::make_chunk(net::buffer(text)), kTuple);
+  co_return !ec;
+}
+
+// Writes a chunked answer: the head at once, then the body when it is ready,
+// with keep-alive comments while deferred work runs. False when the
+// connection cannot go on.
+net::awaitable<bool> write_chunked(beast::tcp_stream& stream, HttpResponse& response, bool keep_alive,
+                                   const ConnectionContext& context) {
+  http::response<http::empty_body> head;
+  fill_head(head, response, keep_alive, *context.settings);
+  http::response_serializer<http::empty_body> serializer(head);
+  auto [ec, n] = co_await http::async_write_header(stream, serializer, kTuple);
+  if (ec) co_return false;
+  if (response.deferred) {
+    auto strand = co_await net::this_coro::executor;
+    auto pending = start_deferred(*context.tools, strand, std::move(response.deferred));
+    auto period = response.keep_alive.count() > 0 ? response.keep_alive : std::chrono::milliseconds(15000);
+    while (!pending->done) {
+      pending->wake.expires_after(period);
+      co_await pending->wake.async_wait(kTuple);
+      if (pending->done) break;
+      // The call runs to its end when the client has gone; only its answer is lost.
+      if (!co_await write_chunk(stream, response.keep_alive_comment)) co_return false;
+    }
+    if (!pending->text) co_return false;
+    response.body = std::move(*pending->text);
+  }
+  if (!co_await write_chunk(stream, response.body)) co_return false;
+  auto [last_ec, last_n] = co_await net::async_write(stream, http::make_chunk_last(), kTuple);
+  co_return !last_ec;
+}
+
+net::awaitable<bool> write_whole(beast::tcp_stream& stream, HttpResponse& response, bool keep_alive,
+                                 const ConnectionContext& context) {
+  if (response.deferred) {
+    auto strand = co_await net::this_coro::executor;
+    auto pending = start_deferred(*context.tools, strand, std::move(response.deferred));
+    while (!pending->done) co_await pending->wake.async_wait(kTuple);
+    if (!pending->text) co_return false;
+    response.body = std::move(*pending->text);
+  }
+  http::response<http::string_body> message;
+  fill_head(message, response, keep_alive, *context.settings);
+  message.body() = std::move(response.body);
+  auto [ec, n] = co_await http::async_write(stream, message, kTuple);
+  co_return !ec;
+}
+
+}  // namespace
+
+net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionContext context) {
+  const HttpServerSettings& settings = *context.settings;
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    // Between requests the connection only waits, up to the idle time-out.
+    if (buffer.size() == 0) {
+      stream.expires_after(settings.idle_timeout);
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
+      if (ec) co_return;
+      buffer.commit(n);
+    }
+    // From its first byte, the whole request must arrive within the deadline.
+    stream.expires_after(settings.request_deadline);
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(settings.max_header_bytes));
+    parser.body_limit(settings.max_body_bytes);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    if (!ec && !parser.is_done()) {
+      if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+        static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [continue_ec, sent] = co_await net::async_write(stream, net::buffer(kContinue), kTuple);
+        if (continue_ec) co_return;
+      }
+      std::tie(ec, n) = co_await http::async_read(stream, buffer, parser, kTuple);
+    }
+    if (ec) {
+      if (quietly_closed(ec)) co_return;
+      int status = ec == http::error::body_limit ? 413 : ec == http::error::header_limit ? 431 : 400;
+      co_await refuse_and_close(stream, status, settings);
+      co_return;
+    }
+    stream.expires_never();
+
+    auto& message = parser.get();
+    const bool keep_alive = message.keep_alive();
+    HttpRequest request = to_request(message);
+    HttpResponse response;
+    try {
+      (*context.dispatch)(request, response);
+    } catch (...) {
+      response = HttpResponse{};
+      response.status = 500;
+    }
+    bool written = response.chunked ? co_await write_chunked(stream, response, keep_alive, context)
+                                    : co_await write_whole(stream, response, keep_alive, context);
+    if (!written) co_return;
+    if (!keep_alive) {
+      beast::error_code ignored;
+      stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
+  }
+}
+
+}  // namespace zav::mcp

@@ -1,0 +1,33 @@
+#include "mcp_server/http_message.h"
+
+#include <cctype>
+
+namespace zav::mcp {
+
+std::optional<std::string> HttpRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < key.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(key[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+    if (same) return value;
+  }
+  return std::nullopt;
+}
+
+void HttpResponse::set_header(std::string name, std::string value) {
+  for (auto& [key, old] : headers) {
+    if (key == name) {
+      old = std::move(value);
+      return;
+    }
+  }
+  headers.emplace_back(std::move(name), std::move(value));
+}
+
+void HttpResponse::set_content(std::string text, std::string content_type) {
+  body = std::move(text);
+  set_header("Content-Type", std::move(content_type));
+}
+
+}  // namespace zav::mcp

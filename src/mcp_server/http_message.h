@@ -1,0 +1,56 @@
+#pragma once
+// One HTTP exchange as the routes of the local server see it, free of the
+// server library underneath: the request read whole, and the answer to write.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zav::mcp {
+
+struct OAuthState;
+
+struct HttpRequest {
+  std::string method;  // as sent: "GET", "POST", ...
+  std::string target;  // as sent, query included
+  std::string path;    // the target without its query
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Values of the route's "{name}" segments.
+  std::map<std::string, std::string> path_params;
+  // The OAuth front's state, handed to every route.
+  std::shared_ptr<OAuthState> oauth;
+
+  // The first value of a header, by name in any case.
+  std::optional<std::string> header(std::string_view name) const;
+  std::string header_or_empty(std::string_view name) const { return header(name).value_or(""); }
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order they go out
+  std::string body;
+
+  // Work that blocks (a tool call): it runs on the tool pool, never on a
+  // connection's thread, and what it gives becomes the body.
+  std::function<std::string()> deferred;
+  // Sent chunked; while deferred work runs, `keep_alive_comment` goes out
+  // every `keep_alive` so that intermediaries keep the stream open.
+  bool chunked = false;
+  std::chrono::milliseconds keep_alive{0};
+  std::string keep_alive_comment;
+
+  // Replaces a header of that name or adds it.
+  void set_header(std::string name, std::string value);
+  void set_content(std::string text, std::string content_type);
+};
+
+using RouteHandler = std::function<void(const HttpRequest&, HttpResponse&)>;
+
+}  // namespace zav::mcp

@@ -1,0 +1,235 @@
+// The real `zav mcp` under HTTP load that used to starve it: idle keep-alive
+// connections, clients that send their headers a byte at a time, a chunked
+// body far past the limit, and tool calls that hold their thread for seconds.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/pty_pair.h"
+#include "support/server_child.h"
+#include "support/zav_bench.h"
+
+namespace zav::test {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+const char* kInitialize =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+
+// A raw TCP connection to the server, closed with the object.
+class RawConnection {
+ public:
+  explicit RawConnection(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    timeval limit{30, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  }
+  ~RawConnection() { ::close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Reads until `marker` has arrived (or the peer closes or goes quiet for 30 s).
+  std::string read_until(const std::string& marker) {
+    std::string got;
+    char buffer[4096];
+    while (got.find(marker) == std::string::npos) {
+      ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+std::string health_request() { return "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
+
+// A kilobyte figure of /proc/<pid>/status, such as "VmHWM" (the peak RSS).
+long status_kib(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  return -1;
+}
+
+class McpHttpFront : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = std::make_unique<ServerChild>(std::vector<std::string>{zav_binary().string(), "mcp", "--port", std::to_string(port)},
+                                           bench.env, bench.root());
+    ASSERT_TRUE(server->wait_until_listening(port, std::chrono::seconds(20))) << server->stderr_text();
+  }
+
+  // A client of its own session: initialize, then requests with its id.
+  struct Session {
+    explicit Session(uint16_t port) : client("127.0.0.1", port) {
+      client.set_read_timeout(std::chrono::seconds(120));
+      auto init = client.Post("/mcp", {{"Accept", "application/json"}}, kInitialize, "application/json");
+      if (init && init->status == 200) id = init->get_header_value("Mcp-Session-Id");
+    }
+    json request(const std::string& body) {
+      auto res = client.Post("/mcp", {{"Accept", "application/json"}, {"Mcp-Session-Id", id}, {"MCP-Protocol-Version", "2025-11-25"}},
+                             body, "application/json");
+      if (!res || res->status != 200) return json{{"failed", res ? res->status : -1}};
+      return json::parse(res->body);
+    }
+    httplib::Client client;
+    std::string id;
+  };
+
+  ZavBench bench;
+  uint16_t port = static_cast<uint16_t>(free_loopback_port());
+  std::unique_ptr<ServerChild> server;
+};
+
+TEST_F(McpHttpFront, IdleAndSlowClientsDoNotHoldUpANormalOne) {
+  // 64 kept-alive connections that made one request and then sit idle.
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 64; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(idle.back()->connected());
+    ASSERT_TRUE(idle.back()->send_all(health_request()));
+    ASSERT_NE(idle.back()->read_until(R"({"ok":true,"service":"zav"})").find("200 OK"), std::string::npos);
+  }
+  // 40 clients that send their request head one byte every two seconds.
+  const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 40; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(slow.back()->connected());
+    ASSERT_TRUE(slow.back()->send_all(head.substr(0, 1)));
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> slow_failures{0};
+  std::thread trickle([&] {
+    for (size_t at = 1; at < head.size() && !done; ++at) {
+      for (int wait = 0; wait < 20 && !done; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (auto& connection : slow)
+        if (!connection->send_all(head.substr(at, 1))) ++slow_failures;
+    }
+  });
+
+  auto start = Clock::now();
+  Session normal(port);
+  json listed = normal.request(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+  json called = normal.request(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"debug_stop","arguments":{}}})");
+  auto elapsed = Clock::now() - start;
+  done = true;
+  trickle.join();
+
+  EXPECT_EQ(normal.id.size(), 64u);
+  EXPECT_EQ(listed["result"]["tools"].size(), 34u) << listed;
+  EXPECT_EQ(called["result"]["content"][0]["text"], "ERROR: debug_stop is not available in this build yet") << called;
+  // Well inside the 5 s in which idle connections are let go: nothing here
+  // waited for them, nor for the slow heads (which may take 30 s).
+  EXPECT_LT(elapsed, std::chrono::seconds(4));
+  EXPECT_EQ(slow_failures, 0);
+  // The idle connections are still open and still served.
+  for (auto& connection : idle) {
+    ASSERT_TRUE(connection->send_all(health_request()));
+    EXPECT_NE(connection->read_until(R"({"ok":true,"service":"zav"})").find("200 OK"), std::string::npos);
+  }
+}
+
+TEST_F(McpHttpFront, ChunkedBodyPastTheLimitIs413AndTakesNoMemory) {
+  const long peak_before = status_kib(server->pid(), "VmHWM");
+  ASSERT_GT(peak_before, 0);
+  RawConnection connection(port);
+  ASSERT_TRUE(connection.connected());
+  std::string answer;
+  std::thread reader([&] { answer = connection.read_until("\r\n\r\n"); });
+  const std::string chunk_data(1024 * 1024, 'x');
+  const std::string chunk = "100000\r\n" + chunk_data + "\r\n";
+  bool sent = connection.send_all(
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept: application/json\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n");
+  size_t chunks = 0;
+  for (; sent && chunks < 200; ++chunks) sent = connection.send_all(chunk);  // 200 MiB, until the server stops reading
+  if (sent) connection.send_all("0\r\n\r\n");
+  reader.join();
+
+  EXPECT_EQ(answer.rfind("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u) << answer;
+  const long peak_after = status_kib(server->pid(), "VmHWM");
+  EXPECT_LT(peak_after - peak_before, 64 * 1024) << "peak RSS grew from " << peak_before << " KiB to " << peak_after << " KiB";
+  httplib::Client client("127.0.0.1", port);
+  auto health = client.Get("/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+}
+
+TEST_F(McpHttpFront, LongToolCallsLeaveOtherSessionsAnswering) {
+  // More ten-second captures at once than the server has connection threads.
+  constexpr int kLong = 5;
+  std::vector<std::unique_ptr<PtyPair>> boards;
+  std::vector<std::thread> holders;
+  std::vector<json> held(kLong);
+  std::vector<Clock::duration> held_for(kLong);
+  std::atomic<int> finished{0};
+  for (int i = 0; i < kLong; ++i) {
+    boards.push_back(std::make_unique<PtyPair>());
+    holders.emplace_back([&, i, port_name = boards.back()->port()] {
+      Session session(port);
+      auto start = Clock::now();
+      json args = {{"duration_ms", 10000}, {"port", port_name}};
+      held[i] = session.request(json{{"jsonrpc", "2.0"}, {"id", 5}, {"method", "tools/call"},
+                                     {"params", {{"name", "serial_read"}, {"arguments", args}}}}
+                                    .dump());
+      held_for[i] = Clock::now() - start;
+      ++finished;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the captures start
+
+  Session other(port);
+  ASSERT_EQ(other.id.size(), 64u);
+  int answered = 0;
+  for (int i = 0; i < 10; ++i) {
+    json listed = other.request(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+    json called = other.request(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"debug_stop","arguments":{}}})");
+    json pinged = other.request(R"({"jsonrpc":"2.0","id":4,"method":"ping"})");
+    if (listed["result"]["tools"].size() == 34u && called["result"]["content"].is_array() && pinged["result"] == json::object())
+      ++answered;
+  }
+  const int finished_meanwhile = finished;
+  for (auto& holder : holders) holder.join();
+
+  EXPECT_EQ(answered, 10);
+  EXPECT_EQ(finished_meanwhile, 0) << "the cheap calls had to wait for the long ones";
+  for (int i = 0; i < kLong; ++i) {
+    EXPECT_EQ(held[i]["result"]["isError"], false) << held[i];
+    EXPECT_GE(held_for[i], std::chrono::milliseconds(9500));
+  }
+}
+
+}  // namespace
+}  // namespace zav::test

@@ -1,0 +1,44 @@
+// The client side of the call benchmark: the official SDK client, offering
+// compression as it does everywhere, against one server. Prints its own
+// timing as one JSON line; the benchmark measures the server's CPU and memory.
+// Usage: node bench_client.mjs concurrent <url> <sessions>
+//        node bench_client.mjs sequential <url> <calls>
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+
+const [mode, url, countText] = process.argv.slice(2);
+const count = Number(countText);
+
+async function connect(name) {
+  const client = new Client({ name, version: '1.0.0' });
+  const transport = new StreamableHTTPClientTransport(new URL(url));
+  await client.connect(transport);
+  return { client, transport };
+}
+
+async function call(client) {
+  const result = await client.callTool({ name: 'debug_stop', arguments: {} });
+  if (!Array.isArray(result.content) || result.content.length === 0) throw new Error('a tool result without content');
+}
+
+async function wholeSession(name) {
+  const { client, transport } = await connect(name);
+  const listed = await client.listTools();
+  if (listed.tools.length === 0) throw new Error('no tools listed');
+  await call(client);
+  await transport.terminateSession();
+  await client.close();
+}
+
+const start = performance.now();
+if (mode === 'concurrent') {
+  await Promise.all(Array.from({ length: count }, (_, i) => wholeSession(`bench-${i}`)));
+} else if (mode === 'sequential') {
+  const { client, transport } = await connect('bench-sequential');
+  for (let i = 0; i < count; ++i) await call(client);
+  await transport.terminateSession();
+  await client.close();
+} else {
+  throw new Error(`unknown mode ${mode}`);
+}
+process.stdout.write(JSON.stringify({ wallMs: performance.now() - start }) + '\n');
