@@ -29,7 +29,7 @@ bool is_found(const RE2& pattern, std::string_view text) {
 
 // The leftmost match: the whole match in [0], then the pattern's groups.
 bool first_match(const RE2& pattern, std::string_view text, Groups& groups) {
-  int count = 1 + pattern.NumberOfCapturingGroups();
+  int count = std::min<int>(1 + pattern.NumberOfCapturingGroups(), groups.size());
   return pattern.Match(piece(text), 0, text.size(), RE2::UNANCHORED, groups.data(), count);
 }
 

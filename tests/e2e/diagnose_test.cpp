@@ -115,6 +115,14 @@ TEST(DiagnoseCommand, AFileOrAPipeOnStandardInput) {
   EXPECT_TRUE(from_pipe.out.starts_with("Brownout reset (brownout) \u2014 confidence 0.96, family power\n"))
       << from_pipe.out;
 
+  // Line noise at a wrong baud rate around the crash: the JSON stays valid UTF-8.
+  ProcessResult noisy = bench.run({"diagnose", "--serial", "-", "--json"},
+                                  "\xff\xfe\x80\n" + crash_fixture("heap_corruption.log") + "\xc3(\n");
+  ASSERT_EQ(noisy.status, 0) << noisy.err;
+  json noisy_report = json::parse(noisy.out);
+  EXPECT_EQ(noisy_report["crash_class"], "assert_failed");
+  EXPECT_TRUE(noisy_report["raw_excerpt"].get<std::string>().starts_with("\xef\xbf\xbd"));
+
   ProcessResult empty_pipe = bench.run({"diagnose", "--serial", "-"});
   EXPECT_EQ(empty_pipe.status, 1);
   EXPECT_EQ(empty_pipe.err, kNoInput);
