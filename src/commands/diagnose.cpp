@@ -1,10 +1,71 @@
 #include "commands/diagnose.h"
 
-namespace zav {
+#include <fmt/format.h>
 
-CommandOutcome run_diagnose(const DiagnoseArgs& args) {
-  (void)args;
-  return not_available_yet("diagnose");
+#include <iostream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_text.h"
+#include "base/utf8.h"
+#include "tools/crash_capture.h"
+#include "tools/crash_report.h"
+#include "tools/serial.h"
+
+namespace zav {
+namespace {
+
+constexpr const char* kNoSerialOutput = "No serial output \u2014 pass --serial or --capture-ms";
+// "--serial -" reads the text from standard input: a whole log file or a pipe,
+// past the size that one command-line argument can carry.
+constexpr std::string_view kStandardInput = "-";
+
+std::string read_all(std::istream& in) {
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::move(text).str();
 }
+
+Result<std::string> serial_text(const DiagnoseArgs& args, std::istream& in) {
+  if (args.serial) return *args.serial == kStandardInput ? read_all(in) : *args.serial;
+  if (!args.capture_ms) return Error(ErrorKind::invalid_input, kNoSerialOutput);
+  auto port = tools::resolve_serial_port(args.port);
+  if (!port) return std::move(port).error();
+  return tools::capture_crash_text(*args.capture_ms, *port, tools::resolve_serial_baud(args.baud));
+}
+
+void print_summary(const tools::CrashDiagnosis& d, std::ostream& out) {
+  const tools::CrashClass& row = *d.crash_class;
+  out << fmt::format("{} ({}) \u2014 confidence {:.2f}, family {}\n", row.title, d.classification.crash_class,
+                     d.classification.confidence, row.family);
+  out << "  " << to_utf8_lossy(d.classification.rationale) << "\n";
+  if (row.is_symptom) out << "  note: this class is a SYMPTOM \u2014 the root cause is whatever blocked.\n";
+  for (const tools::CrashCandidate& c : d.classification.candidates)
+    out << "  also possible: " << c.crash_class << " \u2014 " << c.explanation << "\n";
+  out << "  hint: " << row.remediation_hint << "\n";
+  if (d.signature.backtrace.empty()) return;
+  out << "  backtrace (unsymbolized): " << fmt::format("{}", fmt::join(d.signature.backtrace, " ")) << "\n";
+  out << "  (symbolized frames: `zav repair` with a platform login)\n";
+}
+
+}  // namespace
+
+CommandOutcome run_diagnose_with(const DiagnoseArgs& args, std::istream& in, std::ostream& out) {
+  auto text = serial_text(args, in);
+  if (!text) return std::move(text).error();
+  if (text->empty()) return Error(ErrorKind::invalid_input, kNoSerialOutput);
+  tools::CrashReport report = tools::diagnose_crash_log(*text);
+  if (args.json)
+    out << dump_json(tools::crash_report_json(report), 2) << "\n";
+  else if (report.diagnosis)
+    print_summary(*report.diagnosis, out);
+  else
+    out << "No crash found: " << tools::NO_PANIC_SIGNATURE << "\n";
+  out.flush();
+  return CommandOutcome::success();
+}
+
+CommandOutcome run_diagnose(const DiagnoseArgs& args) { return run_diagnose_with(args, std::cin, std::cout); }
 
 }  // namespace zav

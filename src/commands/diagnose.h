@@ -1,7 +1,9 @@
 #pragma once
+// `zav diagnose`: classify a crash from serial text given on the command line,
+// read from standard input ("--serial -") or captured from the board, and
+// print a short summary or the full report as JSON.
 
-#include <cstdint>
-#include <string>
+#include <iosfwd>
 
 #include "commands/args.h"
 #include "commands/outcome.h"
@@ -9,5 +11,6 @@
 namespace zav {
 
 CommandOutcome run_diagnose(const DiagnoseArgs& args);
+CommandOutcome run_diagnose_with(const DiagnoseArgs& args, std::istream& in, std::ostream& out);
 
 }  // namespace zav

@@ -107,6 +107,4 @@ std::string McpServer::serial_write(SerialWriteParams params) {
 
 std::string McpServer::reset_device(PortParam params) { return reset_answer(tools::reset_via_dtr(params.port)); }
 
-std::string McpServer::diagnose(DiagnoseParams) { return not_available_text("diagnose"); }
-
 }  // namespace zav::mcp

@@ -1,0 +1,17 @@
+#pragma once
+// Serial text for the crash classifier, captured from the board: what the
+// board sent during the window, or the capture's failure as an error.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+
+namespace zav::tools {
+
+// A missing port or rate is resolved from the configuration by the capture.
+Result<std::string> capture_crash_text(uint64_t duration_ms, const std::optional<std::string>& port,
+                                       std::optional<uint32_t> baud);
+
+}  // namespace zav::tools
