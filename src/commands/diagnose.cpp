@@ -31,7 +31,7 @@ Result<std::string> serial_text(const DiagnoseArgs& args, std::istream& in) {
   if (args.serial) return *args.serial == kStandardInput ? read_all(in) : *args.serial;
   if (!args.capture_ms) return Error(ErrorKind::invalid_input, kNoSerialOutput);
   auto port = tools::resolve_serial_port(args.port);
-  if (!port) return std::move(port).error();
+  if (!port) return port.error().to_error();
   return tools::capture_crash_text(*args.capture_ms, *port, tools::resolve_serial_baud(args.baud));
 }
 

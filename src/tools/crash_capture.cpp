@@ -1,22 +1,17 @@
-// The one place the classifier reaches the serial capture. The capture still
-// answers with one text; its failure text is told apart here so that callers
-// report a failed capture as a failure, not as a log without a crash.
+// The one place the classifier reaches the serial capture: a failed capture
+// is an error here, so that callers report it as the failure it is, not as a
+// log without a crash.
 #include "tools/crash_capture.h"
 
 #include "tools/serial.h"
 
 namespace zav::tools {
-namespace {
-
-constexpr std::string_view kFailurePrefix = "ERROR: ";
-
-}  // namespace
 
 Result<std::string> capture_crash_text(uint64_t duration_ms, const std::optional<std::string>& port,
                                        std::optional<uint32_t> baud) {
-  std::string text = capture_serial(duration_ms, port, baud);
-  if (text.starts_with(kFailurePrefix)) return Error(ErrorKind::io, text.substr(kFailurePrefix.size()));
-  return text;
+  auto text = capture_serial(duration_ms, port, baud);
+  if (!text) return text.error().to_error();
+  return std::move(text).value();
 }
 
 }  // namespace zav::tools
