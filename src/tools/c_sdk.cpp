@@ -12,7 +12,7 @@
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "tools/archive.h"
-#include "tools/download.h"
+#include "tools/http_client.h"
 #include "tools/runner.h"
 #include "tools/sketch_files.h"
 
@@ -190,9 +190,9 @@ Result<fs::path> download_c_sdk(const fs::path& target) {
 
   HttpGetOptions options;
   options.fail_on_error_status = true;
-  HttpGetResult got = http_get(c_sdk_url(), options);
+  HttpResult got = http_get(c_sdk_url(), options);
   if (!got.ok()) {
-    const HttpFailure& f = got.failure();
+    const HttpFailure& f = got.error();
     if (f.stage == HttpFailure::Stage::body) return Error(fmt::format("could not read zav SDK: {}", f.message));
     return Error(fmt::format("could not download zav SDK: {}", f.message));
   }
@@ -207,7 +207,7 @@ Result<fs::path> download_c_sdk(const fs::path& target) {
   fs::create_directories(unpacked, ec);
   if (ec) return Error(ec.message());
 
-  if (auto s = extract_archive(got.response().body, ArchiveFormat::tar_gz, unpacked); !s)
+  if (auto s = extract_archive(got->body, ArchiveFormat::tar_gz, unpacked); !s)
     return Error(fmt::format("could not extract zav SDK: {}", s.error().message()));
 
   auto root = find_archive_root_dir(unpacked);
