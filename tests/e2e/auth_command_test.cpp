@@ -35,10 +35,6 @@ class AuthCommand : public ::testing::Test {
 
   json config() { return json::parse(read_file(bench.config_file())); }
 
-  void install_browser(const std::string& email, const std::string& password) {
-    write_script(bench.bin() / "xdg-open", StandinPlatform::browser_script(email, password));
-  }
-
   StandinPlatform platform;
   ZavBench bench;
 };
@@ -102,12 +98,20 @@ TEST_F(AuthCommand, ServerOptionIsUsedButNotStored) {
 }
 
 TEST_F(AuthCommand, BareAuthSignsInThroughTheBrowser) {
-  install_browser("ada@example.com", "s3cret horse");
-  // A lone --email does not stop the browser sign-in; bare `auth` is the same road.
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"auth"},
-                                               std::vector<std::string>{"auth", "login", "--email", "x@y"}}) {
+  struct Case {
+    std::vector<std::string> args;
+    bool stray_request_first;
+  } cases[] = {
+      {{"auth"}, false},
+      // A lone --email does not stop the browser sign-in; a stray request to the
+      // callback port before the real callback neither ends nor spoils it.
+      {{"auth", "login", "--email", "x@y"}, true},
+  };
+  for (const auto& c : cases) {
+    write_script(bench.bin() / "xdg-open",
+                 StandinPlatform::browser_script("ada@example.com", "s3cret horse", c.stray_request_first));
     write_config(platform.base_url(), json::object(), true);
-    ProcessResult run = bench.run(args);
+    ProcessResult run = bench.run(c.args);
     ASSERT_EQ(run.status, 0) << run.err << run.out;
     std::string page_prefix = platform.base_url() + "/login?cb=http%3A%2F%2F127.0.0.1%3A";
     EXPECT_TRUE(run.out.starts_with("Opening browser to sign in…\n  " + page_prefix)) << run.out;
@@ -123,6 +127,7 @@ TEST_F(AuthCommand, BareAuthSignsInThroughTheBrowser) {
   std::string opened = read_file(bench.bin() / "opened-urls");
   EXPECT_TRUE(opened.starts_with(platform.base_url() + "/login?cb=http%3A%2F%2F127.0.0.1%3A")) << opened;
   EXPECT_EQ(platform.count("/login"), 4) << "each browser loaded the page and sent the form";
+  EXPECT_EQ(read_file(bench.bin() / "stray-answers"), "404\n");
 }
 
 TEST_F(AuthCommand, NoBrowserEndsTheSignIn) {

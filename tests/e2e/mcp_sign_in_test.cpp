@@ -175,6 +175,14 @@ TEST_F(McpSignIn, ReconnectSignsInAndRegistersAgain) {
   texts = call(json::array({{{"tool", "auth_reconnect"}, {"args", args}}}));
   EXPECT_EQ(texts[0], "OK: reconnected. Could not re-register; run: claude mcp add --scope user --transport http zav "
                       "http://127.0.0.1:3010/mcp Restart Claude Code to pick up the new connection.");
+
+  // Without any claude on the server's PATH, the note says how to register by hand.
+  for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin"})
+    if (std::filesystem::exists(std::filesystem::path(dir) / "claude")) GTEST_SKIP() << "claude is installed here";
+  std::filesystem::remove(bench.bin() / "claude");
+  texts = call(json::array({{{"tool", "auth_reconnect"}, {"args", args}}}));
+  EXPECT_EQ(texts[0], "OK: reconnected. `claude` CLI not found — register manually: claude mcp add --scope user "
+                      "--transport http zav http://127.0.0.1:3010/mcp Restart Claude Code to pick up the new connection.");
 }
 
 }  // namespace

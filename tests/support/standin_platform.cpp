@@ -208,11 +208,19 @@ void StandinPlatform::login_form(const httplib::Request& req, httplib::Response&
                                  "&expires_in=3600");
 }
 
-std::string StandinPlatform::browser_script(const std::string& email, const std::string& password) {
+std::string StandinPlatform::browser_script(const std::string& email, const std::string& password,
+                                            bool stray_request_first) {
+  // The callback address is the page's cb parameter, percent-encoded.
+  std::string stray = stray_request_first
+                          ? "cb=$(printf '%s' \"$1\" | sed 's/.*cb=//; s/%3A/:/g; s/%2F/\\//g')\n"
+                            "curl -s -o /dev/null -w '%{http_code}\\n' --max-time 10 \"${cb%/callback}/favicon.ico\" \\\n"
+                            "  >> \"$(dirname \"$0\")/stray-answers\"\n"
+                          : "";
   return "#!/bin/sh\n"
          "# A stand-in browser: loads the login page, signs in, follows the redirect.\n"
          "printf '%s\\n' \"$*\" >> \"$(dirname \"$0\")/opened-urls\"\n"
-         "[ $# -eq 1 ] || exit 2\n"
+         "[ $# -eq 1 ] || exit 2\n" +
+         stray +
          "curl -sS -f -o /dev/null --max-time 30 \"$1\" || exit 1\n"
          "exec curl -sS -L -o /dev/null --max-time 30 --data-urlencode email=" + shell_quote(email) +
          " --data-urlencode password=" + shell_quote(password) + " \"$1\"\n";

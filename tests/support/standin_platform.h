@@ -70,8 +70,11 @@ class StandinPlatform {
 
   // The text of a stand-in `xdg-open` that plays the user's browser: it loads
   // the login page it is given, signs in there as `email` and follows the
-  // redirect to the local callback.
-  static std::string browser_script(const std::string& email, const std::string& password);
+  // redirect to the local callback. With `stray_request_first` it first asks the
+  // callback port for /favicon.ico, as browsers and other local programs do, and
+  // appends the status it got to "stray-answers" beside the script.
+  static std::string browser_script(const std::string& email, const std::string& password,
+                                    bool stray_request_first = false);
 
  private:
   struct Route {
