@@ -1,19 +1,79 @@
+// `zav auth` (bare: browser sign-in), `auth login`, `auth status`, `auth logout`
+// and its alias `deauth`. Every line goes to standard output; no line ever
+// shows a token or the password.
 #include "commands/auth.h"
 
-namespace zav {
+#include <iostream>
 
-CommandOutcome run_auth_login(const AuthLoginArgs& args) {
-  (void)args;
-  return not_available_yet("auth login");
+#include "config/config.h"
+#include "tools/platform_auth.h"
+#include "tools/platform_login.h"
+
+namespace zav {
+namespace {
+
+Result<tools::LoginPayload> browser_sign_in(const Config& config) {
+  auto listener = tools::bind_login_callback_listener();
+  if (!listener) return std::move(listener).error();
+  std::string page = tools::login_page_url(config.diagnosis.frontend_url, *listener);
+  std::cout << "Opening browser to sign in…\n  " << page
+            << "\n\nIf the browser does not open, paste the URL above into your browser.\n";
+  if (auto opened = tools::open_browser(page); !opened) return std::move(opened).error();
+  std::cout << "Waiting for login (timeout 5 min, Ctrl+C to cancel)…" << std::endl;
+  return tools::wait_for_login_callback(std::move(*listener), tools::kBrowserLoginWait);
 }
 
-CommandOutcome run_auth_logout(const AuthLogoutArgs& args) {
-  (void)args;
-  return not_available_yet("auth logout");
+// Signing in ends offline mode; a failure here does not undo the sign-in.
+void leave_offline_mode() {
+  auto config = load_config();
+  if (!config) return;
+  config->offline = false;
+  (void)save_config(*config);
+}
+
+}  // namespace
+
+CommandOutcome run_auth_login(const AuthLoginArgs& args) {
+  auto config = load_config();
+  if (!config) return std::move(config).error();
+  const bool with_password = args.email && args.password;
+  Result<tools::LoginPayload> tokens =
+      with_password
+          ? tools::password_login(args.server.value_or(config->diagnosis.server_url), *args.email, *args.password)
+          : browser_sign_in(*config);
+  if (!tokens) return std::move(tokens).error();
+  if (auto stored = set_platform_tokens(tokens->access_token, tokens->refresh_token); !stored)
+    return std::move(stored).error();
+  leave_offline_mode();
+  if (with_password)
+    std::cout << "Authenticated as " << *args.email << "\n";
+  else
+    std::cout << "Authenticated successfully.\n";
+  return CommandOutcome::success();
 }
 
 CommandOutcome run_auth_status() {
-  return not_available_yet("auth status");
+  auto config = load_config();
+  if (!config) return std::move(config).error();
+  const DiagnosisConfig& d = config->diagnosis;
+  if (d.access_token) {
+    std::cout << "Authenticated  (server: " << d.server_url << ")\n"
+              << "  access_token : saved\n"
+              << "  refresh_token: " << (d.refresh_token ? "saved" : "none") << "\n";
+  } else {
+    std::cout << "Not authenticated  (server: " << d.server_url << ")\n"
+              << "  Run `zav auth login` to sign in.\n";
+  }
+  return CommandOutcome::success();
+}
+
+CommandOutcome run_auth_logout(const AuthLogoutArgs& args) {
+  auto config = load_config();
+  if (!config) return std::move(config).error();
+  if (auto cleared = tools::sign_out(args.server.value_or(config->diagnosis.server_url), config->diagnosis); !cleared)
+    return std::move(cleared).error().with_context("failed to clear tokens from config");
+  std::cout << "Logged out.\n";
+  return CommandOutcome::success();
 }
 
 }  // namespace zav

@@ -22,15 +22,17 @@
 #include "tools/nudge.h"
 
 namespace zav {
-class DebugSession;           // on-chip debugging
-class LoginCallbackListener;  // the platform client's browser sign-in
+class DebugSession;  // on-chip debugging
 }  // namespace zav
+namespace zav::tools {
+class LoginCallbackListener;  // the platform client's browser sign-in
+}  // namespace zav::tools
 
 namespace zav::mcp {
 
 struct PendingLoginSlot {
   std::mutex mutex;
-  std::shared_ptr<LoginCallbackListener> listener;  // left by `authenticate`
+  std::shared_ptr<tools::LoginCallbackListener> listener;  // left by `authenticate`
 };
 
 struct DebugSessionSlot {

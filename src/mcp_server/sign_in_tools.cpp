@@ -1,18 +1,113 @@
-// The platform sign-in tools; they arrive with the platform client.
+// The sign-in tools: password or browser sign-in, the wait that completes a
+// browser sign-in, the stored sign-in's status, logout, local clearing, and
+// sign-in again with the Claude Code registration renewed.
+#include <mutex>
+
+#include "config/config.h"
 #include "mcp_server/mcp_server.h"
+#include "mcp_server/worker_thread.h"
+#include "tools/claude_code.h"
+#include "tools/platform_auth.h"
+#include "tools/platform_login.h"
 
 namespace zav::mcp {
+namespace {
 
-std::string McpServer::authenticate(AuthLoginParams) { return not_available_text("authenticate"); }
+constexpr const char* kAuthPanicked = "ERROR: auth thread panicked";
+constexpr const char* kProvideBoth = "ERROR: provide both email and password, or neither for browser login";
 
-std::string McpServer::complete_authentication(CompleteAuthParams) { return not_available_text("complete_authentication"); }
+std::string error_text(const Error& e) { return "ERROR: " + e.message(); }
 
-std::string McpServer::auth_clear() { return not_available_text("auth_clear"); }
+std::string run_password_login(const std::string& email, const std::string& password) {
+  Status signed_in = tools::login(email, password);
+  return signed_in ? "OK: authenticated" : error_text(signed_in.error());
+}
 
-std::string McpServer::auth_reconnect(AuthLoginParams) { return not_available_text("auth_reconnect"); }
+std::string auth_logout_thread_body() {
+  auto config = load_config();
+  if (!config) return error_text(config.error());
+  if (auto cleared = tools::sign_out(config->diagnosis.server_url, config->diagnosis); !cleared)
+    return error_text(cleared.error());
+  return "OK: logged out";
+}
 
-std::string McpServer::auth_logout() { return not_available_text("auth_logout"); }
+std::string registration_note() {
+  const std::string url = tools::registered_mcp_url();
+  switch (tools::reregister_with_claude_code()) {
+    case tools::ClaudeRegistration::cli_not_found:
+      return "`claude` CLI not found — register manually: claude mcp add --scope user --transport http zav " + url;
+    case tools::ClaudeRegistration::registered:
+      return "Re-registered with Claude Code.";
+    case tools::ClaudeRegistration::failed:
+      break;
+  }
+  return "Could not re-register; run: claude mcp add --scope user --transport http zav " + url;
+}
 
-std::string McpServer::auth_status() { return not_available_text("auth_status"); }
+}  // namespace
+
+std::string McpServer::authenticate(AuthLoginParams params) {
+  if (params.email.has_value() != params.password.has_value()) return kProvideBoth;
+  if (params.email)
+    return run_on_worker_thread([&] { return run_password_login(*params.email, *params.password); }, kAuthPanicked);
+
+  auto config = load_config();
+  if (!config) return error_text(config.error());
+  auto listener = tools::bind_login_callback_listener();
+  if (!listener) return error_text(listener.error());
+  std::string page = tools::login_page_url(config->diagnosis.frontend_url, *listener);
+  (void)tools::open_browser(page);
+  auto parked = std::make_shared<tools::LoginCallbackListener>(std::move(*listener));
+  std::shared_ptr<tools::LoginCallbackListener> replaced;
+  {
+    std::lock_guard lock(pending_login->mutex);
+    replaced = std::exchange(pending_login->listener, std::move(parked));
+  }
+  replaced.reset();  // the earlier sign-in's port closes now
+  return "OK: browser opened for login. After you sign in, call complete_authentication. If the browser did not "
+         "open, visit: " +
+         page;
+}
+
+std::string McpServer::complete_authentication(CompleteAuthParams params) {
+  std::shared_ptr<tools::LoginCallbackListener> listener;
+  {
+    std::lock_guard lock(pending_login->mutex);
+    listener = std::move(pending_login->listener);
+  }
+  if (!listener) return "ERROR: no pending browser login — call authenticate (with no email/password) first";
+  auto tokens = tools::wait_for_login_callback(std::move(*listener), std::chrono::seconds(params.timeout));
+  if (!tokens) return error_text(tokens.error());
+  if (auto stored = set_platform_tokens(tokens->access_token, tokens->refresh_token); !stored)
+    return "ERROR: could not save tokens: " + stored.error().message();
+  return "OK: authenticated";
+}
+
+std::string McpServer::auth_status() {
+  auto diagnosis = load_diagnosis_config();
+  if (!diagnosis) return error_text(diagnosis.error());
+  return diagnosis->access_token ? "OK: authenticated" : "ERROR: not authenticated — run `zav auth login`";
+}
+
+std::string McpServer::auth_logout() {
+  return run_on_worker_thread(&auth_logout_thread_body, "ERROR: logout thread panicked");
+}
+
+std::string McpServer::auth_clear() {
+  (void)clear_platform_tokens();
+  if (auto cleared = clear_mcp_tokens(); !cleared) return error_text(cleared.error());
+  return "OK: tokens cleared";
+}
+
+std::string McpServer::auth_reconnect(AuthLoginParams params) {
+  std::string failed = run_on_worker_thread(
+      [&]() -> std::string {
+        Status signed_in = tools::login(params.email, params.password);
+        return signed_in ? std::string() : error_text(signed_in.error());
+      },
+      kAuthPanicked);
+  if (!failed.empty()) return failed;
+  return "OK: reconnected. " + registration_note() + " Restart Claude Code to pick up the new connection.";
+}
 
 }  // namespace zav::mcp

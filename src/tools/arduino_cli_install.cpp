@@ -17,7 +17,7 @@
 #include "tools/archive.h"
 #include "tools/arduino_cli_locate.h"
 #include "tools/checksum.h"
-#include "tools/download.h"
+#include "tools/http_client.h"
 
 namespace zav::tools {
 namespace fs = std::filesystem;
@@ -49,9 +49,9 @@ Status verify_published_checksum(const std::string& base, const fs::path& archiv
   const char* unavailable = "could not obtain the published checksum of arduino-cli";
   HttpGetOptions options;
   options.fail_on_error_status = true;
-  HttpGetResult got = http_get(arduino_cli_checksums_url(base), options);
-  if (!got.ok()) return Error(got.failure().message).with_context(unavailable);
-  auto expected = published_sha256(got.response().body, asset_name());
+  HttpResult got = http_get(arduino_cli_checksums_url(base), options);
+  if (!got.ok()) return Error(got.error().message).with_context(unavailable);
+  auto expected = published_sha256(got->body, asset_name());
   if (!expected) return Error("no checksum listed for " + asset_name()).with_context(unavailable);
   auto actual = sha256_hex_of_file(archive);
   if (!actual) return std::move(actual).error().with_context("could not compute the checksum of the download");
@@ -100,9 +100,9 @@ Result<fs::path> install_arduino_cli(bool force, const ProgressSink& progress) {
   if (ec) return Error(ec.message()).with_context("creating install directory");
 
   progress("  Downloading…");
-  HttpGetResult got = http_get(url);
+  HttpResult got = http_get(url);
   if (!got.ok()) {
-    const HttpFailure& f = got.failure();
+    const HttpFailure& f = got.error();
     return Error(f.message).with_context(f.stage == HttpFailure::Stage::body ? "reading response bytes"
                                                                                : "download failed");
   }
@@ -110,7 +110,7 @@ Result<fs::path> install_arduino_cli(bool force, const ProgressSink& progress) {
   auto tmp = platform::private_temp_dir();
   if (!tmp) return Error(tmp.error().message()).with_context("writing archive");
   const fs::path archive = *tmp / release().download_file;
-  if (auto s = write_bytes(archive, got.response().body); !s) return std::move(s).error().with_context("writing archive");
+  if (auto s = write_bytes(archive, got->body); !s) return std::move(s).error().with_context("writing archive");
 
   if (auto s = verify_published_checksum(base, archive); !s) return std::move(s).error();
 

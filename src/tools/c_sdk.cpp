@@ -14,7 +14,7 @@
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "tools/archive.h"
-#include "tools/download.h"
+#include "tools/http_client.h"
 #include "tools/runner.h"
 #include "tools/sketch_files.h"
 
@@ -205,9 +205,9 @@ Result<fs::path> download_c_sdk(const fs::path& target) {
 
   HttpGetOptions options;
   options.fail_on_error_status = true;
-  HttpGetResult got = http_get(c_sdk_url(), options);
+  HttpResult got = http_get(c_sdk_url(), options);
   if (!got.ok()) {
-    const HttpFailure& f = got.failure();
+    const HttpFailure& f = got.error();
     if (f.stage == HttpFailure::Stage::body) return Error(fmt::format("could not read zav SDK: {}", f.message));
     return Error(fmt::format("could not download zav SDK: {}", f.message));
   }
@@ -221,7 +221,7 @@ Result<fs::path> download_c_sdk(const fs::path& target) {
   fs::remove_all(unpacked, ec);
   fs::create_directories(unpacked, ec);
   if (ec) return Error(ec.message());
-  Status installed = install_from_archive(got.response().body, unpacked, target);
+  Status installed = install_from_archive(got->body, unpacked, target);
   // The unpacked copy is of no use once the install is over, however it went.
   fs::remove_all(unpacked, ec);
   if (!installed) return std::move(installed).error();

@@ -1,4 +1,4 @@
-#include "tools/download.h"
+#include "tools/http_client.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace zav::tools {
 
-TEST(Download, AnswersAndFailuresOnLoopback) {
+TEST(HttpClient, AnswersAndFailuresOnLoopback) {
   test::LoopbackHttpServer server;
   std::string big(300000, 'q');
   server.serve("/ok", big);
@@ -36,19 +36,19 @@ TEST(Download, AnswersAndFailuresOnLoopback) {
     SCOPED_TRACE(c.path);
     HttpGetOptions options;
     options.fail_on_error_status = c.fail_on_status;
-    HttpGetResult got = http_get(server.url(c.path), options);
-    ASSERT_EQ(got.ok(), c.ok) << (got.ok() ? "" : got.failure().message);
+    HttpResult got = http_get(server.url(c.path), options);
+    ASSERT_EQ(got.ok(), c.ok) << (got.ok() ? "" : got.error().message);
     if (c.ok) {
-      EXPECT_EQ(got.response().status, c.status);
-      EXPECT_EQ(got.response().body, c.body);
+      EXPECT_EQ(got->status, c.status);
+      EXPECT_EQ(got->body, c.body);
     } else {
-      EXPECT_EQ(got.failure().stage, c.stage);
-      EXPECT_NE(got.failure().message.find(c.message_part), std::string::npos) << got.failure().message;
+      EXPECT_EQ(got.error().stage, c.stage);
+      EXPECT_NE(got.error().message.find(c.message_part), std::string::npos) << got.error().message;
     }
   }
 }
 
-TEST(Download, UnreachableServersAndRefusedSchemesFailTheRequest) {
+TEST(HttpClient, UnreachableServersAndRefusedSchemesFailTheRequest) {
   int closed_port;
   {
     test::LoopbackHttpServer server;  // a port that was free a moment ago and is closed now
@@ -59,10 +59,10 @@ TEST(Download, UnreachableServersAndRefusedSchemesFailTheRequest) {
   server.redirect("/to-file", "file:///etc/hostname");
   for (const std::string& url : {"http://127.0.0.1:" + std::to_string(closed_port) + "/x", std::string("file:///etc/hostname"),
                                 std::string("not a url"), server.url("/away"), server.url("/to-file")}) {
-    HttpGetResult got = http_get(url);
+    HttpResult got = http_get(url);
     ASSERT_FALSE(got.ok()) << url;
-    EXPECT_EQ(got.failure().stage, HttpFailure::Stage::request);
-    EXPECT_FALSE(got.failure().message.empty());
+    EXPECT_EQ(got.error().stage, HttpFailure::Stage::request);
+    EXPECT_FALSE(got.error().message.empty());
   }
 }
 

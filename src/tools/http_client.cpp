@@ -1,0 +1,188 @@
+#include "tools/http_client.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string_view>
+
+namespace zav::tools {
+namespace {
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  std::string body;
+  long status = 0;            // of the header block being read
+  bool final_headers = false;  // the answer whose body we keep has all its headers
+};
+
+// A failure after the final answer's headers is a failure to read its body;
+// interim answers (100 Continue, followed redirects) do not count.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    transfer->final_headers = false;
+    size_t space = line.find(' ');
+    transfer->status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+  } else if (line == "\r\n" || line == "\n") {
+    bool interim = transfer->status < 200 || (transfer->status >= 300 && transfer->status < 400);
+    transfer->final_headers = !interim;
+  }
+  return n;
+}
+
+// No exception may cross libcurl's C frames: a body too big for memory stops
+// the transfer (a short count) instead.
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  try {
+    transfer->body.append(data, size * count);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return size * count;
+}
+
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+HeaderList header_list(const HttpRequest& request) {
+  curl_slist* list = nullptr;
+  bool has_content_type = false;
+  for (const auto& [name, value] : request.headers) {
+    has_content_type = has_content_type || curl_strequal(name.c_str(), "Content-Type");
+    list = curl_slist_append(list, (name + ": " + value).c_str());
+  }
+  // libcurl would add a form content type to every POST and hold big bodies
+  // back for a "100 Continue"; the program sends neither.
+  if (request.method == HttpMethod::post && !has_content_type) list = curl_slist_append(list, "Content-Type:");
+  list = curl_slist_append(list, "Expect:");
+  return HeaderList(list, &curl_slist_free_all);
+}
+
+std::string failure_text(CURLcode code, const char* error_text) {
+  std::string message = error_text[0] ? std::string(error_text) : curl_easy_strerror(code);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  return message;
+}
+
+}  // namespace
+
+HttpResult http_send(const HttpRequest& request) {
+  init_curl_once();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return Fail(HttpFailure{HttpFailure::Stage::request, "could not start the HTTP client"});
+
+  // Parsed first and without guessing: a text that names no scheme is refused
+  // here instead of being tried as a host name.
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  if (!url) return Fail(HttpFailure{HttpFailure::Stage::request, "could not start the HTTP client"});
+  if (CURLUcode bad = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0); bad != CURLUE_OK)
+    return Fail(HttpFailure{HttpFailure::Stage::request, std::string("URL rejected: ") + curl_url_strerror(bad)});
+
+  Transfer transfer;
+  char error_text[CURL_ERROR_SIZE] = {0};
+  HeaderList headers = header_list(request);
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_CURLU, url.get());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "zav");
+  curl_easy_setopt(h, CURLOPT_FAILONERROR, request.fail_on_error_status ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  if (request.method == HttpMethod::post) {
+    static const std::string no_body;
+    const std::string& body = request.body ? *request.body : no_body;
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());  // not copied: `request` outlives the transfer
+  }
+
+  CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) {
+    bool in_body = transfer.final_headers && code != CURLE_HTTP_RETURNED_ERROR;
+    return Fail(HttpFailure{in_body ? HttpFailure::Stage::body : HttpFailure::Stage::request,
+                            failure_text(code, error_text)});
+  }
+  HttpResponse response;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  char* content_type = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
+    response.content_type = content_type;
+  response.body = std::move(transfer.body);
+  return response;
+}
+
+HttpResult http_get(const std::string& url, const HttpGetOptions& options) {
+  HttpRequest request;
+  request.url = url;
+  request.timeout = options.timeout;
+  request.fail_on_error_status = options.fail_on_error_status;
+  return http_send(request);
+}
+
+std::string with_query(const std::string& base, const std::vector<std::pair<std::string, std::string>>& query) {
+  auto form_encode = [](const std::string& text) {
+    std::unique_ptr<char, decltype(&curl_free)> escaped(
+        curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), &curl_free);
+    std::string out;
+    for (std::string_view rest = escaped ? escaped.get() : ""; !rest.empty();) {
+      // The form encoding writes a blank as "+".
+      if (rest.starts_with("%20")) {
+        out += '+';
+        rest.remove_prefix(3);
+      } else {
+        out += rest.front();
+        rest.remove_prefix(1);
+      }
+    }
+    return out;
+  };
+  std::string url = base;
+  for (size_t i = 0; i < query.size(); ++i)
+    url += (i == 0 ? "?" : "&") + form_encode(query[i].first) + "=" + form_encode(query[i].second);
+  return url;
+}
+
+std::string status_line_text(long status) {
+  static const std::map<long, const char*> phrases = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {200, "OK"}, {201, "Created"},
+      {202, "Accepted"}, {203, "Non Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
+      {206, "Partial Content"}, {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
+      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
+      {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
+      {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
+      {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+      {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"},
+      {508, "Loop Detected"}, {510, "Not Extended"}, {511, "Network Authentication Required"},
+  };
+  auto found = phrases.find(status);
+  return std::to_string(status) + " " + (found == phrases.end() ? "<unknown status code>" : found->second);
+}
+
+}  // namespace zav::tools

@@ -1,0 +1,65 @@
+#pragma once
+// The program's one HTTP client, a blocking exchange through libcurl: GET and
+// POST with chosen headers and body, one time-limit for the whole exchange,
+// the answer's status, content type and whole body in memory. Failures carry
+// the client's own error text and say whether they came before the answer (the
+// request) or while its body was read.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zav::tools {
+
+enum class HttpMethod { get, post };
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::get;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Sent with POST; no Content-Type goes with it unless `headers` names one.
+  std::optional<std::string> body;
+  std::chrono::seconds timeout{30};  // the whole exchange
+  // Redirects are followed for http and https only, also for their targets.
+  bool follow_redirects = true;
+  // An answer with status 400..599 is a request failure instead of a body.
+  bool fail_on_error_status = false;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string content_type;  // empty when the answer names none
+  std::string body;
+};
+
+struct HttpFailure {
+  enum class Stage { request, body };
+  Stage stage = Stage::request;
+  std::string message;  // the HTTP client's text
+};
+
+using HttpResult = Result<HttpResponse, HttpFailure>;
+
+HttpResult http_send(const HttpRequest& request);
+
+struct HttpGetOptions {
+  std::chrono::seconds timeout{30};
+  bool fail_on_error_status = false;
+};
+
+// A GET that follows redirects.
+HttpResult http_get(const std::string& url, const HttpGetOptions& options = {});
+
+// `base` with `query` appended as a form-encoded query string ("a=b+c&d=%26"),
+// in the given order; `base` unchanged when the list is empty.
+std::string with_query(const std::string& base, const std::vector<std::pair<std::string, std::string>>& query);
+
+// The code and its standard reason phrase ("401 Unauthorized"); a code without
+// one gives "599 <unknown status code>".
+std::string status_line_text(long status);
+
+}  // namespace zav::tools

@@ -1,0 +1,183 @@
+// `zav auth`, `auth login`, `auth status`, `auth logout` and `deauth` as a user
+// runs them, against the stand-in platform on loopback.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/background_process.h"
+#include "support/standin_platform.h"
+#include "support/zav_bench.h"
+
+namespace zav::test {
+namespace {
+
+using nlohmann::json;
+
+class AuthCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform.add_account("ada@example.com", "s3cret horse");
+    bench.env["ZAV_NO_NUDGE"] = "1";
+    bench.env["ZAV_NO_AUTO_UPDATE"] = "1";
+    write_config(platform.base_url(), json::object());
+  }
+
+  // The platform's addresses, with `extra` diagnosis members and top-level `offline`.
+  void write_config(const std::string& server, const json& extra, bool offline = false) {
+    json diagnosis = {{"server_url", server}, {"frontend_url", platform.base_url()}};
+    diagnosis.update(extra);
+    write_file(bench.config_file(),
+               json({{"version", "1"}, {"default_device", json::object()}, {"diagnosis", diagnosis}, {"offline", offline}})
+                   .dump());
+  }
+
+  json config() { return json::parse(read_file(bench.config_file())); }
+
+  StandinPlatform platform;
+  ZavBench bench;
+};
+
+TEST_F(AuthCommand, PasswordSignInStoresThePairPrivately) {
+  write_config(platform.base_url(), json::object(), true);
+  ProcessResult run = bench.run({"auth", "login", "--email", "ada@example.com", "--password", "s3cret horse"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Authenticated as ada@example.com\n");
+  EXPECT_EQ(run.err, "");
+
+  json stored = config();
+  std::string access = stored["diagnosis"]["access_token"];
+  EXPECT_TRUE(platform.access_token_live(access));
+  EXPECT_TRUE(platform.refresh_token_live(stored["diagnosis"]["refresh_token"]));
+  EXPECT_EQ(stored["offline"], false);
+  struct stat info {};
+  ASSERT_EQ(::stat(bench.config_file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "config.json holds a token";
+
+  ProcessResult status = bench.run({"auth", "status"});
+  ASSERT_EQ(status.status, 0);
+  EXPECT_EQ(status.out, "Authenticated  (server: " + platform.base_url() +
+                            ")\n  access_token : saved\n  refresh_token: saved\n");
+  EXPECT_EQ(status.out.find(access), std::string::npos);
+}
+
+TEST_F(AuthCommand, FailedSignInsStoreNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--email", "ada@example.com", "--password", "wrong"}, "error: login failed (HTTP 401 Unauthorized)\n"},
+      {{"--email", "ada@example.com", "--password", "x", "--server",
+        "http://127.0.0.1:" + std::to_string(free_loopback_port())},
+       "error: failed to reach diagnosis server for login\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"auth", "login"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessResult run = bench.run(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.error);
+    EXPECT_EQ(run.out.find("wrong"), std::string::npos);
+    EXPECT_FALSE(config()["diagnosis"].contains("access_token"));
+  }
+  platform.answer_next("/api/auth/login", 500, "{}");
+  ProcessResult run = bench.run({"auth", "login", "--email", "ada@example.com", "--password", "s3cret horse"});
+  EXPECT_EQ(run.err, "error: login failed (HTTP 500 Internal Server Error)\n");
+}
+
+TEST_F(AuthCommand, ServerOptionIsUsedButNotStored) {
+  StandinPlatform other;
+  other.add_account("bob@example.com", "pw");
+  ProcessResult run =
+      bench.run({"auth", "login", "--server", other.base_url(), "--email", "bob@example.com", "--password", "pw"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(other.count("/api/auth/login"), 1);
+  EXPECT_EQ(platform.count("/api/auth/login"), 0);
+  EXPECT_EQ(config()["diagnosis"]["server_url"], platform.base_url());
+}
+
+TEST_F(AuthCommand, BareAuthSignsInThroughTheBrowser) {
+  struct Case {
+    std::vector<std::string> args;
+    bool stray_request_first;
+  } cases[] = {
+      {{"auth"}, false},
+      // A lone --email does not stop the browser sign-in; a stray request to the
+      // callback port before the real callback neither ends nor spoils it.
+      {{"auth", "login", "--email", "x@y"}, true},
+  };
+  for (const auto& c : cases) {
+    write_script(bench.bin() / "xdg-open",
+                 StandinPlatform::browser_script("ada@example.com", "s3cret horse", c.stray_request_first));
+    write_config(platform.base_url(), json::object(), true);
+    ProcessResult run = bench.run(c.args);
+    ASSERT_EQ(run.status, 0) << run.err << run.out;
+    std::string page_prefix = platform.base_url() + "/login?cb=http%3A%2F%2F127.0.0.1%3A";
+    EXPECT_TRUE(run.out.starts_with("Opening browser to sign in…\n  " + page_prefix)) << run.out;
+    EXPECT_NE(run.out.find("%2Fcallback\n\nIf the browser does not open, paste the URL above into your browser.\n"
+                           "Waiting for login (timeout 5 min, Ctrl+C to cancel)…\nAuthenticated successfully.\n"),
+              std::string::npos)
+        << run.out;
+    json stored = config();
+    EXPECT_TRUE(platform.access_token_live(stored["diagnosis"]["access_token"]));
+    EXPECT_EQ(stored["offline"], false);
+  }
+  // The browser got the page address as one argument.
+  std::string opened = read_file(bench.bin() / "opened-urls");
+  EXPECT_TRUE(opened.starts_with(platform.base_url() + "/login?cb=http%3A%2F%2F127.0.0.1%3A")) << opened;
+  EXPECT_EQ(platform.count("/login"), 4) << "each browser loaded the page and sent the form";
+  EXPECT_EQ(read_file(bench.bin() / "stray-answers"), "404\n");
+}
+
+TEST_F(AuthCommand, NoBrowserEndsTheSignIn) {
+  ProcessResult run = bench.run({"auth"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "error: failed to open browser\n");
+  EXPECT_FALSE(config()["diagnosis"].contains("access_token"));
+}
+
+TEST_F(AuthCommand, LogoutTellsThePlatformAndForgetsThePair) {
+  auto pair = platform.issue_tokens("ada@example.com");
+  write_config(platform.base_url(), {{"access_token", pair.access_token}, {"refresh_token", pair.refresh_token}}, true);
+  ProcessResult run = bench.run({"auth", "logout"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Logged out.\n");
+  EXPECT_FALSE(platform.access_token_live(pair.access_token));
+  EXPECT_FALSE(platform.refresh_token_live(pair.refresh_token));
+  json stored = config();
+  EXPECT_FALSE(stored["diagnosis"].contains("access_token") && !stored["diagnosis"]["access_token"].is_null());
+  EXPECT_EQ(stored["offline"], true) << "logout leaves offline mode as it is";
+
+  // Nothing stored: nothing sent. An unreachable platform: still logged out.
+  ProcessResult again = bench.run({"deauth"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "Logged out.\n");
+  EXPECT_EQ(platform.count("/api/auth/logout"), 1);
+  write_config("http://127.0.0.1:" + std::to_string(free_loopback_port()), {{"access_token", "a"}});
+  ProcessResult unreachable = bench.run({"deauth"});
+  EXPECT_EQ(unreachable.status, 0);
+  EXPECT_EQ(unreachable.out, "Logged out.\n");
+
+  ProcessResult status = bench.run({"auth", "status"});
+  EXPECT_EQ(status.out, "Not authenticated  (server: " + config()["diagnosis"]["server_url"].get<std::string>() +
+                            ")\n  Run `zav auth login` to sign in.\n");
+}
+
+TEST_F(AuthCommand, StatusWithoutRefreshTokenAndUnreadableConfig) {
+  write_config(platform.base_url(), {{"access_token", ""}});
+  ProcessResult status = bench.run({"auth", "status"});
+  EXPECT_TRUE(status.out.ends_with("  refresh_token: none\n")) << status.out;
+  EXPECT_TRUE(status.out.starts_with("Authenticated  (server: ")) << "an empty token counts as stored";
+
+  write_file(bench.config_file(), "{not json");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"auth", "status"},
+                                               std::vector<std::string>{"auth", "logout"}}) {
+    ProcessResult run = bench.run(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("error: Could not parse config: ")) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace zav::test

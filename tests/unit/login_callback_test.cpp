@@ -1,0 +1,140 @@
+#include "tools/login_callback.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "support/server_child.h"
+
+namespace zav::tools {
+namespace {
+
+const std::string kReplyPage =
+    "<!DOCTYPE html><html><head><title>zav</title></head><body><h2 style=\"font-family:sans-serif;margin:2rem\">"
+    "Authenticated! You can close this tab.</h2></body></html>";
+
+// Sends `pieces` to the loopback port, one after the other with a pause
+// between them, and gives back everything the server answered.
+std::string exchange(uint16_t port, const std::vector<std::string>& pieces) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return "<no connection>";
+  }
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    (void)::send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
+  }
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
+TEST(LoginCallback, TokensFromTheCallbackQuery) {
+  struct Case {
+    std::string target;
+    bool found;
+    std::string access, refresh;
+    uint64_t expires_in;
+  } cases[] = {
+      {"/callback?access_token=a&refresh_token=b", true, "a", "b", 3600},
+      {"/callback?access_token=a&refresh_token=b&expires_in=abc", true, "a", "b", 3600},
+      {"/callback?access_token=a&refresh_token=b&expires_in=-5", true, "a", "b", 3600},
+      {"/callback?access_token=a&refresh_token=b&expires_in=+60", true, "a", "b", 60},
+      {"/callback?expires_in=7&access_token=a&refresh_token=b&expires_in=9", true, "a", "b", 9},
+      {"/callback?access_token=a%2Bb+c&refresh_token=%zz", true, "a+b c", "%zz", 3600},
+      {"/callback?access_token=x&access_token=y&refresh_token=", true, "y", "", 3600},
+      // A UTF-8 sequence stays one character; bytes that make no UTF-8 keep their values.
+      {"/callback?access_token=%C3%A9&refresh_token=%E9", true, "\xC3\xA9", "\xC3\xA9", 3600},
+      {"/callback?access_token&refresh_token=b", false, "", "", 0},
+      {"/callback?access_token=a", false, "", "", 0},
+      {"/callback", false, "", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto got = tokens_from_callback_target(c.target);
+    ASSERT_EQ(got.has_value(), c.found);
+    if (!got) continue;
+    EXPECT_EQ(got->access_token, c.access);
+    EXPECT_EQ(got->refresh_token, c.refresh);
+    EXPECT_EQ(got->expires_in, c.expires_in);
+  }
+}
+
+TEST(LoginCallback, UrlEncodeKeepsOnlyUnreservedBytes) {
+  EXPECT_EQ(url_encode("http://127.0.0.1:5123/callback"), "http%3A%2F%2F127.0.0.1%3A5123%2Fcallback");
+  EXPECT_EQ(url_encode("a b+~-._\xC3\xA9"), "a%20b%2B~-._%C3%A9");
+}
+
+TEST(LoginCallback, LoginPageAddressNamesTheListener) {
+  auto listener = bind_login_callback_listener();
+  ASSERT_TRUE(listener) << listener.error().message();
+  std::string port = std::to_string(listener->port());
+  EXPECT_EQ(listener->callback_url(), "http://127.0.0.1:" + port + "/callback");
+  EXPECT_EQ(login_page_url("https://web.example.com/", *listener),
+            "https://web.example.com//login?cb=http%3A%2F%2F127.0.0.1%3A" + port + "%2Fcallback");
+}
+
+TEST(LoginCallback, StrayRequestsAreRefusedAndTheWaitGoesOn) {
+  auto listener = bind_login_callback_listener();
+  ASSERT_TRUE(listener);
+  uint16_t port = listener->port();
+  auto waited = std::async(std::launch::async, [l = std::move(*listener)]() mutable {
+    return wait_for_login_callback(std::move(l), std::chrono::seconds(60));
+  });
+
+  std::string favicon = exchange(port, {"GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"});
+  EXPECT_TRUE(favicon.starts_with("HTTP/1.1 404")) << favicon;
+  std::string other_method = exchange(port, {"POST /callback?access_token=a&refresh_token=b HTTP/1.1\r\nHost: x\r\n"
+                                             "Content-Length: 0\r\n\r\n"});
+  EXPECT_TRUE(other_method.starts_with("HTTP/1.1 405")) << other_method;
+  std::string no_tokens = exchange(port, {"GET /callback?error=denied HTTP/1.1\r\nHost: x\r\n\r\n"});
+  EXPECT_TRUE(no_tokens.starts_with("HTTP/1.1 400")) << no_tokens;
+  EXPECT_NE(no_tokens.find("could not parse auth tokens from browser callback"), std::string::npos);
+  EXPECT_EQ(exchange(port, {"GARBAGE\r\n\r\n"}).find("200 OK"), std::string::npos);
+  ASSERT_EQ(waited.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "still waiting";
+
+  // The real callback, its request line split over two writes.
+  std::string answer =
+      exchange(port, {"GET /callback?access_token=tok%2Fen&refr", "esh_token=r1&expires_in=120 HTTP/1.1\r\nHost: x\r\n\r\n"});
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_NE(answer.find("Content-Type: text/html\r\n"), std::string::npos);
+  EXPECT_NE(answer.find("Content-Length: 162\r\n"), std::string::npos);
+  EXPECT_EQ(kReplyPage.size(), 162u);
+  EXPECT_TRUE(answer.ends_with("\r\n\r\n" + kReplyPage));
+
+  auto tokens = waited.get();
+  ASSERT_TRUE(tokens) << tokens.error().message();
+  EXPECT_EQ(tokens->access_token, "tok/en");
+  EXPECT_EQ(tokens->refresh_token, "r1");
+  EXPECT_EQ(tokens->expires_in, 120u);
+  EXPECT_FALSE(test::loopback_port_open(port)) << "the listener is closed with the wait";
+}
+
+TEST(LoginCallback, NoCallbackInTimeClosesThePort) {
+  for (int seconds : {0, 1}) {
+    auto listener = bind_login_callback_listener();
+    ASSERT_TRUE(listener);
+    uint16_t port = listener->port();
+    EXPECT_TRUE(test::loopback_port_open(port));
+    auto got = wait_for_login_callback(std::move(*listener), std::chrono::seconds(seconds));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "login timed out — no browser callback received");
+    EXPECT_FALSE(test::loopback_port_open(port)) << "no listener outlives its wait";
+  }
+}
+
+}  // namespace
+}  // namespace zav::tools

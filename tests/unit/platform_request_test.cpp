@@ -1,0 +1,216 @@
+#include "tools/platform_request.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+#include "config/config.h"
+#include "support/background_process.h"
+#include "support/scoped_env.h"
+#include "support/standin_platform.h"
+#include "support/zav_bench.h"
+
+namespace zav::tools {
+namespace {
+
+using nlohmann::json;
+using test::StandinPlatform;
+
+class PlatformRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("ZAV_CONFIG_DIR", state.path().string());
+    platform.route("GET", "/api/ota/devices", [](const httplib::Request& req, httplib::Response& res, const std::string& who) {
+      res.set_content(json({{"account", who}, {"group", req.get_param_value("group")}}).dump(), "application/json");
+    });
+    platform.route("POST", "/api/ota/deploy", [](const httplib::Request& req, httplib::Response& res, const std::string&) {
+      res.set_content(json({{"bytes", req.body.size()}, {"zeta", 1}, {"alpha", 2}}).dump(), "application/json");
+    });
+  }
+
+  void sign_in(const std::string& server_url) {
+    pair = platform.issue_tokens("ada@example.com");
+    Config config = default_config();
+    config.diagnosis.server_url = server_url;
+    config.diagnosis.access_token = pair.access_token;
+    config.diagnosis.refresh_token = pair.refresh_token;
+    ASSERT_TRUE(save_config(config));
+  }
+
+  DiagnosisConfig stored() { return load_diagnosis_config().value(); }
+
+  test::TempDir state;
+  test::ScopedEnv env;
+  StandinPlatform platform;
+  StandinPlatform::TokenPair pair;
+};
+
+PlatformRequest devices() { return PlatformRequest{HttpMethod::get, "/api/ota/devices", {}, {}, {}}; }
+
+TEST_F(PlatformRequestTest, SendsTheBearerTokenToTheTrimmedBase) {
+  sign_in(platform.base_url() + "///");
+  PlatformRequest deploy{HttpMethod::post, "/api/ota/deploy", {{"version", "1.2.3"}, {"group", "a b&c"}},
+                         std::string("\x00\x01image", 7), "application/octet-stream"};
+  auto got = platform_request(deploy);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->dump(), R"({"alpha":2,"bytes":7,"zeta":1})") << "members ordered by key";
+  auto sent = platform.requests("/api/ota/deploy");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, "/api/ota/deploy?version=1.2.3&group=a+b%26c");
+  EXPECT_EQ(sent[0].headers.find("Authorization")->second, "Bearer " + pair.access_token);
+  EXPECT_EQ(sent[0].headers.find("Content-Type")->second, "application/octet-stream");
+  EXPECT_EQ(sent[0].body, std::string("\x00\x01image", 7));
+
+  ASSERT_TRUE(platform_request(devices()));
+  EXPECT_EQ(platform.requests("/api/ota/devices")[0].target, "/api/ota/devices") << "no '?' for an empty query";
+  EXPECT_FALSE(platform.requests("/api/ota/devices")[0].headers.contains("Content-Type"));
+}
+
+TEST_F(PlatformRequestTest, RefusalsBeforeAnyTraffic) {
+  struct Case {
+    std::string server_url;
+    std::optional<std::string> access_token;
+    std::string message;
+  } cases[] = {
+      {"///", std::nullopt, "no server configured — run `zav auth login`"},
+      {"", std::string("t"), "no server configured — run `zav auth login`"},
+      {platform.base_url(), std::nullopt, "not authenticated — run `zav auth login`"},
+      {platform.base_url(), std::string(""), "not authenticated — run `zav auth login`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server_url);
+    Config config = default_config();
+    config.diagnosis.server_url = c.server_url;
+    config.diagnosis.access_token = c.access_token;
+    ASSERT_TRUE(save_config(config));
+    auto got = platform_request(devices());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), c.message);
+  }
+  EXPECT_EQ(platform.count("/api/ota/devices"), 0);
+}
+
+TEST_F(PlatformRequestTest, UnreachablePlatformNamesTheTrimmedBase) {
+  std::string closed = "http://127.0.0.1:" + std::to_string(test::free_loopback_port());
+  std::string schemeless = "127.0.0.1:" + std::to_string(platform.port());
+  for (const std::string& base : {closed, schemeless}) {
+    sign_in(base + "/");
+    auto got = platform_request(devices());
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().message().starts_with("could not reach " + base + ": ")) << got.error().message();
+    EXPECT_GT(got.error().message().size(), ("could not reach " + base + ": ").size());
+    EXPECT_EQ(stored().access_token, pair.access_token) << "a transport failure keeps the tokens";
+  }
+}
+
+TEST_F(PlatformRequestTest, ExpiredTokenIsRefreshedOnceAndTheRequestRepeated) {
+  sign_in(platform.base_url());
+  platform.expire_access_tokens();
+  auto got = platform_request(PlatformRequest{HttpMethod::get, "/api/ota/devices", {{"group", "lab 1"}}, {}, {}});
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ((*got)["account"], "ada@example.com");
+  EXPECT_EQ(platform.count("/api/auth/refresh"), 1);
+
+  DiagnosisConfig now = stored();
+  ASSERT_TRUE(now.access_token && now.refresh_token);
+  EXPECT_NE(*now.access_token, pair.access_token);
+  EXPECT_TRUE(platform.access_token_live(*now.access_token));
+  EXPECT_TRUE(platform.refresh_token_live(*now.refresh_token));
+  auto sent = platform.requests("/api/ota/devices");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].target, sent[0].target);
+  EXPECT_EQ(sent[1].headers.find("Authorization")->second, "Bearer " + *now.access_token);
+}
+
+TEST_F(PlatformRequestTest, SessionExpiredRemovesThePair) {
+  struct Case {
+    const char* name;
+    bool keep_refresh_token;
+    bool refresh_refused;
+    bool repeat_refused;
+    int refreshes;
+    int requests;
+  } cases[] = {
+      {"no refresh token", false, false, false, 0, 1},
+      {"refresh refused", true, true, false, 1, 1},
+      {"401 after the refresh", true, false, true, 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandinPlatform fresh;
+    fresh.route("GET", "/api/ota/devices", [](auto&, auto& res, auto&) { res.set_content("{}", "application/json"); });
+    pair = fresh.issue_tokens("ada@example.com");
+    Config config = default_config();
+    config.diagnosis.server_url = fresh.base_url();
+    config.diagnosis.access_token = pair.access_token;
+    if (c.keep_refresh_token) config.diagnosis.refresh_token = pair.refresh_token;
+    ASSERT_TRUE(save_config(config));
+    fresh.expire_access_tokens();
+    if (c.refresh_refused) fresh.answer_next("/api/auth/refresh", 401, R"({"error":"revoked"})");
+    if (c.repeat_refused) {
+      fresh.answer_next("/api/ota/devices", 401, "{}");
+      fresh.answer_next("/api/ota/devices", 401, "{}");
+    }
+    auto got = platform_request(devices());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "session expired — run `zav auth login`");
+    EXPECT_EQ(fresh.count("/api/auth/refresh"), c.refreshes);
+    EXPECT_EQ(fresh.count("/api/ota/devices"), c.requests);
+    EXPECT_FALSE(stored().access_token);
+    EXPECT_FALSE(stored().refresh_token);
+  }
+}
+
+TEST_F(PlatformRequestTest, AnswersBecomeValuesOrMessages) {
+  sign_in(platform.base_url());
+  struct Case {
+    int status;
+    std::string body;
+    std::string content_type;
+    bool ok;
+    std::string expected;  // the value's JSON text, or the message
+  } cases[] = {
+      {200, "null", "application/json", true, "null"},
+      {204, "", "application/json", false, "platform returned a non-JSON response"},
+      {200, "<html></html>", "text/html", false, "platform returned a non-JSON response"},
+      {500, R"({"detail":"db down"})", "application/json", false, "platform returned 500: db down"},
+      {404, R"({"error":"no such deployment","detail":"x"})", "application/json", false,
+       "platform returned 404: no such deployment"},
+      {500, R"({"error":{"code":1},"detail":"x"})", "application/json", false,
+       R"(platform returned 500: {"error":{"code":1},"detail":"x"})"},
+      {502, "<html>Bad gateway</html>", "text/html", false, "platform returned 502: <html>Bad gateway</html>"},
+      {500, "", "text/plain", false, "platform returned 500: "},
+      {403, R"({"error":"forbidden"})", "application/json", false, "platform returned 403: forbidden"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    platform.answer_next("/api/ota/devices", c.status, c.body, c.content_type);
+    auto got = platform_request(devices());
+    ASSERT_EQ(got.ok(), c.ok);
+    EXPECT_EQ(c.ok ? got->dump() : got.error().message(), c.expected);
+  }
+  EXPECT_EQ(stored().access_token, pair.access_token) << "statuses other than 401 keep the tokens";
+  EXPECT_EQ(platform.count("/api/auth/refresh"), 0);
+}
+
+TEST_F(PlatformRequestTest, ConcurrentCallsMeetingOneExpiredTokenRefreshOnce) {
+  sign_in(platform.base_url());
+  platform.expire_access_tokens();
+  std::vector<std::thread> calls;
+  std::vector<std::string> outcomes(8);
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    calls.emplace_back([&, i] {
+      auto got = platform_request(devices());
+      outcomes[i] = got ? (*got)["account"].get<std::string>() : got.error().message();
+    });
+  }
+  for (auto& call : calls) call.join();
+  for (const auto& outcome : outcomes) EXPECT_EQ(outcome, "ada@example.com");
+  EXPECT_EQ(platform.count("/api/auth/refresh"), 1);
+  EXPECT_TRUE(platform.access_token_live(*stored().access_token));
+}
+
+}  // namespace
+}  // namespace zav::tools
