@@ -39,7 +39,7 @@ uint64_t mtime_nanos(const fs::path& path) { return platform::modified_time_nano
 // The file's UTF-8 text; nothing when it cannot be read or is not text.
 std::optional<std::string> file_text(const fs::path& path) {
   auto text = read_text_file(path);
-  if (auto* read = std::get_if<std::string>(&text)) return std::move(*read);
+  if (text) return std::move(text).value();
   return std::nullopt;
 }
 

@@ -79,7 +79,8 @@ Status fill_library(const fs::path& source, const fs::path& target, const fs::pa
 
   std::string meta = fmt::format("synced_from={}\nversion={}\nsynced_at={}\nports=esp32_arduino_only\n", c_sdk_url(),
                                  library_properties_version(source / "library.properties"), utc_text(now));
-  if (auto failed = write_text_file(staging / ".zav_sync_meta", meta)) return Error(failed->detail());
+  if (auto written = write_text_file(staging / ".zav_sync_meta", meta); !written)
+    return Error(written.error().detail());
   return Status::success();
 }
 
@@ -110,8 +111,8 @@ std::optional<fs::path> local_c_sdk_checkout() {
 
 std::string library_properties_version(const fs::path& file) {
   auto text = read_text_file(file);
-  if (auto* read = std::get_if<std::string>(&text))
-    for (std::string_view line : split_lines(*read))
+  if (text)
+    for (std::string_view line : split_lines(*text))
       if (line.starts_with("version=")) return std::string(trim_unicode_whitespace(line.substr(8)));
   return "unknown";
 }
