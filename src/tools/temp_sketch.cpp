@@ -38,7 +38,8 @@ ToolResult<fs::path> write_temp_sketch(const std::string& code, const std::optio
 ToolResult<fs::path> copy_to_temp_sketch(const fs::path& file) {
   std::string stem = file.stem().string();
   if (!is_valid_utf8(stem)) stem.clear();
-  auto base = temp_folder(std::string(kSketchFolderName) + "_" + stem);
+  std::string name = std::string(kSketchFolderName) + "_" + stem;
+  auto base = temp_folder(name);
   if (!base) return std::move(base).error();
   const fs::path& folder = *base;
   auto text = read_text_file(file);
@@ -46,7 +47,8 @@ ToolResult<fs::path> copy_to_temp_sketch(const fs::path& file) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return io_error(ec);
-  auto written = write_text_file(folder / (stem + ".ino"), *text);
+  // arduino-cli builds a folder only when its main file bears the folder's name.
+  auto written = write_text_file(folder / (name + ".ino"), *text);
   if (!written) return std::move(written).error();
   return folder;
 }

@@ -17,7 +17,7 @@ ToolResult<std::filesystem::path> write_temp_sketch(const std::string& code,
                                                     const std::optional<std::filesystem::path>& folder = std::nullopt);
 
 // The text of the sketch file `file` written as the temporary sketch
-// "zav_sketch_<file stem>".
+// "zav_sketch_<file stem>", its main file "zav_sketch_<file stem>.ino".
 ToolResult<std::filesystem::path> copy_to_temp_sketch(const std::filesystem::path& file);
 
 }  // namespace zav::tools

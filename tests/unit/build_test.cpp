@@ -110,6 +110,22 @@ TEST_F(BuildTest, ArduinoCliCompileBuildsIntoTheSketchsBuildFolder) {
                                  build.string(), sketch.string()}));
 }
 
+// arduino-cli refuses a sketch folder whose main file bears another name.
+TEST_F(BuildTest, ArduinoCliCompilesASketchFileWhoseFolderHasAnotherName) {
+  use_arduino_cli();
+  install_fake_tools(sandbox.bench, {"arduino-cli"});
+  write_file(work() / "projects" / "main.ino", read_file(test::fixtures_dir() / "sketches" / "blink" / "blink.ino"));
+  auto result = compile_sketch("arduino:avr:uno", std::nullopt, work() / "projects" / "main.ino", no_pause);
+  ASSERT_TRUE(result.ok()) << error_of(result);
+  EXPECT_TRUE(result->ok) << result->output;
+  fs::path build = tmp() / "zav_sketch_main" / "build" / "arduino.avr.uno";
+  EXPECT_EQ(result->artefacts, (ArtefactMap{{"elf", build / "zav_sketch_main.ino.elf"},
+                                            {"hex", build / "zav_sketch_main.ino.hex"}}));
+  auto calls = fake_calls(sandbox.bench, "arduino-cli");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args.back(), (tmp() / "zav_sketch_main").string());
+}
+
 TEST_F(BuildTest, FailedCompileIsAnOutcomeWithErrors) {
   use_arduino_cli();
   install_fake_tools(sandbox.bench, {"arduino-cli"});
@@ -151,7 +167,8 @@ TEST_F(BuildTest, SketchResolutionForArduinoCli) {
 
   fs::path copied = *(resolve_sketch_path(std::nullopt, work() / "projects" / "main.ino"));
   EXPECT_EQ(copied, tmp() / "zav_sketch_main");
-  EXPECT_EQ(read_file(copied / "main.ino"), "M");
+  EXPECT_EQ(read_file(copied / "zav_sketch_main.ino"), "M");
+  EXPECT_FALSE(fs::exists(copied / "main.ino"));
 
   for (const fs::path& refused : {work() / "shout" / "shout.INO", work() / "notes.txt", work() / "missing.ino"})
     EXPECT_EQ(error_of(resolve_sketch_path(std::nullopt, refused)), "Not a sketch file or directory: " + refused.string());
