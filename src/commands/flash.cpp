@@ -4,16 +4,14 @@
 #include <iostream>
 #include <optional>
 
-#include "config/config.h"
 #include "base/json_text.h"
 #include "base/unicode_trim.h"
 #include "base/utf8.h"
+#include "config/config_snapshot.h"
 #include "platform/files.h"
 #include "tools/board_text.h"
-#include "tools/c_sdk.h"
 #include "tools/build.h"
-#include "tools/build_steps.h"
-#include "tools/pio.h"
+#include "tools/c_sdk.h"
 #include "tools/sketch_files.h"
 #include "tools/work_folders.h"
 
@@ -32,11 +30,11 @@ void warn(const std::string& line) { write_to(stderr, line + "\n"); }
 
 // Records the build as the configuration's last build. A configuration that
 // cannot be saved is not worth failing a finished build for.
-void record_build(const ArtifactMap& artifacts) {
+void record_build(const ArtefactMap& artefacts) {
   for (const char* key : {"elf", "merged_bin", "bin", "hex"}) {
-    auto it = artifacts.find(key);
-    if (it == artifacts.end()) continue;
-    std::string kind = artifacts.count("elf") ? "elf" : "bin";
+    auto it = artefacts.find(key);
+    if (it == artefacts.end()) continue;
+    std::string kind = artefacts.count("elf") ? "elf" : "bin";
     (void)set_last_build(path_text(it->second), kind, static_cast<int64_t>(unix_time_secs()));
     return;
   }
@@ -44,29 +42,23 @@ void record_build(const ArtifactMap& artifacts) {
 
 Error tool_error(const ToolError& error) { return Error(error.to_string()); }
 
-// The arduino-cli sketch folder for FILE, as the flash command accepts it.
-Result<fs::path> arduino_sketch_folder(const fs::path& file) {
-  std::error_code ec;
-  if (fs::is_directory(file, ec)) {
-    fs::directory_iterator it(file, ec);
-    if (ec) return Error(platform::os_error_text(ec.value()));
-    bool has_ino = false;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      if (has_ino_extension(*it)) has_ino = true;
-    }
-    if (!has_ino) return Error("No .ino file found in " + path_text(file));
-    return file;
+const char* step_title(BuildStep step) { return step == BuildStep::upload ? "Upload" : "Compile"; }
+
+// Between the two steps: the compile's tick, the wait for the BOOT button when
+// asked for, then the upload's heading.
+void announce(BuildStep step, bool manual_reset) {
+  if (step != BuildStep::upload) {
+    write_to(stdout, "\n  Compiling…\n");
+    return;
   }
-  std::string name = path_text(file.filename());
-  if (file.extension() != ".ino") return Error("Expected a .ino file or sketch directory, got: " + name);
-  if (final_name(file.parent_path()) == file.stem().string()) return file.parent_path();
-  say("  Copying " + name + " → temp sketch dir (multi-file sketches need a directory)");
-  auto text = read_text_file(file);
-  if (auto* error = std::get_if<ToolError>(&text)) return Error(error->detail());
-  auto folder = write_temp_sketch(std::get<std::string>(text));
-  if (auto* error = std::get_if<ToolError>(&folder)) return tool_error(*error);
-  return std::get<fs::path>(folder);
+  say("  ✓ Compile complete");
+  if (manual_reset) {
+    write_to(stderr, "\n  Hold the BOOT button on your board, then press Enter to start uploading…\n");
+    std::string ignored;
+    std::getline(std::cin, ignored);
+    say("");
+  }
+  write_to(stdout, "\n  Uploading…\n");
 }
 
 }  // namespace
@@ -77,16 +69,18 @@ void print_indented_line(const std::string& line) {
   say("    " + std::string(trimmed));
 }
 
-bool has_ino_extension(const fs::directory_entry& entry) { return entry.path().extension() == ".ino"; }
-
 CommandOutcome run_compile_command(const CompileArgs& args) {
-  std::string board = args.board ? *args.board : resolve_build_target();
+  ConfigSnapshot snapshot = take_config_snapshot();
+  const BuildBackend& backend = build_backend_for(snapshot.backend);
+  std::string board = args.board ? *args.board : resolve_build_target(snapshot);
   if (board.empty()) return Error("No board — pass --board or run `zav init`");
 
-  auto compiled = compile_sketch(board, std::nullopt, args.file);
-  if (auto* error = std::get_if<ToolError>(&compiled)) return tool_error(*error);
-  const CompileOutcome& outcome = std::get<CompileOutcome>(compiled);
-  if (outcome.ok) record_build(outcome.artifacts);
+  BuildProgress progress;
+  progress.notice = warn;
+  auto compiled = compile_sketch(backend, board, std::nullopt, args.file, progress);
+  if (!compiled) return tool_error(compiled.error());
+  const CompileOutcome& outcome = *compiled;
+  if (outcome.ok) record_build(outcome.artefacts);
 
   if (args.json) {
     say(dump_json(compile_result_json(outcome), 2));
@@ -102,10 +96,10 @@ CommandOutcome run_compile_command(const CompileArgs& args) {
     return CommandOutcome::exit_process(1);
   }
   say("Compile succeeded (" + board + ")");
-  auto elf = outcome.artifacts.find("elf");
-  if (elf != outcome.artifacts.end()) say("elf:   " + path_text(elf->second));
-  if (auto image = image_artifact(outcome.artifacts);
-      image && (elf == outcome.artifacts.end() || *image != elf->second))
+  auto elf = outcome.artefacts.find("elf");
+  if (elf != outcome.artefacts.end()) say("elf:   " + path_text(elf->second));
+  if (auto image = image_artefact(outcome.artefacts);
+      image && (elf == outcome.artefacts.end() || *image != elf->second))
     say("image: " + path_text(*image));
   return CommandOutcome::success();
 }
@@ -113,63 +107,46 @@ CommandOutcome run_compile_command(const CompileArgs& args) {
 CommandOutcome run_flash_command(const FlashArgs& args) {
   if (!platform::path_metadata_readable(args.file)) return Error("Path does not exist: " + path_text(args.file));
 
-  auto device = load_default_device();
-  DeviceConfig defaults = device ? *device : DeviceConfig{};
+  ConfigSnapshot snapshot = take_config_snapshot();
+  const BuildBackend& backend = build_backend_for(snapshot.backend);
+  FlashTarget target = resolve_flash_target(snapshot, args.board, args.port);
+  if (target.board.empty()) return Error("Missing board (use --board or run zav init)");
+  if (auto refusal = check_board_text(target.board)) return Error(*refusal);
+  if (target.port.empty()) return Error("Missing port (use --port or run zav init)");
 
-  std::string board = args.board ? *args.board : resolve_build_target();
-  if (board.empty()) return Error("Missing board (use --board or run zav init)");
-  if (auto refusal = check_board_text(board)) return Error(*refusal);
+  auto folder = backend.flash_folder(args.file, [](const std::string& name) {
+    say("  Copying " + name + " → temp sketch dir (multi-file sketches need a directory)");
+  });
+  if (!folder) return tool_error(folder.error());
 
-  std::string port = args.port ? *args.port : defaults.port.value_or("");
-  if (port.empty()) return Error("Missing port (use --port or run zav init)");
-
-  fs::path sketch;
-  if (build_backend() == "platformio") {
-    auto project = resolve_sketch_path(std::nullopt, args.file);
-    if (auto* error = std::get_if<ToolError>(&project)) return tool_error(*error);
-    sketch = std::get<fs::path>(project);
-  } else {
-    auto folder = arduino_sketch_folder(args.file);
-    if (!folder) return std::move(folder).error();
-    sketch = *folder;
-  }
-
-  say("  " + to_utf8_lossy(final_name(sketch).value_or("")) + "  →  " + board + " on " + port);
-  if (auto missing = check_backend_tool()) return tool_error(*missing);
+  say("  " + to_utf8_lossy(final_name(*folder).value_or("")) + "  →  " + target.board + " on " + target.port);
+  if (auto installed = check_backend_tool(backend); !installed) return tool_error(installed.error());
   if (auto warning = stale_c_sdk_warning()) warn("  warning: " + *warning);
 
-  write_to(stdout, "\n  Compiling…\n");
-  TransientHook hook = repair_pio_if_platformio(board);
-  int32_t compiled = compile_with_progress(sketch, board, print_indented_line, COMPILE_RETRY_PAUSES, hook);
-  if (compiled != 0) return Error("Compile failed (exit " + std::to_string(compiled) + ")");
-  say("  ✓ Compile complete");
-
-  if (args.manual_reset) {
-    write_to(stderr, "\n  Hold the BOOT button on your board, then press Enter to start uploading…\n");
-    std::string ignored;
-    std::getline(std::cin, ignored);
-    say("");
+  BuildStep current = BuildStep::compile_for_upload;
+  BuildProgress progress;
+  progress.line = print_indented_line;
+  progress.notice = warn;
+  progress.started = [&](BuildStep step) {
+    current = step;
+    announce(step, args.manual_reset);
+  };
+  auto report = flash_sketch(backend, {*folder, target.board, target.port}, RunMode::streamed, progress);
+  if (!report) {
+    // A step that could not even start counts as one that failed with -1.
+    print_indented_line("ERROR: " + report.error().to_string());
+    return Error(std::string(step_title(current)) + " failed (exit -1)");
   }
-
-  write_to(stdout, "\n  Uploading…\n");
-  int32_t uploaded = upload_with_progress(sketch, board, port, print_indented_line, UPLOAD_RETRY_PAUSES, hook);
-  if (uploaded != 0) return Error("Upload failed (exit " + std::to_string(uploaded) + ")");
+  if (report->compile.code != 0) return Error("Compile failed (exit " + std::to_string(report->compile.code) + ")");
+  if (report->upload->code != 0) return Error("Upload failed (exit " + std::to_string(report->upload->code) + ")");
   say("  ✓ Upload complete");
 
-  record_build(collect_build_artifacts(sketch, board));
+  record_build(backend.artefacts(*folder, target.board));
   return CommandOutcome::success();
 }
 
 CommandOutcome run_clean_command() {
-  std::vector<fs::path> removed;
-  for (const char* name : {kSketchFolderName, kPioAreaName}) {
-    auto folder = temp_work_folder(name);
-    if (!folder) continue;
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(*folder, ec))) continue;
-    fs::remove_all(*folder, ec);
-    if (!ec) removed.push_back(*folder);
-  }
+  std::vector<fs::path> removed = remove_temp_work_folders();
   for (const fs::path& folder : removed) say("Removed " + path_text(folder));
   if (removed.empty()) say("Nothing to clean.");
   return CommandOutcome::success();

@@ -2,8 +2,6 @@
 // The build commands: compile (report or JSON), flash (compile and upload with
 // the tool's lines shown indented) and clean (remove the temporary build folders).
 
-#include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "commands/args.h"
@@ -18,8 +16,5 @@ CommandOutcome run_clean_command();
 // The flash command's line callback: four spaces and the trimmed line on
 // standard output; blank lines print nothing.
 void print_indented_line(const std::string& line);
-
-// True when the entry's extension is exactly "ino".
-bool has_ino_extension(const std::filesystem::directory_entry& entry);
 
 }  // namespace zav

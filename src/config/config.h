@@ -113,6 +113,9 @@ bool config_exists();
 // Errors carry the display forms "Could not read config: {}" and
 // "Could not parse config: {}".
 Result<Config> load_config();
+// How many times this process has loaded config.json for its settings (tests
+// count the loads of a command); the read inside a setter's update is not one.
+uint64_t config_load_count();
 Status save_config(const Config& config);
 
 // The state files (config.json, policy.json, update.json, the board index

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 
 #include "config/config.h"
@@ -26,12 +27,32 @@ Result<Section> load_section(Section Config::*section) {
   return std::move(*loaded).*section;
 }
 
+Result<Config> read_config_file();
+
+// A whole load-change-save. Its read belongs to the update, not to the
+// settings a command goes by, so it is not counted as a load.
 template <class Change>
 Status change_config(Change&& change) {
-  auto loaded = load_config();
+  auto loaded = read_config_file();
   if (!loaded) return std::move(loaded).error();
   change(*loaded);
   return save_config(*loaded);
+}
+
+// Loads of config.json in this process: the one observable sign that a command
+// reads its configuration once.
+std::atomic<uint64_t> g_config_loads{0};
+
+Result<Config> read_config_file() {
+  fs::path path = config_path();
+  // Anything that cannot be examined counts as no file: the defaults.
+  if (!platform::path_metadata_readable(path)) return default_config();
+  auto text = platform::read_file(path);
+  if (!text) return read_error(text.error().message());
+  if (!is_valid_utf8(*text)) return read_error("stream did not contain valid UTF-8");
+  auto parsed = parse_config(*text);
+  if (!parsed) return parse_error(parsed.error().message());
+  return parsed;
 }
 
 std::optional<std::string> non_empty(const std::string& text) {
@@ -54,16 +75,11 @@ fs::path config_dir() {
 
 bool config_exists() { return platform::path_metadata_readable(config_path()); }
 
+uint64_t config_load_count() { return g_config_loads.load(); }
+
 Result<Config> load_config() {
-  fs::path path = config_path();
-  // Anything that cannot be examined counts as no file: the defaults.
-  if (!platform::path_metadata_readable(path)) return default_config();
-  auto text = platform::read_file(path);
-  if (!text) return read_error(text.error().message());
-  if (!is_valid_utf8(*text)) return read_error("stream did not contain valid UTF-8");
-  auto parsed = parse_config(*text);
-  if (!parsed) return parse_error(parsed.error().message());
-  return parsed;
+  ++g_config_loads;
+  return read_config_file();
 }
 
 Status save_config(const Config& config) {

@@ -3,8 +3,11 @@
 // one text.
 #include <nlohmann/json.hpp>
 
-#include "config/config.h"
+#include <cstdio>
+
+#include "config/config_snapshot.h"
 #include "base/json_text.h"
+#include "mcp_server/flash_answer.h"
 #include "mcp_server/mcp_server.h"
 #include "mcp_server/serial_answers.h"
 #include "tools/board_text.h"
@@ -16,6 +19,18 @@ namespace zav::mcp {
 namespace {
 
 using nlohmann::json;
+
+// A build's notices (a package repair) go to the server's standard error, the
+// answer being the tool's text alone.
+tools::BuildProgress build_progress() {
+  tools::BuildProgress progress;
+  progress.notice = [](const std::string& line) {
+    std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  };
+  return progress;
+}
 
 json device_object(const tools::DetectedBoard& board) {
   return {{"board", board.name},
@@ -61,38 +76,34 @@ std::string McpServer::get_device_info(PortParam params) {
 }
 
 std::string McpServer::compile(CompileParams params) {
-  std::string board = params.board ? std::move(*params.board) : tools::resolve_build_target();
+  ConfigSnapshot snapshot = take_config_snapshot();
+  std::string board = params.board ? std::move(*params.board) : tools::resolve_build_target(snapshot);
   std::optional<std::filesystem::path> sketch;
   if (params.sketch) sketch = std::filesystem::path(std::move(*params.sketch));
-  auto compiled = tools::compile_sketch(board, params.code, sketch);
-  if (auto* error = std::get_if<tools::ToolError>(&compiled)) return "ERROR: " + error->to_string();
+  auto compiled = tools::compile_sketch(tools::build_backend_for(snapshot.backend), board, params.code, sketch,
+                                        build_progress());
+  if (!compiled) return "ERROR: " + compiled.error().to_string();
   // A build that ran and failed is still an answer: the JSON with "ok" false.
-  return dump_json(tools::compile_result_json(std::get<tools::CompileOutcome>(compiled)));
+  return dump_json(tools::compile_result_json(*compiled));
 }
 
 std::string McpServer::flash(FlashParams params) {
-  auto device = load_default_device();
-  std::optional<std::string> default_port = device.ok() ? device->port : std::nullopt;
-
-  std::string board = params.board ? std::move(*params.board) : tools::resolve_build_target();
-  std::string port;
-  if (params.port)
-    port = std::move(*params.port);
-  else if (default_port)
-    port = *default_port;
-
-  if (board.empty()) return "ERROR: Missing board (pass board= or run `zav init`)";
-  if (port.empty()) return "ERROR: Missing port (pass port= or run `zav init`)";
+  ConfigSnapshot snapshot = take_config_snapshot();
+  const tools::BuildBackend& backend = tools::build_backend_for(snapshot.backend);
+  tools::FlashTarget target = tools::resolve_flash_target(snapshot, std::move(params.board), std::move(params.port));
+  if (target.board.empty()) return "ERROR: Missing board (pass board= or run `zav init`)";
+  if (target.port.empty()) return "ERROR: Missing port (pass port= or run `zav init`)";
   // Before the sketch is resolved: with PlatformIO that already writes the
   // project folder, whose platformio.ini would carry the board text.
-  if (auto refusal = tools::check_board_text(board)) return "ERROR: " + *refusal;
+  if (auto refusal = tools::check_board_text(target.board)) return "ERROR: " + *refusal;
 
   std::optional<std::filesystem::path> sketch;
   if (params.sketch) sketch = std::filesystem::path(std::move(*params.sketch));
-  auto folder = tools::resolve_sketch_path(params.code, sketch);
-  if (auto* error = std::get_if<tools::ToolError>(&folder)) return "ERROR: " + error->to_string();
+  auto folder = backend.resolve_sketch(params.code, sketch);
+  if (!folder) return "ERROR: " + folder.error().to_string();
 
-  std::string text = tools::flash_sketch(std::get<std::filesystem::path>(folder), board, port);
+  std::string text = flash_answer_text(tools::flash_sketch(backend, {*folder, target.board, target.port},
+                                                           tools::RunMode::captured, build_progress()));
   if (auto warning = services_.c_sdk_warning()) return "warning: " + *warning + "\n" + text;
   return text;
 }

@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "base/utf8.h"
-#include "tools/arduino_cli_locate.h"
-#include "tools/build_texts.h"
 #include "tools/sketch_files.h"
 
 namespace zav::tools {
@@ -58,33 +56,6 @@ std::vector<std::string> arduino_streamed_upload_args(const std::string& exe, co
                                                       const fs::path& sketch) {
   return {exe, "upload", "--fqbn", board, "--port", port, "--input-dir", arduino_folder_text(build),
           arduino_folder_text(sketch)};
-}
-
-ToolOutput arduino_compile(const std::string& exe, const std::string& board, const fs::path& build,
-                           const fs::path& sketch, const SleepFn& sleep) {
-  return retry_tool_run(arduino_compile_args(exe, board, build, sketch), COMPILE_TIME_LIMIT_SECS,
-                        COMPILE_RETRY_PAUSES, {}, sleep);
-}
-
-std::string arduino_flash(const fs::path& sketch, const std::string& board, const std::string& port,
-                          const SleepFn& sleep) {
-  auto exe = find_arduino_cli();
-  if (!exe) return "ERROR: " + arduino_cli_missing().to_string();
-  fs::path build = arduino_elf_path(sketch, board).parent_path();
-  std::error_code ec;
-  fs::create_directories(build, ec);
-  if (ec) return "ERROR: " + io_error(ec).to_string();
-
-  ToolOutput compile = retry_tool_run(arduino_compile_to_output_args(arduino_cli_text(*exe), board, build, sketch),
-                                      COMPILE_TIME_LIMIT_SECS, COMPILE_RETRY_PAUSES, {}, sleep);
-  if (compile.code != 0) return compile_failed_text(compile);
-
-  exe = find_arduino_cli();
-  if (!exe) return "ERROR: " + arduino_cli_missing().to_string();
-  ToolOutput upload = retry_tool_run(arduino_upload_args(arduino_cli_text(*exe), board, port, sketch),
-                                     UPLOAD_TIME_LIMIT_SECS, UPLOAD_RETRY_PAUSES, {}, sleep);
-  if (upload.code != 0) return upload_failed_text(upload);
-  return flash_complete_text(compile, upload);
 }
 
 }  // namespace zav::tools

@@ -1,12 +1,11 @@
 #pragma once
-// arduino-cli as a build back end: the build folder of a sketch and board, the
-// exact argument lists of its runs, and its compile and compile-and-upload.
+// arduino-cli's build folder of a sketch and board, and the exact argument
+// lists of its runs.
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "tools/retry.h"
 #include "tools/runner.h"
 
 namespace zav::tools {
@@ -40,14 +39,5 @@ std::vector<std::string> arduino_upload_args(const std::string& exe, const std::
 std::vector<std::string> arduino_streamed_upload_args(const std::string& exe, const std::string& board,
                                                       const std::string& port, const std::filesystem::path& build,
                                                       const std::filesystem::path& sketch);
-
-// The captured compile into the build folder (600 s per attempt, pauses 1 s, 3 s).
-ToolOutput arduino_compile(const std::string& exe, const std::string& board, const std::filesystem::path& build,
-                           const std::filesystem::path& sketch, const SleepFn& sleep = sleep_seconds);
-
-// Compile into the build folder, then upload: "OK: flash complete" with the
-// outputs, or an "ERROR: " text.
-std::string arduino_flash(const std::filesystem::path& sketch, const std::string& board, const std::string& port,
-                          const SleepFn& sleep = sleep_seconds);
 
 }  // namespace zav::tools

@@ -1,9 +1,9 @@
 #pragma once
 // The back-end-neutral front of building, shared by the compile and flash
-// commands and the MCP compile and flash tools: which back end builds, which
-// board a build targets, how a sketch (source text, a .ino file or a folder)
-// becomes a folder to build, the artefacts of a build and its JSON report.
-// Nothing here prints.
+// commands and the MCP compile and flash tools: which board and port a build
+// targets, the compile with its report, and the compile-and-upload. The back
+// end is the one the caller's configuration snapshot chose. Nothing here
+// prints; progress goes to the sink the caller gives.
 
 #include <filesystem>
 #include <optional>
@@ -11,9 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/artifact_map.h"
-#include "tools/retry.h"
-#include "tools/runner.h"
+#include "config/config_snapshot.h"
+#include "tools/artefact_map.h"
+#include "tools/build_backend.h"
+#include "tools/build_steps.h"
+#include "tools/temp_sketch.h"
 
 namespace zav::tools {
 
@@ -21,42 +23,48 @@ namespace zav::tools {
 struct CompileOutcome {
   std::string fqbn;        // the board text as the caller passed it
   std::string output;      // the tool's combined output
-  ArtifactMap artifacts;   // empty after a failed compile
+  ArtefactMap artefacts;   // empty after a failed compile
   bool ok = false;         // the tool ended with exit code 0
 };
 
 inline constexpr const char* MISSING_BOARD_TEXT =
     "Missing board (FQBN or PlatformIO board id) — pass board=/--board or run `zav init`";
 
-// Compiles through the active back end. Errors are what kept the compile from
+// Compiles through `backend`, captured. Errors are what kept the compile from
 // running (no or unusable board, tool missing, unusable sketch, folders); a
 // compile that ran and failed is an outcome with `ok` false.
-ToolResult<CompileOutcome> compile_sketch(const std::string& board, const std::optional<std::string>& code,
+ToolResult<CompileOutcome> compile_sketch(const BuildBackend& backend, const std::string& board,
+                                          const std::optional<std::string>& code,
                                           const std::optional<std::filesystem::path>& sketch,
-                                          const SleepFn& sleep = sleep_seconds);
+                                          const BuildProgress& progress = {}, const SleepFn& sleep = sleep_seconds);
 
-// Compiles and uploads the resolved sketch folder: "OK: flash complete" with
-// the tool outputs, or an "ERROR: " text.
-std::string flash_sketch(const std::filesystem::path& folder, const std::string& board, const std::string& port,
-                         const SleepFn& sleep = sleep_seconds);
+// A compile-and-upload: the compile's last run, and the upload's when the
+// compile succeeded.
+struct FlashReport {
+  StepRun compile;
+  std::optional<StepRun> upload;
+  bool ok() const { return compile.code == 0 && upload && upload->code == 0; }
+};
+
+// Compiles `target.folder` for upload, then uploads it, each step run as
+// `mode` says. The error is a refused board or a step that could not be prepared
+// or started; `progress.started` says which step that was.
+ToolResult<FlashReport> flash_sketch(const BuildBackend& backend, const BuildTarget& target, RunMode mode,
+                                     const BuildProgress& progress = {}, const SleepFn& sleep = sleep_seconds);
 
 // The board to build for when the caller names none; empty when none is configured.
-std::string resolve_build_target();
+std::string resolve_build_target(const ConfigSnapshot& snapshot);
 
-// The folder to build: the PlatformIO project, or a folder arduino-cli accepts.
-ToolResult<std::filesystem::path> resolve_sketch_path(const std::optional<std::string>& code,
-                                                      const std::optional<std::filesystem::path>& sketch);
+// The board and port of a flash: the caller's, else the configured ones (either may be empty).
+struct FlashTarget {
+  std::string board;
+  std::string port;
+};
+FlashTarget resolve_flash_target(const ConfigSnapshot& snapshot, std::optional<std::string> board,
+                                 std::optional<std::string> port);
 
-// `code` written as "<folder name>.ino" into `folder` (default: zav_sketch in
-// the private temporary folder).
-ToolResult<std::filesystem::path> write_temp_sketch(const std::string& code,
-                                                    const std::optional<std::filesystem::path>& folder = std::nullopt);
-
-// The artefacts of a finished build of `folder` for `board`; never fails.
-ArtifactMap collect_build_artifacts(const std::filesystem::path& folder, const std::string& board);
-
-// The active back end's tool is installed, or a `Message` error saying which is missing.
-std::optional<ToolError> check_backend_tool();
+// The back end's tool is installed, or a `Message` error saying which is missing.
+ToolResult<void> check_backend_tool(const BuildBackend& backend);
 
 // {"artifacts","elf","errors","fqbn","image","ok","output"}, keys in ascending order.
 nlohmann::json compile_result_json(const CompileOutcome& outcome);

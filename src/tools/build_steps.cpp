@@ -1,42 +1,54 @@
+// The retried steps of a build, captured or streamed.
 #include "tools/build_steps.h"
 
-#include "config/config.h"
-#include "tools/arduino_cli.h"
-#include "tools/arduino_cli_locate.h"
-#include "tools/pio.h"
-#include "tools/sketch_files.h"
-
 namespace zav::tools {
-namespace fs = std::filesystem;
 
-int32_t compile_with_progress(const fs::path& sketch, const std::string& board, const LineCallback& on_line,
-                              std::span<const double> pauses, const TransientHook& on_transient,
-                              const SleepFn& sleep) {
-  PrepareRun prepare = [&]() -> ToolResult<std::vector<std::string>> {
-    if (build_backend() == "platformio") return pio_compile_once(sketch, board);
-    auto exe = find_arduino_cli();
-    if (!exe) return arduino_cli_missing();
-    fs::path build = arduino_elf_path(sketch, board).parent_path();
-    std::error_code ec;
-    fs::create_directories(build, ec);
-    if (ec) return io_error(ec);
-    return arduino_compile_to_output_args(arduino_cli_text(*exe), board, build, sketch);
+namespace {
+
+// The hook between a passing failure and its pause: the caller's, then the back end's.
+TransientHook transient_hook(const BuildBackend& backend, const std::string& board, const BuildProgress& progress) {
+  return [&backend, board, progress](const std::string& failure) {
+    if (progress.transient) progress.transient(failure);
+    backend.after_transient_failure(failure, board, progress.notice);
   };
-  return retry_streamed_run(prepare, on_line, pauses, on_transient, sleep);
 }
 
-int32_t upload_with_progress(const fs::path& sketch, const std::string& board, const std::string& port,
-                             const LineCallback& on_line, std::span<const double> pauses,
-                             const TransientHook& on_transient, const SleepFn& sleep) {
-  PrepareRun prepare = [&]() -> ToolResult<std::vector<std::string>> {
-    if (build_backend() == "platformio") return pio_upload_once(sketch, board, port);
-    auto exe = find_arduino_cli();
-    if (!exe) return arduino_cli_missing();
-    // Not created: uploading from a missing folder is arduino-cli's failure to report.
-    fs::path build = arduino_elf_path(sketch, board).parent_path();
-    return arduino_streamed_upload_args(arduino_cli_text(*exe), board, port, build, sketch);
-  };
-  return retry_streamed_run(prepare, on_line, pauses, on_transient, sleep);
+}  // namespace
+
+ToolResult<StepRun> run_build_step(const BuildBackend& backend, BuildStep step, RunMode mode, const BuildTarget& target,
+                                   const BuildProgress& progress, const SleepFn& sleep) {
+  const bool upload = step == BuildStep::upload;
+  std::span<const double> pauses = upload ? std::span<const double>(UPLOAD_RETRY_PAUSES)
+                                          : std::span<const double>(COMPILE_RETRY_PAUSES);
+  const TransientHook hook = transient_hook(backend, target.board, progress);
+  auto prepare = [&] { return backend.prepare(step, mode, target); };
+
+  if (mode == RunMode::streamed) {
+    LineCallback on_line = [&](const std::string& line) {
+      if (progress.line) progress.line(line);
+    };
+    auto code = retry_streamed_run(prepare, on_line, pauses, hook, sleep);
+    if (!code) return std::move(code).error();
+    return StepRun{*code, {}};
+  }
+
+  const uint64_t limit = upload ? UPLOAD_TIME_LIMIT_SECS : COMPILE_TIME_LIMIT_SECS;
+  StepRun last;
+  auto done = retry_attempts(
+      [&]() -> ToolResult<AttemptOutcome> {
+        auto args = prepare();
+        if (!args) return std::move(args).error();
+        ToolOutput output = run_tool(*args, limit);
+        last = StepRun{output.code, combine_output(output)};
+        return AttemptOutcome{last.code, last.output};
+      },
+      pauses,
+      [&](const RetryNotice& notice) {
+        if (progress.line) progress.line(transient_failure_notice(notice));
+      },
+      hook, sleep);
+  if (!done) return std::move(done).error();
+  return last;
 }
 
 }  // namespace zav::tools

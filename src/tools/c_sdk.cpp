@@ -81,7 +81,8 @@ Status fill_library(const fs::path& source, const fs::path& target, const fs::pa
 
   std::string meta = fmt::format("synced_from={}\nversion={}\nsynced_at={}\nports=esp32_arduino_only\n", c_sdk_url(),
                                  library_properties_version(source / "library.properties"), utc_text(now));
-  if (auto failed = write_text_file(staging / ".zav_sync_meta", meta)) return Error(failed->detail());
+  if (auto written = write_text_file(staging / ".zav_sync_meta", meta); !written)
+    return Error(written.error().detail());
   return Status::success();
 }
 

@@ -78,9 +78,9 @@ std::string collect_project_sources(const fs::path& folder) {
   bool first = true;
   for (const fs::path& file : source_files_in(folder / "src")) {
     auto text = read_text_file(file);
-    if (std::holds_alternative<ToolError>(text)) continue;
+    if (!text) continue;
     if (!first) joined += '\n';
-    joined += std::get<std::string>(text);
+    joined += *text;
     first = false;
   }
   return joined;
@@ -136,7 +136,8 @@ ToolResult<fs::path> write_platformio_ini(const fs::path& folder, const std::str
   fs::path file = folder / "platformio.ini";
   std::error_code ec;
   if (!is_generated_pio_project(folder) && fs::exists(fs::symlink_status(file, ec))) return file;
-  if (auto failed = write_text_file(file, platformio_ini_text(board, collect_project_sources(folder)))) return *failed;
+  auto written = write_text_file(file, platformio_ini_text(board, collect_project_sources(folder)));
+  if (!written) return std::move(written).error();
   return file;
 }
 
@@ -162,8 +163,8 @@ ToolResult<fs::path> generate_pio_project(const std::optional<std::string>& code
       if (copies.empty()) return ToolError::message("No .ino/.cpp source found in " + path_text(*sketch));
     } else if (sketch_is_file) {
       auto text = read_text_file(*sketch);
-      if (std::holds_alternative<ToolError>(text)) return std::get<ToolError>(text);
-      main_text = std::get<std::string>(std::move(text));
+      if (!text) return std::move(text).error();
+      main_text = std::move(text).value();
     } else {
       return ToolError::message("Not a sketch file: " + path_text(*sketch));
     }
@@ -177,7 +178,8 @@ ToolResult<fs::path> generate_pio_project(const std::optional<std::string>& code
   if (main_text) {
     fs::create_directories(src, ec);
     if (ec) return io_error(ec);
-    if (auto failed = write_text_file(src / "main.cpp", ensure_arduino_include(*main_text))) return *failed;
+    auto written = write_text_file(src / "main.cpp", ensure_arduino_include(*main_text));
+    if (!written) return std::move(written).error();
   } else {
     // Sources of an earlier sketch of the same name go first.
     for (const fs::path& stale : source_files_in(src)) fs::remove(stale, ec);
@@ -206,9 +208,9 @@ ToolResult<fs::path> generate_pio_project(const std::optional<std::string>& code
         else if (std::find(cpp.begin(), cpp.end(), "main.cpp") != cpp.end())
           main_file = "main.cpp";
         auto text = read_text_file(src / main_file);
-        if (std::holds_alternative<std::string>(text)) {
-          if (auto failed = write_text_file(src / main_file, ensure_arduino_include(std::get<std::string>(text))))
-            return *failed;
+        if (text) {
+          auto written = write_text_file(src / main_file, ensure_arduino_include(*text));
+          if (!written) return std::move(written).error();
         }
       }
     }

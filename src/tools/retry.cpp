@@ -6,8 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 namespace zav::tools {
@@ -16,10 +15,7 @@ namespace {
 // The pattern texts are constants; one that does not compile is a defect of
 // the program, found by the first classification that needs it.
 const re2::RE2& compile_once(const re2::RE2& pattern) {
-  if (!pattern.ok()) {
-    std::fprintf(stderr, "internal error: bad pattern %s: %s\n", pattern.pattern().c_str(), pattern.error().c_str());
-    std::abort();
-  }
+  if (!pattern.ok()) throw std::logic_error("bad pattern " + pattern.pattern() + ": " + pattern.error());
   return pattern;
 }
 
@@ -61,17 +57,31 @@ bool is_transient_failure(const std::string& failure_text) {
 
 void sleep_seconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
+ToolResult<void> retry_attempts(const Attempt& attempt, std::span<const double> pauses, const RetryNoticeSink& on_retry,
+                                const TransientHook& on_transient, const SleepFn& sleep) {
+  const size_t n = pauses.size();
+  for (size_t i = 0;; ++i) {
+    auto outcome = attempt();
+    if (!outcome) return std::move(outcome).error();
+    if (outcome->code == 0 || i == n) return {};
+    if (!is_transient_failure(outcome->failure_text)) return {};
+    double pause = pauses[std::min(i, n - 1)];
+    if (on_retry) on_retry(RetryNotice{outcome->code, pause, i + 2, n + 1});
+    if (on_transient) on_transient(outcome->failure_text);
+    sleep(pause);
+  }
+}
+
 ToolOutput retry_tool_run(const std::vector<std::string>& args, uint64_t time_limit_secs,
                           std::span<const double> pauses, const TransientHook& on_transient, const SleepFn& sleep) {
-  const size_t n = pauses.size();
-  for (size_t attempt = 0;; ++attempt) {
-    ToolOutput output = run_tool(args, time_limit_secs);
-    if (attempt == n || output.code == 0) return output;
-    std::string failure = combine_output(output);
-    if (!is_transient_failure(failure)) return output;
-    if (on_transient) on_transient(failure);
-    sleep(pauses[std::min(attempt, n - 1)]);
-  }
+  ToolOutput last;
+  (void)retry_attempts(
+      [&]() -> ToolResult<AttemptOutcome> {
+        last = run_tool(args, time_limit_secs);
+        return AttemptOutcome{last.code, combine_output(last)};
+      },
+      pauses, {}, on_transient, sleep);
+  return last;
 }
 
 std::string transient_failure_notice(int32_t code, double pause_secs, size_t next_attempt, size_t attempts) {
@@ -79,24 +89,27 @@ std::string transient_failure_notice(int32_t code, double pause_secs, size_t nex
                      next_attempt, attempts);
 }
 
-int32_t retry_streamed_run(const PrepareRun& prepare, const LineCallback& on_line, std::span<const double> pauses,
-                           const TransientHook& on_transient, const SleepFn& sleep) {
-  const size_t n = pauses.size();
-  for (size_t attempt = 0;; ++attempt) {
-    auto prepared = prepare();
-    if (auto* error = std::get_if<ToolError>(&prepared)) {
-      on_line("ERROR: " + error->to_string());
-      return -1;
-    }
-    StreamedRun run{std::get<std::vector<std::string>>(std::move(prepared)), {}, std::nullopt};
-    StreamedResult result = run_tool_streamed(run, on_line);
-    if (result.code == 0 || attempt == n) return result.code;
-    if (!is_transient_failure(result.output)) return result.code;
-    double pause = pauses[std::min(attempt, n - 1)];
-    on_line(transient_failure_notice(result.code, pause, attempt + 2, n + 1));
-    if (on_transient) on_transient(result.output);
-    sleep(pause);
-  }
+std::string transient_failure_notice(const RetryNotice& notice) {
+  return transient_failure_notice(notice.code, notice.pause_secs, notice.next_attempt, notice.attempts);
+}
+
+ToolResult<int32_t> retry_streamed_run(const PrepareRun& prepare, const LineCallback& on_line,
+                                       std::span<const double> pauses, const TransientHook& on_transient,
+                                       const SleepFn& sleep) {
+  int32_t last = 0;
+  auto done = retry_attempts(
+      [&]() -> ToolResult<AttemptOutcome> {
+        auto args = prepare();
+        if (!args) return std::move(args).error();
+        StreamedRun run{std::move(args).value(), {}, std::nullopt};
+        auto result = run_tool_streamed(run, on_line);
+        if (!result) return std::move(result).error();
+        last = result->code;
+        return AttemptOutcome{result->code, std::move(result->output)};
+      },
+      pauses, [&](const RetryNotice& notice) { on_line(transient_failure_notice(notice)); }, on_transient, sleep);
+  if (!done) return std::move(done).error();
+  return last;
 }
 
 }  // namespace zav::tools

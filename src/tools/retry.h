@@ -43,6 +43,32 @@ using TransientHook = std::function<void(const std::string& failure_text)>;
 using SleepFn = std::function<void(double seconds)>;
 void sleep_seconds(double seconds);
 
+// One attempt's exit code and the text its failure is judged by.
+struct AttemptOutcome {
+  int32_t code = 0;
+  std::string failure_text;
+};
+// Runs one attempt afresh; an error (a run that could not be prepared or
+// started) ends the retries at once.
+using Attempt = std::function<ToolResult<AttemptOutcome>()>;
+
+// A passing failure about to be retried: the failed attempt's exit code, the
+// pause ahead and which attempt of how many comes next.
+struct RetryNotice {
+  int32_t code = 0;
+  double pause_secs = 0;
+  size_t next_attempt = 0;
+  size_t attempts = 0;
+};
+using RetryNoticeSink = std::function<void(const RetryNotice& notice)>;
+
+// The retry loop of every tool run: runs `attempt`, and again after each pause
+// while it fails in a passing way; before each pause the notice goes to
+// `on_retry`, then the hook runs.
+ToolResult<void> retry_attempts(const Attempt& attempt, std::span<const double> pauses,
+                                const RetryNoticeSink& on_retry = {}, const TransientHook& on_transient = {},
+                                const SleepFn& sleep = sleep_seconds);
+
 // Runs `args` through `run_tool` (the limit applies to each attempt) and again
 // after each pause while the failure is transient. Gives the last attempt's output.
 ToolOutput retry_tool_run(const std::vector<std::string>& args, uint64_t time_limit_secs,
@@ -51,16 +77,17 @@ ToolOutput retry_tool_run(const std::vector<std::string>& args, uint64_t time_li
 
 // "[zav] transient failure (rc={}); retrying in {}s (attempt {}/{})…"
 std::string transient_failure_notice(int32_t code, double pause_secs, size_t next_attempt, size_t attempts);
+std::string transient_failure_notice(const RetryNotice& notice);
 
 // Prepares one streamed attempt afresh: its argument list, or why it cannot run.
 using PrepareRun = std::function<ToolResult<std::vector<std::string>>()>;
 
 // The streamed counterpart of `retry_tool_run`: each attempt is prepared and run
 // through `run_tool_streamed` with `on_line`; before each pause the notice goes
-// to `on_line`, then the hook runs. A preparation that fails sends "ERROR: "
-// and the error's text to `on_line` and gives -1 at once. Gives the exit code
-// of the last attempt.
-int32_t retry_streamed_run(const PrepareRun& prepare, const LineCallback& on_line, std::span<const double> pauses,
-                           const TransientHook& on_transient = {}, const SleepFn& sleep = sleep_seconds);
+// to `on_line`, then the hook runs. Gives the exit code of the last attempt, or
+// the error of a preparation or start that failed (no line is sent for it).
+ToolResult<int32_t> retry_streamed_run(const PrepareRun& prepare, const LineCallback& on_line,
+                                       std::span<const double> pauses, const TransientHook& on_transient = {},
+                                       const SleepFn& sleep = sleep_seconds);
 
 }  // namespace zav::tools

@@ -138,8 +138,8 @@ std::string read_pipe_to_string(platform::PipeReader pipe) { return to_utf8_loss
 ToolOutput run_tool(const std::vector<std::string>& args, uint64_t time_limit_secs,
                     platform::ChildStdin child_stdin) {
   auto started = start_tool(args, child_stdin);
-  if (auto* error = std::get_if<ToolError>(&started)) return failed_run(*error);
-  platform::PipedChild child = std::get<platform::PipedChild>(std::move(started));
+  if (!started) return failed_run(started.error());
+  platform::PipedChild child = std::move(started).value();
 
   std::optional<PipeDrain> out, err;
   try {
@@ -188,15 +188,10 @@ ToolOutput run_tool(const std::vector<std::string>& args, uint64_t time_limit_se
   return result;
 }
 
-StreamedResult run_tool_streamed(StreamedRun& run, const LineCallback& on_line) {
-  auto fail = [&](const ToolError& error) {
-    std::string line = "ERROR: " + error.to_string();
-    on_line(line);
-    return StreamedResult{-1, line};
-  };
+ToolResult<StreamedResult> run_tool_streamed(StreamedRun& run, const LineCallback& on_line) {
   auto started = start_tool(run.args);
-  if (auto* error = std::get_if<ToolError>(&started)) return fail(*error);
-  platform::PipedChild child = std::get<platform::PipedChild>(std::move(started));
+  if (!started) return std::move(started).error();
+  platform::PipedChild child = std::move(started).value();
 
   std::optional<PipeDrain> err;
   try {
@@ -204,14 +199,14 @@ StreamedResult run_tool_streamed(StreamedRun& run, const LineCallback& on_line) 
   } catch (const std::system_error& e) {
     child.kill_group();
     (void)child.reap();
-    return fail(ToolError::io(e.code().message()));
+    return ToolError::io(e.code().message());
   }
 
   std::vector<std::string> lines = read_lines(child.take_stdout());
   auto code = child.reap();
   if (!code) {
     err->abandon();
-    return fail(ToolError::io(code.error().message()));
+    return ToolError::io(code.error().message());
   }
   run.stderr = err->take();
   run.code = *code;

@@ -8,7 +8,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -49,7 +48,7 @@ class ToolError {
 
 // A value, or the ToolError that kept it from being made.
 template <class T>
-using ToolResult = std::variant<T, ToolError>;
+using ToolResult = Result<T, ToolError>;
 
 // The time-limit of runs that may take as long as they need.
 inline constexpr uint64_t NO_TIME_LIMIT = std::numeric_limits<uint64_t>::max();
@@ -71,16 +70,19 @@ struct StreamedRun {
 };
 
 struct StreamedResult {
-  int32_t code = -1;  // -1 when the tool could not be started or waited for
+  int32_t code = 0;
   std::string output;
 };
 
 using LineCallback = std::function<void(const std::string& line)>;
+// Hears notices meant for the user, one line each.
+using NoticeSink = std::function<void(const std::string& line)>;
 
 // Runs `run.args` without a time-limit. When the tool has ended, every line of
 // its standard output goes to `on_line`, then every line of its standard error
-// (when that holds more than white space). Gives the exit code and the output.
-StreamedResult run_tool_streamed(StreamedRun& run, const LineCallback& on_line);
+// (when that holds more than white space). Gives the exit code and the output,
+// or why the tool could not be started or waited for (no line is sent then).
+ToolResult<StreamedResult> run_tool_streamed(StreamedRun& run, const LineCallback& on_line);
 
 // Reads a pipe to its end. Bytes that are not UTF-8 are kept, each bad
 // sequence replaced by U+FFFD, so that no compiler message is ever lost.

@@ -33,14 +33,14 @@ ToolResult<std::string> read_text_file(const fs::path& path) {
 
 // One plain write, no temporary sibling: the files written here (platformio.ini,
 // generated sources) belong to a build folder, not to the program's state.
-std::optional<ToolError> write_text_file(const fs::path& path, const std::string& text) {
+ToolResult<void> write_text_file(const fs::path& path, const std::string& text) {
   errno = 0;
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file) return ToolError::io(platform::os_error_text(errno ? errno : EIO));
   file.write(text.data(), static_cast<std::streamsize>(text.size()));
   file.close();
   if (!file) return ToolError::io(platform::os_error_text(errno ? errno : EIO));
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace zav::tools

@@ -24,6 +24,6 @@ ToolError io_error(const std::error_code& ec);
 // The whole file as UTF-8 text (an `Io` error when it cannot be read or is not UTF-8).
 ToolResult<std::string> read_text_file(const std::filesystem::path& path);
 // Creates or replaces `path` with `text` in one write.
-std::optional<ToolError> write_text_file(const std::filesystem::path& path, const std::string& text);
+ToolResult<void> write_text_file(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace zav::tools

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -16,5 +17,9 @@ inline constexpr const char* kPioAreaName = "zav_pio";
 
 // The folder `name` in the private temporary folder (not created here).
 Result<std::filesystem::path> temp_work_folder(std::string_view name);
+
+// Removes the sketch folder and the generated PlatformIO area, where they are;
+// gives the folders removed, in that order. Links are removed, not followed.
+std::vector<std::filesystem::path> remove_temp_work_folders();
 
 }  // namespace zav::tools

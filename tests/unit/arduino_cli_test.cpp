@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "mcp_server/flash_answer.h"
 #include "support/tool_sandbox.h"
+#include "tools/arduino_backend.h"
 #include "tools/arduino_cli_locate.h"
+#include "tools/build.h"
 
 namespace zav::tools {
 namespace {
@@ -31,6 +34,11 @@ class ArduinoCliTest : public ::testing::Test {
     fs::path p = sandbox.bench.root() / "ttyACM0";
     write_file(p, "");
     return p;
+  }
+  // The flash as the MCP tool answers it.
+  std::string arduino_flash(const fs::path& sketch, const std::string& board, const std::string& port,
+                            const SleepFn& sleep) {
+    return mcp::flash_answer_text(flash_sketch(arduino_backend(), {sketch, board, port}, RunMode::captured, {}, sleep));
   }
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "mcp_server/flash_answer.h"
 #include "support/tool_sandbox.h"
 
 namespace zav::tools {
@@ -22,18 +23,35 @@ class BuildTest : public ::testing::Test {
   fs::path work() const { return sandbox.bench.root() / "work"; }
   fs::path tmp() const { return sandbox.bench.tmp(); }
   void use_arduino_cli() { sandbox.set_env("ZAV_BUILD_BACKEND", "arduino-cli"); }
+  // The back end the configuration and environment choose now.
+  const BuildBackend& backend() const { return build_backend_for(take_config_snapshot().backend); }
+  ToolResult<CompileOutcome> compile_sketch(const std::string& board, const std::optional<std::string>& code,
+                                            const std::optional<fs::path>& sketch, const SleepFn& sleep) {
+    return tools::compile_sketch(backend(), board, code, sketch, {}, sleep);
+  }
+  ToolResult<fs::path> resolve_sketch_path(const std::optional<std::string>& code, const std::optional<fs::path>& sketch) {
+    return backend().resolve_sketch(code, sketch);
+  }
+  std::string flash_sketch(const fs::path& folder, const std::string& board, const std::string& port,
+                           const SleepFn& sleep) {
+    return mcp::flash_answer_text(tools::flash_sketch(backend(), {folder, board, port}, RunMode::captured, {}, sleep));
+  }
+  ToolResult<void> check_backend_tool() { return tools::check_backend_tool(backend()); }
+  ArtefactMap collect_build_artefacts(const fs::path& folder, const std::string& board) {
+    return backend().artefacts(folder, board);
+  }
   fs::path copy_fixture(const std::string& name) {
     fs::create_directories(work() / name);
     fs::copy(test::fixtures_dir() / "sketches" / name, work() / name, fs::copy_options::recursive);
     return work() / name;
   }
   std::string error_of(const ToolResult<CompileOutcome>& result) {
-    if (!std::holds_alternative<ToolError>(result)) return "(no error)";
-    return std::get<ToolError>(result).to_string();
+    if (result) return "(no error)";
+    return result.error().to_string();
   }
   std::string error_of(const ToolResult<fs::path>& result) {
-    if (!std::holds_alternative<ToolError>(result)) return "(no error: " + std::get<fs::path>(result).string() + ")";
-    return std::get<ToolError>(result).to_string();
+    if (result) return "(no error: " + result->string() + ")";
+    return result.error().to_string();
   }
 };
 
@@ -48,14 +66,14 @@ TEST_F(BuildTest, MissingBackEndToolIsNotFound) {
   sandbox.set_env("PATH", sandbox.bench.bin().string());
   EXPECT_EQ(error_of(compile_sketch("uno", "x", std::nullopt, no_pause)),
             "Executable not found: platformio not found — run `zav install-deps`");
-  EXPECT_EQ(check_backend_tool()->to_string(), "platformio not found — run `zav install-deps`");
+  EXPECT_EQ(check_backend_tool().error().to_string(), "platformio not found — run `zav install-deps`");
   use_arduino_cli();
   EXPECT_EQ(error_of(compile_sketch("arduino:avr:uno", "x", std::nullopt, no_pause)),
             "Executable not found: arduino-cli not found — run `zav install-deps`");
-  EXPECT_EQ(check_backend_tool()->to_string(), "arduino-cli not found — run `zav install-deps`");
-  EXPECT_EQ(check_backend_tool()->kind(), ToolError::Kind::Message);
+  EXPECT_EQ(check_backend_tool().error().to_string(), "arduino-cli not found — run `zav install-deps`");
+  EXPECT_EQ(check_backend_tool().error().kind(), ToolError::Kind::Message);
   install_fake_tools(sandbox.bench, {"arduino-cli"});
-  EXPECT_FALSE(check_backend_tool().has_value());
+  EXPECT_TRUE(check_backend_tool().ok());
 }
 
 TEST_F(BuildTest, InjectedBoardTextIsRefusedAndNothingIsWritten) {
@@ -78,13 +96,13 @@ TEST_F(BuildTest, ArduinoCliCompileBuildsIntoTheSketchsBuildFolder) {
   install_fake_tools(sandbox.bench, {"arduino-cli"});
   fs::path sketch = copy_fixture("blink");
   auto result = compile_sketch("arduino:avr:uno", std::nullopt, sketch, no_pause);
-  ASSERT_TRUE(std::holds_alternative<CompileOutcome>(result)) << error_of(result);
-  const CompileOutcome& outcome = std::get<CompileOutcome>(result);
+  ASSERT_TRUE(result.ok()) << error_of(result);
+  const CompileOutcome& outcome = *result;
   fs::path build = sketch / "build" / "arduino.avr.uno";
   EXPECT_TRUE(outcome.ok);
   EXPECT_EQ(outcome.fqbn, "arduino:avr:uno");
   EXPECT_EQ(outcome.output.rfind("Sketch uses ", 0), 0u) << outcome.output;
-  EXPECT_EQ(outcome.artifacts, (ArtifactMap{{"elf", build / "blink.ino.elf"}, {"hex", build / "blink.ino.hex"}}));
+  EXPECT_EQ(outcome.artefacts, (ArtefactMap{{"elf", build / "blink.ino.elf"}, {"hex", build / "blink.ino.hex"}}));
   auto calls = fake_calls(sandbox.bench, "arduino-cli");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].args, (Args{"compile", "--fqbn", "arduino:avr:uno", "--build-property",
@@ -92,14 +110,30 @@ TEST_F(BuildTest, ArduinoCliCompileBuildsIntoTheSketchsBuildFolder) {
                                  build.string(), sketch.string()}));
 }
 
+// arduino-cli refuses a sketch folder whose main file bears another name.
+TEST_F(BuildTest, ArduinoCliCompilesASketchFileWhoseFolderHasAnotherName) {
+  use_arduino_cli();
+  install_fake_tools(sandbox.bench, {"arduino-cli"});
+  write_file(work() / "projects" / "main.ino", read_file(test::fixtures_dir() / "sketches" / "blink" / "blink.ino"));
+  auto result = compile_sketch("arduino:avr:uno", std::nullopt, work() / "projects" / "main.ino", no_pause);
+  ASSERT_TRUE(result.ok()) << error_of(result);
+  EXPECT_TRUE(result->ok) << result->output;
+  fs::path build = tmp() / "zav_sketch_main" / "build" / "arduino.avr.uno";
+  EXPECT_EQ(result->artefacts, (ArtefactMap{{"elf", build / "zav_sketch_main.ino.elf"},
+                                            {"hex", build / "zav_sketch_main.ino.hex"}}));
+  auto calls = fake_calls(sandbox.bench, "arduino-cli");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args.back(), (tmp() / "zav_sketch_main").string());
+}
+
 TEST_F(BuildTest, FailedCompileIsAnOutcomeWithErrors) {
   use_arduino_cli();
   install_fake_tools(sandbox.bench, {"arduino-cli"});
   auto result = compile_sketch("arduino:avr:uno", std::nullopt, copy_fixture("broken"), no_pause);
-  ASSERT_TRUE(std::holds_alternative<CompileOutcome>(result)) << error_of(result);
-  const CompileOutcome& outcome = std::get<CompileOutcome>(result);
+  ASSERT_TRUE(result.ok()) << error_of(result);
+  const CompileOutcome& outcome = *result;
   EXPECT_FALSE(outcome.ok);
-  EXPECT_TRUE(outcome.artifacts.empty());
+  EXPECT_TRUE(outcome.artefacts.empty());
   nlohmann::json json = compile_result_json(outcome);
   EXPECT_EQ(json["artifacts"], nlohmann::json::object());
   EXPECT_TRUE(json["elf"].is_null());
@@ -113,11 +147,11 @@ TEST_F(BuildTest, FailedCompileIsAnOutcomeWithErrors) {
 TEST_F(BuildTest, PlatformioCompileGeneratesTheProjectFromCode) {
   install_fake_tools(sandbox.bench, {"pio"});
   auto result = compile_sketch("uno", "void setup() {}\nvoid loop() {}\n", std::nullopt, no_pause);
-  ASSERT_TRUE(std::holds_alternative<CompileOutcome>(result)) << error_of(result);
-  const CompileOutcome& outcome = std::get<CompileOutcome>(result);
+  ASSERT_TRUE(result.ok()) << error_of(result);
+  const CompileOutcome& outcome = *result;
   fs::path build = tmp() / "zav_pio" / "sketch" / ".pio" / "build" / "zav";
   EXPECT_TRUE(outcome.ok) << outcome.output;
-  EXPECT_EQ(outcome.artifacts, (ArtifactMap{{"elf", build / "firmware.elf"}, {"hex", build / "firmware.hex"}}));
+  EXPECT_EQ(outcome.artefacts, (ArtefactMap{{"elf", build / "firmware.elf"}, {"hex", build / "firmware.hex"}}));
 }
 
 TEST_F(BuildTest, SketchResolutionForArduinoCli) {
@@ -128,19 +162,20 @@ TEST_F(BuildTest, SketchResolutionForArduinoCli) {
   write_file(work() / "notes.txt", "T");
   write_file(work() / "shout" / "shout.INO", "S");
 
-  EXPECT_EQ(std::get<fs::path>(resolve_sketch_path(std::nullopt, work() / "projects")), work() / "projects");
-  EXPECT_EQ(std::get<fs::path>(resolve_sketch_path("ignored", work() / "blink" / "blink.ino")), work() / "blink");
+  EXPECT_EQ(*(resolve_sketch_path(std::nullopt, work() / "projects")), work() / "projects");
+  EXPECT_EQ(*(resolve_sketch_path("ignored", work() / "blink" / "blink.ino")), work() / "blink");
 
-  fs::path copied = std::get<fs::path>(resolve_sketch_path(std::nullopt, work() / "projects" / "main.ino"));
+  fs::path copied = *(resolve_sketch_path(std::nullopt, work() / "projects" / "main.ino"));
   EXPECT_EQ(copied, tmp() / "zav_sketch_main");
-  EXPECT_EQ(read_file(copied / "main.ino"), "M");
+  EXPECT_EQ(read_file(copied / "zav_sketch_main.ino"), "M");
+  EXPECT_FALSE(fs::exists(copied / "main.ino"));
 
   for (const fs::path& refused : {work() / "shout" / "shout.INO", work() / "notes.txt", work() / "missing.ino"})
     EXPECT_EQ(error_of(resolve_sketch_path(std::nullopt, refused)), "Not a sketch file or directory: " + refused.string());
   EXPECT_EQ(error_of(resolve_sketch_path(std::nullopt, std::nullopt)), "provide either code or a .ino file / sketch folder");
   EXPECT_FALSE(fs::exists(tmp() / "zav_sketch"));
 
-  fs::path temp = std::get<fs::path>(resolve_sketch_path("void setup(){}", std::nullopt));
+  fs::path temp = *(resolve_sketch_path("void setup(){}", std::nullopt));
   EXPECT_EQ(temp, tmp() / "zav_sketch");
   EXPECT_EQ(read_file(temp / "zav_sketch.ino"), "void setup(){}");
 }
@@ -148,16 +183,16 @@ TEST_F(BuildTest, SketchResolutionForArduinoCli) {
 TEST_F(BuildTest, SketchResolutionForPlatformioGeneratesTheProject) {
   EXPECT_EQ(error_of(resolve_sketch_path(std::nullopt, std::nullopt)),
             "provide either code or a .ino/.cpp file / sketch folder");
-  fs::path project = std::get<fs::path>(resolve_sketch_path("int x;", std::nullopt));
+  fs::path project = *(resolve_sketch_path("int x;", std::nullopt));
   EXPECT_EQ(project, tmp() / "zav_pio" / "sketch");
 }
 
 TEST_F(BuildTest, TempSketchKeepsOtherFiles) {
   write_file(tmp() / "zav_sketch" / "helper.h", "H");
-  fs::path folder = std::get<fs::path>(write_temp_sketch("code"));
+  fs::path folder = *(write_temp_sketch("code"));
   EXPECT_EQ(read_file(folder / "zav_sketch.ino"), "code");
   EXPECT_EQ(read_file(folder / "helper.h"), "H");
-  fs::path chosen = std::get<fs::path>(write_temp_sketch("other", work() / "mine"));
+  fs::path chosen = *(write_temp_sketch("other", work() / "mine"));
   EXPECT_EQ(read_file(chosen / "mine.ino"), "other");
 }
 
@@ -179,7 +214,7 @@ TEST_P(BuildTarget, FollowsTheBackEndAndTheConfiguration) {
   config.build.board = c.build_board;
   config.default_device.fqbn = c.fqbn;
   ASSERT_TRUE(save_config(config).ok());
-  EXPECT_EQ(resolve_build_target(), c.expected);
+  EXPECT_EQ(resolve_build_target(take_config_snapshot()), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BuildTest, BuildTargetOfAnUnreadableConfigurationIsEmpty) {
   write_file(sandbox.bench.config_file(), "{ not json");
-  EXPECT_EQ(resolve_build_target(), "");
+  EXPECT_EQ(resolve_build_target(take_config_snapshot()), "");
 }
 
 TEST_F(BuildTest, ArduinoArtefactsByTableThenBySearch) {
@@ -203,19 +238,19 @@ TEST_F(BuildTest, ArduinoArtefactsByTableThenBySearch) {
   fs::path build = sketch / "build" / "esp32.esp32.esp32";
   for (const char* suffix : {".ino.elf", ".ino.bin", ".ino.merged.bin", ".ino.partitions.bin", ".ino.bootloader.bin"})
     write_file(build / (std::string("blink") + suffix), "x");
-  ArtifactMap artifacts = collect_build_artifacts(sketch, "esp32:esp32:esp32");
-  EXPECT_EQ(artifacts, (ArtifactMap{{"bin", build / "blink.ino.bin"},
+  ArtefactMap artefacts = collect_build_artefacts(sketch, "esp32:esp32:esp32");
+  EXPECT_EQ(artefacts, (ArtefactMap{{"bin", build / "blink.ino.bin"},
                                     {"bootloader_bin", build / "blink.ino.bootloader.bin"},
                                     {"elf", build / "blink.ino.elf"},
                                     {"merged_bin", build / "blink.ino.merged.bin"},
                                     {"partitions_bin", build / "blink.ino.partitions.bin"}}));
-  EXPECT_EQ(*image_artifact(artifacts), build / "blink.ino.merged.bin");
+  EXPECT_EQ(*image_artefact(artefacts), build / "blink.ino.merged.bin");
 
   fs::path other = work() / "other";
   write_file(other / "build" / "x" / "deep" / "fw.elf", "e");
   write_file(other / "build" / "x" / "fw.hex", "h");
-  ArtifactMap found = collect_build_artifacts(other, "arduino:avr:uno");
-  EXPECT_EQ(found, (ArtifactMap{{"elf", other / "build" / "x" / "deep" / "fw.elf"}, {"hex", other / "build" / "x" / "fw.hex"}}));
+  ArtefactMap found = collect_build_artefacts(other, "arduino:avr:uno");
+  EXPECT_EQ(found, (ArtefactMap{{"elf", other / "build" / "x" / "deep" / "fw.elf"}, {"hex", other / "build" / "x" / "fw.hex"}}));
 }
 
 TEST_F(BuildTest, CompileResultJsonHasItsKeysInOrder) {
@@ -236,7 +271,7 @@ TEST_F(BuildTest, FlashSketchDispatchesToTheActiveBackEnd) {
   install_fake_tools(sandbox.bench, {"pio", "arduino-cli"});
   fs::path port = sandbox.bench.root() / "ttyUSB0";
   write_file(port, "");
-  fs::path project = std::get<fs::path>(resolve_sketch_path(std::nullopt, copy_fixture("mqtt_client")));
+  fs::path project = *(resolve_sketch_path(std::nullopt, copy_fixture("mqtt_client")));
   std::string pio_text = flash_sketch(project, "esp32dev", port.string(), no_pause);
   EXPECT_EQ(pio_text.rfind("OK: flash complete\n", 0), 0u) << pio_text;
   EXPECT_EQ(fake_calls(sandbox.bench, "pio").size(), 2u);

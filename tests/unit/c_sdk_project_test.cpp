@@ -27,13 +27,13 @@ TEST(CSdkProject, GeneratedProjectUsingZavHGetsTheLibrary) {
   test::ScopedCwd cwd(dir.path());  // no zav-sdk-c checkout above
 
   auto plain = generate_pio_project(std::string("void setup() {}\nvoid loop() {}\n"), std::nullopt);
-  ASSERT_TRUE(std::holds_alternative<fs::path>(plain));
-  EXPECT_FALSE(fs::exists(std::get<fs::path>(plain) / "lib" / "zav"));
+  ASSERT_TRUE(plain.ok());
+  EXPECT_FALSE(fs::exists((*plain) / "lib" / "zav"));
   EXPECT_EQ(server.hits("/sdk.tar.gz"), 0);
 
   auto project = generate_pio_project(std::string("#include <zav.h>\nvoid setup() {}\nvoid loop() {}\n"), std::nullopt);
-  ASSERT_TRUE(std::holds_alternative<fs::path>(project));
-  const fs::path lib = std::get<fs::path>(project) / "lib" / "zav";
+  ASSERT_TRUE(project.ok());
+  const fs::path lib = (*project) / "lib" / "zav";
   EXPECT_EQ(test::read_file(lib / "src" / "zav_port_esp32_arduino.cpp"), "src/port/zav_port_esp32_arduino.c");
   EXPECT_TRUE(test::read_file(lib / ".zav_sync_meta").starts_with("synced_from=" + server.url("/sdk.tar.gz") + "\n"));
 }

@@ -18,13 +18,16 @@ class PioProjectTest : public ::testing::Test {
 
   fs::path generated(const std::optional<std::string>& code, const std::optional<fs::path>& sketch) {
     auto result = generate_pio_project(code, sketch);
-    if (auto* error = std::get_if<ToolError>(&result)) ADD_FAILURE() << error->to_string();
-    return std::get<fs::path>(result);
+    if (!result) {
+      ADD_FAILURE() << result.error().to_string();
+      return {};
+    }
+    return *result;
   }
   std::string refusal(const std::optional<std::string>& code, const std::optional<fs::path>& sketch) {
     auto result = generate_pio_project(code, sketch);
-    if (!std::holds_alternative<ToolError>(result)) return "(no error)";
-    return std::get<ToolError>(result).to_string();
+    if (result) return "(no error)";
+    return result.error().to_string();
   }
 };
 
@@ -42,8 +45,8 @@ TEST_P(PlatformioIniGolden, GeneratedProjectGetsTheExactText) {
   const IniCase& c = GetParam();
   fs::path project = generated(std::nullopt, test::fixtures_dir() / "sketches" / c.sketch_fixture);
   auto written = write_platformio_ini(project, c.board);
-  ASSERT_TRUE(std::holds_alternative<fs::path>(written));
-  EXPECT_EQ(std::get<fs::path>(written), project / "platformio.ini");
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ((*written), project / "platformio.ini");
   EXPECT_EQ(read_file(project / "platformio.ini"), read_file(test::fixtures_dir() / "platformio" / c.golden));
 }
 
@@ -54,16 +57,16 @@ INSTANTIATE_TEST_SUITE_P(Boards, PlatformioIniGolden,
 
 TEST_F(PioProjectTest, RewritesTheGeneratedIniForANewBoard) {
   fs::path project = generated(std::nullopt, test::fixtures_dir() / "sketches" / "blink");
-  ASSERT_TRUE(std::holds_alternative<fs::path>(write_platformio_ini(project, "esp32dev")));
-  ASSERT_TRUE(std::holds_alternative<fs::path>(write_platformio_ini(project, "uno")));
+  ASSERT_TRUE(write_platformio_ini(project, "esp32dev").ok());
+  ASSERT_TRUE(write_platformio_ini(project, "uno").ok());
   EXPECT_EQ(read_file(project / "platformio.ini"), read_file(test::fixtures_dir() / "platformio" / "uno.ini"));
 }
 
 TEST_F(PioProjectTest, RefusesABoardTextThatWouldAddLinesAndWritesNothing) {
   fs::path project = generated("void setup(){}\nvoid loop(){}\n", std::nullopt);
   auto written = write_platformio_ini(project, "esp32dev\n[env:other]\nextra_scripts = pre:evil.py");
-  ASSERT_TRUE(std::holds_alternative<ToolError>(written));
-  EXPECT_EQ(std::get<ToolError>(written).kind(), ToolError::Kind::Message);
+  ASSERT_TRUE(!written.ok());
+  EXPECT_EQ(written.error().kind(), ToolError::Kind::Message);
   EXPECT_FALSE(fs::exists(project / "platformio.ini"));
 }
 
@@ -71,11 +74,11 @@ TEST_F(PioProjectTest, KeepsTheIniOfAUserProjectOutsideTheArea) {
   write_file(work() / "mine" / "platformio.ini", "[env:custom]\nboard = x\n");
   write_file(work() / "mine" / "src" / "main.cpp", "int main() {}\n");
   auto written = write_platformio_ini(work() / "mine", "uno");
-  ASSERT_TRUE(std::holds_alternative<fs::path>(written));
+  ASSERT_TRUE(written.ok());
   EXPECT_EQ(read_file(work() / "mine" / "platformio.ini"), "[env:custom]\nboard = x\n");
 
   write_file(work() / "bare" / "src" / "main.cpp", "int main() {}\n");
-  ASSERT_TRUE(std::holds_alternative<fs::path>(write_platformio_ini(work() / "bare", "uno")));
+  ASSERT_TRUE(write_platformio_ini(work() / "bare", "uno").ok());
   EXPECT_EQ(read_file(work() / "bare" / "platformio.ini"), read_file(test::fixtures_dir() / "platformio" / "uno.ini"));
 }
 

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "mcp_server/flash_answer.h"
 #include "support/tool_sandbox.h"
+#include "tools/arduino_backend.h"
+#include "tools/build.h"
+#include "tools/pio_backend.h"
 #include "tools/pio_project.h"
 
 namespace zav::tools {
@@ -22,9 +26,27 @@ class PioTest : public ::testing::Test {
   SleepFn record_pause = [this](double seconds) { pauses.push_back(seconds); };
 
   fs::path bin() const { return sandbox.bench.bin(); }
+  std::string notices;  // the repair notices, a line each
+  BuildProgress progress() {
+    BuildProgress p;
+    p.notice = [this](const std::string& line) { notices += line + "\n"; };
+    return p;
+  }
   fs::path generated_blink() {
     auto project = generate_pio_project(std::nullopt, test::fixtures_dir() / "sketches" / "blink");
-    return std::get<fs::path>(project);
+    return *project;
+  }
+  // The captured compile, and the flash as the MCP tool answers it.
+  ToolResult<StepRun> pio_compile(const fs::path& folder, const std::string& board, const SleepFn& sleep) {
+    return run_build_step(pio_backend(), BuildStep::compile, RunMode::captured, {folder, board, ""}, progress(), sleep);
+  }
+  std::string pio_flash(const fs::path& folder, const std::string& board, const std::string& port,
+                        const SleepFn& sleep) {
+    return mcp::flash_answer_text(
+        flash_sketch(pio_backend(), {folder, board, port}, RunMode::captured, progress(), sleep));
+  }
+  ToolResult<Args> prepared(BuildStep step, const fs::path& folder, const std::string& board, const std::string& port) {
+    return pio_backend().prepare(step, RunMode::streamed, {folder, board, port});
   }
   // Only the given folder on PATH: no system tools.
   void path_only(const fs::path& folder) { sandbox.set_env("PATH", folder.string()); }
@@ -113,24 +135,24 @@ TEST_F(PioTest, CompileWritesTheIniAndBuildsTheGeneratedProject) {
   install_fake_tools(sandbox.bench, {"pio"});
   fs::path project = generated_blink();
   auto compiled = pio_compile(project, "uno", record_pause);
-  ASSERT_TRUE(std::holds_alternative<ToolOutput>(compiled));
-  const ToolOutput& out = std::get<ToolOutput>(compiled);
-  EXPECT_EQ(out.code, 0) << out.stderr;
+  ASSERT_TRUE(compiled.ok());
+  const StepRun& out = *compiled;
+  EXPECT_EQ(out.code, 0) << out.output;
   EXPECT_TRUE(fs::exists(project / "platformio.ini"));
   auto calls = fake_calls(sandbox.bench, "pio");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].args, (Args{"run", "-e", "zav", "-d", project.string()}));
-  ArtifactMap artifacts = find_build_artifacts(project);
-  EXPECT_EQ(artifacts["elf"], project / ".pio" / "build" / "zav" / "firmware.elf");
-  EXPECT_EQ(artifacts["hex"], project / ".pio" / "build" / "zav" / "firmware.hex");
+  ArtefactMap artefacts = find_build_artefacts(project);
+  EXPECT_EQ(artefacts["elf"], project / ".pio" / "build" / "zav" / "firmware.elf");
+  EXPECT_EQ(artefacts["hex"], project / ".pio" / "build" / "zav" / "firmware.hex");
   EXPECT_TRUE(pauses.empty());
 }
 
 TEST_F(PioTest, CompileWithoutPlatformioIsNotFound) {
   path_only(bin());
   auto compiled = pio_compile(generated_blink(), "uno", record_pause);
-  ASSERT_TRUE(std::holds_alternative<ToolError>(compiled));
-  EXPECT_EQ(std::get<ToolError>(compiled).to_string(),
+  ASSERT_FALSE(compiled.ok());
+  EXPECT_EQ(compiled.error().to_string(),
             "Executable not found: platformio not found — run `zav install-deps`");
 }
 
@@ -138,11 +160,9 @@ TEST_F(PioTest, BrokenPackageIsRepairedBetweenAttempts) {
   install_fake_tools(sandbox.bench, {"pio"});
   test::set_fake_scenario(sandbox.bench,
                           R"({"pio.compile": [{"code": 1, "stderr": "Error: Tool-scons is not installed\n"}]})");
-  testing::internal::CaptureStderr();
   auto compiled = pio_compile(generated_blink(), "uno", record_pause);
-  std::string notices = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(std::holds_alternative<ToolOutput>(compiled));
-  EXPECT_EQ(std::get<ToolOutput>(compiled).code, 0);
+  ASSERT_TRUE(compiled.ok());
+  EXPECT_EQ(compiled->code, 0);
   EXPECT_EQ(notices, "[zav] repairing PlatformIO package 'atmelavr'…\n");
   EXPECT_EQ(pauses, std::vector<double>{1.0});
   auto calls = fake_calls(sandbox.bench, "pio");
@@ -153,7 +173,7 @@ TEST_F(PioTest, BrokenPackageIsRepairedBetweenAttempts) {
 TEST_F(PioTest, RepairDoesNothingWithoutAPackageFailureOrAKnownPlatform) {
   install_fake_tools(sandbox.bench, {"pio"});
   std::vector<std::string> notices;
-  auto sink = [&](const std::string& line) { notices.push_back(line); };
+  NoticeSink sink = [&](const std::string& line) { notices.push_back(line); };
   repair_pio_package("could not open port /dev/ttyUSB0", "esp32dev", sink);
   repair_pio_package("PackageException: broken", "my_custom_board", sink);
   EXPECT_TRUE(notices.empty());
@@ -164,13 +184,10 @@ TEST_F(PioTest, RepairDoesNothingWithoutAPackageFailureOrAKnownPlatform) {
 
 TEST_F(PioTest, RepairHookActsOnlyForThePlatformioBackEnd) {
   install_fake_tools(sandbox.bench, {"pio"});
-  sandbox.set_env("ZAV_BUILD_BACKEND", "arduino");
-  repair_pio_if_platformio("esp32dev")("PackageException");
+  NoticeSink ignore = [](const std::string&) {};
+  arduino_backend().after_transient_failure("PackageException", "esp32dev", ignore);
   EXPECT_TRUE(fake_calls(sandbox.bench).empty());
-  sandbox.set_env("ZAV_BUILD_BACKEND", "platformio");
-  testing::internal::CaptureStderr();
-  repair_pio_if_platformio("esp32dev")("PackageException");
-  testing::internal::GetCapturedStderr();
+  pio_backend().after_transient_failure("PackageException", "esp32dev", ignore);
   EXPECT_EQ(fake_calls(sandbox.bench).size(), 1u);
 }
 
@@ -194,7 +211,7 @@ TEST_F(PioTest, FlashTextsForEachOutcome) {
 TEST_F(PioTest, FailedCompileIsReportedAndNothingIsUploaded) {
   install_fake_tools(sandbox.bench, {"pio"});
   auto project = generate_pio_project(std::nullopt, test::fixtures_dir() / "sketches" / "broken");
-  std::string text = pio_flash(std::get<fs::path>(project), "uno", "/dev/null", record_pause);
+  std::string text = pio_flash(*project, "uno", "/dev/null", record_pause);
   EXPECT_EQ(text.rfind("ERROR: Compile failed (exit 1):\n", 0), 0u) << text;
   EXPECT_NE(text.find("error:"), std::string::npos);
   auto calls = fake_calls(sandbox.bench, "pio");
@@ -218,16 +235,16 @@ TEST_F(PioTest, FlashWithoutPlatformio) {
 TEST_F(PioTest, StreamedStepsOnlyPrepareTheirRun) {
   install_fake_tools(sandbox.bench, {"pio"});
   fs::path project = generated_blink();
-  auto compile = pio_compile_once(project, "esp32dev");
-  auto upload = pio_upload_once(project, "esp32dev", "/dev/ttyUSB0");
-  ASSERT_TRUE(std::holds_alternative<Args>(compile));
-  ASSERT_TRUE(std::holds_alternative<Args>(upload));
-  EXPECT_EQ(std::get<Args>(compile), (Args{(bin() / "pio").string(), "run", "-e", "zav", "-d", project.string()}));
-  EXPECT_EQ(std::get<Args>(upload).back(), "/dev/ttyUSB0");
+  auto compile = prepared(BuildStep::compile_for_upload, project, "esp32dev", "");
+  auto upload = prepared(BuildStep::upload, project, "esp32dev", "/dev/ttyUSB0");
+  ASSERT_TRUE(compile.ok());
+  ASSERT_TRUE(upload.ok());
+  EXPECT_EQ(*compile, (Args{(bin() / "pio").string(), "run", "-e", "zav", "-d", project.string()}));
+  EXPECT_EQ(upload->back(), "/dev/ttyUSB0");
   EXPECT_TRUE(fake_calls(sandbox.bench).empty());
   EXPECT_NE(test::read_file(project / "platformio.ini").find("board = esp32dev"), std::string::npos);
-  auto refused = pio_compile_once(project, "esp32dev\nplatform = evil");
-  ASSERT_TRUE(std::holds_alternative<ToolError>(refused));
+  auto refused = prepared(BuildStep::compile_for_upload, project, "esp32dev\nplatform = evil", "");
+  ASSERT_FALSE(refused.ok());
 }
 
 TEST_F(PioTest, ArtefactsFallBackToWhatTheBuildFolderHolds) {
@@ -235,26 +252,26 @@ TEST_F(PioTest, ArtefactsFallBackToWhatTheBuildFolderHolds) {
   fs::path build = project / ".pio" / "build" / "zav";
   write_file(build / "deep" / "app.elf", "e");
   write_file(build / "partitions.bin", "p");
-  ArtifactMap artifacts = find_build_artifacts(project);
-  EXPECT_EQ(artifacts["elf"], build / "deep" / "app.elf");
-  EXPECT_EQ(artifacts["partitions_bin"], build / "partitions.bin");
-  EXPECT_EQ(artifacts["bin"], build / "partitions.bin");  // the ".bin" fallback takes any image
-  EXPECT_EQ(artifacts.count("hex"), 0u);
+  ArtefactMap artefacts = find_build_artefacts(project);
+  EXPECT_EQ(artefacts["elf"], build / "deep" / "app.elf");
+  EXPECT_EQ(artefacts["partitions_bin"], build / "partitions.bin");
+  EXPECT_EQ(artefacts["bin"], build / "partitions.bin");  // the ".bin" fallback takes any image
+  EXPECT_EQ(artefacts.count("hex"), 0u);
 
   write_file(build / "x" / "app.merged.bin", "m");
-  EXPECT_EQ(find_build_artifacts(project)["merged_bin"], build / "x" / "app.merged.bin");
-  EXPECT_TRUE(find_build_artifacts(sandbox.bench.tmp() / "zav_pio" / "empty").empty());
+  EXPECT_EQ(find_build_artefacts(project)["merged_bin"], build / "x" / "app.merged.bin");
+  EXPECT_TRUE(find_build_artefacts(sandbox.bench.tmp() / "zav_pio" / "empty").empty());
 }
 
 TEST_F(PioTest, UserProjectArtefactsComeFromItsFirstEnvironment) {
   fs::path project = sandbox.bench.root() / "mine";
   write_file(project / ".pio" / "build" / "b_env" / "firmware.elf", "b");
   write_file(project / ".pio" / "build" / "a_env" / "firmware.elf", "a");
-  EXPECT_EQ(find_build_artifacts(project)["elf"], project / ".pio" / "build" / "a_env" / "firmware.elf");
+  EXPECT_EQ(find_build_artefacts(project)["elf"], project / ".pio" / "build" / "a_env" / "firmware.elf");
   write_file(project / ".pio" / "build" / "zav" / "firmware.hex", "z");
-  ArtifactMap artifacts = find_build_artifacts(project);
-  EXPECT_EQ(artifacts["hex"], project / ".pio" / "build" / "zav" / "firmware.hex");
-  EXPECT_EQ(artifacts.count("elf"), 0u);
+  ArtefactMap artefacts = find_build_artefacts(project);
+  EXPECT_EQ(artefacts["hex"], project / ".pio" / "build" / "zav" / "firmware.hex");
+  EXPECT_EQ(artefacts.count("elf"), 0u);
 }
 
 }  // namespace

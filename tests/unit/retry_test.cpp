@@ -197,13 +197,13 @@ TEST_F(FlakyTool, TimeOutsAreRetriedUnlessACompileErrorWasPrinted) {
 TEST_F(FlakyTool, StreamedRunIsRetriedWithANoticeBeforeEachPause) {
   auto tool = make(kBusy, 3);
   int prepared = 0;
-  int32_t code = retry_streamed_run(
+  auto code = retry_streamed_run(
       [&]() -> ToolResult<std::vector<std::string>> {
         ++prepared;
         return std::vector<std::string>{tool};
       },
       [&](const std::string& line) { events.push_back(line); }, COMPILE_RETRY_PAUSES, hook(), fake_sleep());
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(*code, 0);
   EXPECT_EQ(runs(), 3);
   EXPECT_EQ(prepared, 3);
   std::string collected1 = "attempt 1\n" + std::string(kBusy) + "\n";
@@ -220,26 +220,26 @@ TEST_F(FlakyTool, StreamedRunIsRetriedWithANoticeBeforeEachPause) {
 
 TEST_F(FlakyTool, StreamedCompileErrorEndsAfterOneAttempt) {
   auto tool = make("sketch.ino:3:1: error: x was not declared", 99);
-  int32_t code = retry_streamed_run([&]() -> ToolResult<std::vector<std::string>> { return std::vector<std::string>{tool}; },
-                                    [&](const std::string& line) { events.push_back(line); }, UPLOAD_RETRY_PAUSES,
-                                    hook(), fake_sleep());
-  EXPECT_EQ(code, 2);
+  auto code = retry_streamed_run([&]() -> ToolResult<std::vector<std::string>> { return std::vector<std::string>{tool}; },
+                                 [&](const std::string& line) { events.push_back(line); }, UPLOAD_RETRY_PAUSES,
+                                 hook(), fake_sleep());
+  EXPECT_EQ(*code, 2);
   EXPECT_EQ(runs(), 1);
   EXPECT_EQ(events, (std::vector<std::string>{"attempt 1", "sketch.ino:3:1: error: x was not declared"}));
 }
 
 TEST_F(FlakyTool, StreamedPreparationFailureEndsAtOnce) {
   int prepared = 0;
-  int32_t code = retry_streamed_run(
+  auto code = retry_streamed_run(
       [&]() -> ToolResult<std::vector<std::string>> {
         ++prepared;
         return ToolError::executable_not_found("platformio not found \u2014 run `zav install-deps`");
       },
       [&](const std::string& line) { events.push_back(line); }, UPLOAD_RETRY_PAUSES, hook(), fake_sleep());
-  EXPECT_EQ(code, -1);
+  ASSERT_FALSE(code.ok());
+  EXPECT_EQ(code.error().to_string(), "Executable not found: platformio not found \u2014 run `zav install-deps`");
   EXPECT_EQ(prepared, 1);
-  EXPECT_EQ(events, std::vector<std::string>{
-                        "ERROR: Executable not found: platformio not found \u2014 run `zav install-deps`"});
+  EXPECT_TRUE(events.empty());
 }
 
 }  // namespace

@@ -102,10 +102,10 @@ TEST_F(Runner, MissingExecutable) {
 
     Collected got;
     StreamedRun run{{tool}, {}, std::nullopt};
-    StreamedResult result = run_tool_streamed(run, got.callback());
-    EXPECT_EQ(result.code, -1);
-    EXPECT_EQ(result.output, "ERROR: Executable not found: " + tool);
-    EXPECT_EQ(got.lines, std::vector<std::string>{"ERROR: Executable not found: " + tool});
+    auto result = run_tool_streamed(run, got.callback());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().to_string(), "Executable not found: " + tool);
+    EXPECT_TRUE(got.lines.empty());
   }
 }
 
@@ -195,7 +195,7 @@ TEST_F(Runner, ASignalKilledToolIsAFailure) {
 
     Collected got;
     StreamedRun run{{tool}, {}, std::nullopt};
-    StreamedResult result = run_tool_streamed(run, got.callback());
+    StreamedResult result = *run_tool_streamed(run, got.callback());
     EXPECT_EQ(result.code, c.code) << c.body;
     EXPECT_EQ(run.code, c.code);
   }
@@ -210,7 +210,7 @@ TEST_F(Runner, OutputThatIsNotUtf8IsKeptWithReplacement) {
   auto streamed = script("lines", "printf 'a\\nb\\376\\nc\\n'\nprintf 'x\\377y\\n' >&2\n");
   Collected got;
   StreamedRun run{{streamed}, {}, std::nullopt};
-  StreamedResult result = run_tool_streamed(run, got.callback());
+  StreamedResult result = *run_tool_streamed(run, got.callback());
   EXPECT_EQ(got.lines, (std::vector<std::string>{"a", "b\xEF\xBF\xBD", "c", "x\xEF\xBF\xBDy"}));
   EXPECT_EQ(result.output, "a\nb\xEF\xBF\xBD\nc\nx\xEF\xBF\xBDy\n");
 }
@@ -221,7 +221,7 @@ TEST_F(Runner, StreamedRunHandsOverStdoutLinesThenStderrLinesAfterTheToolEnded) 
   std::vector<bool> ended_when_called;
   std::vector<std::string> lines;
   StreamedRun run{{tool, marker.string()}, {}, std::nullopt};
-  StreamedResult result = run_tool_streamed(run, [&](const std::string& line) {
+  StreamedResult result = *run_tool_streamed(run, [&](const std::string& line) {
     lines.push_back(line);
     ended_when_called.push_back(fs::exists(marker));
   });
@@ -237,7 +237,7 @@ TEST_F(Runner, StreamedRunLeavesOutBlankStderr) {
   auto tool = script("blank", "echo one\nprintf '  \\n\\t\\n' >&2\n");
   Collected got;
   StreamedRun run{{tool}, {}, std::nullopt};
-  StreamedResult result = run_tool_streamed(run, got.callback());
+  StreamedResult result = *run_tool_streamed(run, got.callback());
   EXPECT_EQ(got.lines, std::vector<std::string>{"one"});
   EXPECT_EQ(result.output, "one");
   EXPECT_EQ(result.code, 0);
@@ -249,7 +249,7 @@ TEST_F(Runner, StreamedRunReadsLongLinesAcrossBufferBoundaries) {
   auto tool = script("long", "head -c 20000 /dev/zero | tr '\\0' x\nprintf '\\r\\nshort\\r\\n'\n");
   Collected got;
   StreamedRun run{{tool}, {}, std::nullopt};
-  StreamedResult result = run_tool_streamed(run, got.callback());
+  StreamedResult result = *run_tool_streamed(run, got.callback());
   EXPECT_EQ(got.lines, (std::vector<std::string>{std::string(20000, 'x'), "short"}));
   EXPECT_EQ(result.code, 0);
 }

@@ -10,13 +10,13 @@
 
 namespace zav::tools {
 
-using ArtifactMap = std::map<std::string, std::filesystem::path>;
+using ArtefactMap = std::map<std::string, std::filesystem::path>;
 
 // The flashable image: merged_bin, else bin, else hex.
-std::optional<std::filesystem::path> image_artifact(const ArtifactMap& artifacts);
+std::optional<std::filesystem::path> image_artefact(const ArtefactMap& artefacts);
 
 // A back end's artefact: its kind and the file name it has in the build folder.
-struct ArtifactFile {
+struct ArtefactFile {
   const char* kind;
   std::string name;
 };
@@ -24,7 +24,7 @@ struct ArtifactFile {
 // Each of `files` that is a regular file in `build`, in the given order; then,
 // when the ELF file is missing, the first ".elf" below `search_root`, and when
 // no image was found, the first ".merged.bin", else ".bin", else ".hex" there.
-ArtifactMap collect_artifacts(const std::filesystem::path& build, std::span<const ArtifactFile> files,
+ArtefactMap collect_artefacts(const std::filesystem::path& build, std::span<const ArtefactFile> files,
                               const std::filesystem::path& search_root);
 
 }  // namespace zav::tools

@@ -1,0 +1,115 @@
+// The configuration snapshot: one load of config.json per command or tool
+// call, the environment's back end choice settled in it.
+#include "config/config_snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/flash.h"
+#include "mcp_server/mcp_server.h"
+#include "support/tool_sandbox.h"
+
+namespace zav {
+namespace {
+namespace fs = std::filesystem;
+
+struct BackendCase {
+  std::optional<std::string> env;
+  std::string stored;
+  BuildBackendKind expected;
+};
+
+TEST(ConfigSnapshot, TheEnvironmentChoosesTheBackEndOverTheStoredOne) {
+  test::ToolSandbox sandbox;
+  for (const BackendCase& c : {BackendCase{std::nullopt, "arduino-cli", BuildBackendKind::arduino},
+                               BackendCase{std::nullopt, "platformio", BuildBackendKind::platformio},
+                               BackendCase{" \t", "arduino", BuildBackendKind::arduino},
+                               BackendCase{"Arduino", "platformio", BuildBackendKind::arduino},
+                               BackendCase{"platformio", "arduino", BuildBackendKind::platformio},
+                               BackendCase{"anything", "arduino", BuildBackendKind::platformio}}) {
+    sandbox.set_env("ZAV_BUILD_BACKEND", c.env);
+    Config config = default_config();
+    config.build.backend = c.stored;
+    ASSERT_TRUE(save_config(config).ok());
+    ConfigSnapshot snapshot = take_config_snapshot();
+    EXPECT_EQ(snapshot.backend, c.expected) << c.env.value_or("(unset)") << " / " << c.stored;
+    EXPECT_EQ(snapshot.config, config);
+  }
+}
+
+TEST(ConfigSnapshot, AnUnreadableFileGivesTheDefaults) {
+  test::ToolSandbox sandbox;
+  sandbox.set_env("ZAV_BUILD_BACKEND", std::nullopt);
+  test::write_file(sandbox.bench.config_file(), "{ not json");
+  uint64_t before = config_load_count();
+  ConfigSnapshot snapshot = take_config_snapshot();
+  EXPECT_EQ(config_load_count() - before, 1u);
+  EXPECT_EQ(snapshot.config, default_config());
+  EXPECT_EQ(snapshot.backend, BuildBackendKind::platformio);
+}
+
+// A whole flash, its board, port and back end all taken from config.json.
+struct FlashCase {
+  std::string label;
+  std::string config;  // config.json, "{port}" standing for the port file
+  std::string tool;    // the fake that must have done the work
+  std::string scenario;
+};
+
+void PrintTo(const FlashCase& c, std::ostream* os) { *os << c.label; }
+
+class FlashReadsTheConfigurationOnce : public ::testing::TestWithParam<FlashCase> {
+ protected:
+  void SetUp() override {
+    sandbox.set_env("ZAV_BUILD_BACKEND", std::nullopt);
+    test::install_fake_tools(sandbox.bench, {"pio", "arduino-cli"});
+    test::set_fake_scenario(sandbox.bench, GetParam().scenario);
+    std::string text = GetParam().config;
+    text.replace(text.find("{port}"), 6, port.string());
+    test::write_file(sandbox.bench.config_file(), text);
+  }
+  void expect_the_configured_flash() {
+    auto calls = test::fake_calls(sandbox.bench, GetParam().tool);
+    ASSERT_EQ(calls.size(), 2u);
+    const std::vector<std::string>& upload = calls[1].args;
+    EXPECT_NE(std::find(upload.begin(), upload.end(), port.string()), upload.end());
+  }
+
+  test::ToolSandbox sandbox;
+  fs::path sketch = test::copy_sketch_fixture(sandbox.bench, "blink");
+  fs::path port = test::fake_port_file(sandbox.bench);
+};
+
+TEST_P(FlashReadsTheConfigurationOnce, FromTheCommandLine) {
+  uint64_t before = config_load_count();
+  CommandOutcome outcome = run_flash_command(FlashArgs{sketch, std::nullopt, std::nullopt, std::nullopt, false});
+  EXPECT_TRUE(outcome.ok()) << (outcome.error() ? outcome.error()->message() : "exit");
+  EXPECT_EQ(config_load_count() - before, 1u);
+  expect_the_configured_flash();
+}
+
+TEST_P(FlashReadsTheConfigurationOnce, FromAnMcpToolCall) {
+  mcp::McpServerServices services;
+  services.c_sdk_warning = [] { return std::nullopt; };
+  mcp::McpServer server(services);
+  uint64_t before = config_load_count();
+  EXPECT_EQ(server.flash(mcp::FlashParams{sketch.string(), std::nullopt, std::nullopt, std::nullopt}),
+            "OK: flash complete");
+  EXPECT_EQ(config_load_count() - before, 1u);
+  expect_the_configured_flash();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backends, FlashReadsTheConfigurationOnce,
+    ::testing::Values(
+        FlashCase{"platformio",
+                  R"({"version": "1", "default_device": {"port": "{port}", "fqbn": "arduino:avr:uno"},
+                      "build": {"backend": "platformio", "board": "uno"}})",
+                  "pio", R"({"pio.compile": [{"code": 0}], "pio.upload": [{"code": 0}]})"},
+        FlashCase{"arduino",
+                  R"({"version": "1", "default_device": {"port": "{port}", "fqbn": "arduino:avr:uno"},
+                      "build": {"backend": "arduino-cli"}})",
+                  "arduino-cli", R"({"arduino.compile": [{"code": 0}], "arduino.upload": [{"code": 0}]})"}),
+    [](const auto& info) { return info.param.label; });
+
+}  // namespace
+}  // namespace zav
