@@ -6,8 +6,7 @@
 // exotic digit would not read as a number anyway.
 #include "tools/crash_patterns.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "tools/checked_pattern.h"
 
 namespace zav::tools {
 namespace {
@@ -17,14 +16,6 @@ re2::RE2::Options byte_options() {
   options.set_encoding(re2::RE2::Options::EncodingLatin1);
   options.set_log_errors(false);
   return options;
-}
-
-// The pattern texts are constants; one that does not compile is a defect of
-// the program, found at the first use.
-void require_compiled(const re2::RE2& pattern) {
-  if (pattern.ok()) return;
-  std::fprintf(stderr, "internal error: bad pattern %s: %s\n", pattern.pattern().c_str(), pattern.error().c_str());
-  std::abort();
 }
 
 struct CompiledCrashPatterns : CrashPatterns {
@@ -49,7 +40,7 @@ struct CompiledCrashPatterns : CrashPatterns {
     for (const re2::RE2* p : {&brownout, &watchdog, &abort_or_assert, &assert_message, &abort_at_pc, &guru_panic,
                               &core_panic, &exccause, &excvaddr, &pc, &register_value, &backtrace, &hex_literal,
                               &task_name})
-      require_compiled(*p);
+      checked_pattern(*p);
   }
 };
 

@@ -1,48 +1,36 @@
 #include "tools/retry.h"
 
-#include <re2/re2.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
-#include <stdexcept>
 #include <thread>
 
+#include "tools/checked_pattern.h"
+
 namespace zav::tools {
-namespace {
-
-// The pattern texts are constants; one that does not compile is a defect of
-// the program, found by the first classification that needs it.
-const re2::RE2& compile_once(const re2::RE2& pattern) {
-  if (!pattern.ok()) throw std::logic_error("bad pattern " + pattern.pattern() + ": " + pattern.error());
-  return pattern;
-}
-
-}  // namespace
-
 const re2::RE2& transient_port_pattern() {
   static const re2::RE2 pattern(
       R"((?i)could not open port|cannot open|failed to open|the port is busy|resource busy|device or resource busy|access is denied|the process cannot access the file|failed uploading|wrong boot mode|no serial data received|port .* doesn't exist|serialexception)",
       re2::RE2::Quiet);
-  return compile_once(pattern);
+  return checked_pattern(pattern);
 }
 
 const re2::RE2& package_manager_pattern() {
   static const re2::RE2 pattern(
       R"((?i)package-manager-ioerror|packageexception|pins_arduino\.h: no such file|tool-\S+ is not installed|platform \S+ is not installed)",
       re2::RE2::Quiet);
-  return compile_once(pattern);
+  return checked_pattern(pattern);
 }
 
 const re2::RE2& compile_error_pattern() {
   static const re2::RE2 pattern(R"((?i)\berror:)", re2::RE2::Quiet);
-  return compile_once(pattern);
+  return checked_pattern(pattern);
 }
 
 const re2::RE2& transient_io_pattern() {
   static const re2::RE2 pattern(R"((?i)invalid argument|permission denied|timed out|timeout)", re2::RE2::Quiet);
-  return compile_once(pattern);
+  return checked_pattern(pattern);
 }
 
 bool is_transient_failure(const std::string& failure_text) {

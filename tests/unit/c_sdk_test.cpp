@@ -319,6 +319,7 @@ TEST_F(CSdkDownload, FailuresGiveTheirTextAndLeaveTheTargetAlone) {
 
 TEST_F(CSdkDownload, AFailedInstallLeavesNoUnpackedFolderBehind) {
   const std::string sdk = sdk_tar_gz("zav-sdk-c-main");
+  const fs::path work = dir.path() / "tmp" / ("zav-" + std::to_string(::getuid()));
   server.serve("/plain.tar", test::make_tar({{"top/", "", FixtureEntry::Kind::folder}, {"top/x", "x"}}));
   server.serve("/flat.tar.gz", test::make_tar_gz({{"README.md", "x"}, {"library.properties", "version=1"}}));
   server.serve("/escape.tar.gz", test::make_tar_gz({{"top/", "", FixtureEntry::Kind::folder}, {"../../escaped", "x"}}));
@@ -328,14 +329,14 @@ TEST_F(CSdkDownload, AFailedInstallLeavesNoUnpackedFolderBehind) {
     SCOPED_TRACE(path);
     use(path);
     ASSERT_FALSE(download_c_sdk(target).ok());
-    EXPECT_EQ(listing(dir.path() / "tmp"), std::vector<std::string>{});
+    EXPECT_EQ(listing(work), std::vector<std::string>{});
   }
   // A later good download in the same process still installs.
   use("/sdk.tar.gz");
   auto got = download_c_sdk(target);
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(listing(target), kInstalledLayout);
-  EXPECT_EQ(listing(dir.path() / "tmp"), std::vector<std::string>{});
+  EXPECT_EQ(listing(work), std::vector<std::string>{});
 }
 
 TEST_F(CSdkDownload, ALocalCheckoutIsInstalledWithoutDownloading) {

@@ -9,19 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 namespace fs = std::filesystem;
-
-// Files still being reshaped elsewhere; each name here is a file under
-// src/tools that may break the rule for now. Empty it as they are done.
-const std::set<std::string> kNotYetReshaped = {
-    "arduino_cli.cpp", "build.cpp", "build_texts.cpp", "pio.cpp", "retry.cpp", "runner.cpp",
-};
 
 // A source text split into its code (literals blanked) and its string literals.
 struct Scanned {
@@ -138,7 +131,6 @@ TEST(ToolsWriteNothing, NoToolsFileWritesToTheConsoleOrPhrasesAnswers) {
     const fs::path& path = entry.path();
     if (path.extension() != ".cpp" && path.extension() != ".h") continue;
     ++scanned;
-    if (kNotYetReshaped.count(path.filename().string())) continue;
     std::vector<std::string> found = findings(read_all(path));
     std::string listed;
     for (const auto& f : found) listed += "\n  " + f;
