@@ -111,7 +111,7 @@ CommandOutcome run_flash_command(const FlashArgs& args) {
   const BuildBackend& backend = build_backend_for(snapshot.backend);
   FlashTarget target = resolve_flash_target(snapshot, args.board, args.port);
   if (target.board.empty()) return Error("Missing board (use --board or run zav init)");
-  if (auto refusal = check_board_text(target.board)) return Error(*refusal);
+  if (auto checked = check_board_text(target.board); !checked) return checked.error();
   if (target.port.empty()) return Error("Missing port (use --port or run zav init)");
 
   auto folder = backend.flash_folder(args.file, [](const std::string& name) {

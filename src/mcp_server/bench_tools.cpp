@@ -95,7 +95,7 @@ std::string McpServer::flash(FlashParams params) {
   if (target.port.empty()) return "ERROR: Missing port (pass port= or run `zav init`)";
   // Before the sketch is resolved: with PlatformIO that already writes the
   // project folder, whose platformio.ini would carry the board text.
-  if (auto refusal = tools::check_board_text(target.board)) return "ERROR: " + *refusal;
+  if (auto checked = tools::check_board_text(target.board); !checked) return "ERROR: " + checked.error().message();
 
   std::optional<std::filesystem::path> sketch;
   if (params.sketch) sketch = std::filesystem::path(std::move(*params.sketch));

@@ -15,7 +15,7 @@ bool is_valid_id(const json& id) { return id.is_string() || id.is_number_integer
 
 }  // namespace
 
-std::variant<RpcMessage, BodyRejection> read_rpc_message(std::string_view body) {
+Result<RpcMessage, BodyRejection> read_rpc_message(std::string_view body) {
   // "-0" must stay minus zero for the parameter reading.
   auto parsed = strict_json::parse_json_value(body);
   if (!parsed.ok()) return reject(kParseError, parsed.error().message());

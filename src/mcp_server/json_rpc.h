@@ -42,7 +42,7 @@ struct BodyRejection {
 
 // Parses a request body: strict UTF-8 JSON, one object (no batch), a valid
 // JSON-RPC 2.0 request, notification or response.
-std::variant<RpcMessage, BodyRejection> read_rpc_message(std::string_view body);
+Result<RpcMessage, BodyRejection> read_rpc_message(std::string_view body);
 
 nlohmann::json rpc_result(const nlohmann::json& id, nlohmann::json result);
 nlohmann::json rpc_error(const nlohmann::json& id, const RpcError& error);

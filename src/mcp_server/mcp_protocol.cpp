@@ -8,7 +8,7 @@ namespace zav::mcp {
 namespace {
 
 using nlohmann::json;
-using Answer = std::variant<json, RpcError>;
+using Answer = ToolAnswer;
 
 bool is_object_or_absent(const json& params) { return params.is_null() || params.is_object(); }
 

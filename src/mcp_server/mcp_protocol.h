@@ -7,13 +7,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "mcp_server/json_rpc.h"
 
 namespace zav::mcp {
+
+// A method's result, or the JSON-RPC error that answers it.
+using ToolAnswer = Result<nlohmann::json, RpcError>;
 
 inline constexpr const char* kLatestProtocolVersion = "2025-11-25";
 
@@ -37,7 +39,7 @@ class McpHandler {
   // The named tool's task support, or nullopt when no tool has that name.
   virtual std::optional<TaskSupport> find_tool_task_support(const std::string& name) = 0;
   // A tool result object, or a JSON-RPC error.
-  virtual std::variant<nlohmann::json, RpcError> call_tool(const std::string& name,
+  virtual ToolAnswer call_tool(const std::string& name,
                                                            const nlohmann::json* arguments) = 0;
 };
 
@@ -46,7 +48,7 @@ class McpHandler {
 std::string negotiate_protocol_version(const std::string& requested);
 
 // Answers one request (never a notification) with a result or an error.
-std::variant<nlohmann::json, RpcError> answer_request(McpHandler& handler, const std::string& method,
+ToolAnswer answer_request(McpHandler& handler, const std::string& method,
                                                       const nlohmann::json& params);
 
 }  // namespace zav::mcp

@@ -40,16 +40,15 @@ std::optional<TaskSupport> McpServer::find_tool_task_support(const std::string& 
   return TaskSupport::forbidden;  // no tool declares execution settings
 }
 
-std::variant<json, RpcError> McpServer::call_tool(const std::string& name, const json* arguments) {
+ToolAnswer McpServer::call_tool(const std::string& name, const json* arguments) {
   const auto started = std::chrono::steady_clock::now();
 
   const ToolRouter& catalogue = tool_catalogue();
   auto route = catalogue.find(name);
   if (route == catalogue.end()) return RpcError{kInvalidParams, "tool not found"};
   ToolOutcome outcome = route->second.handler(*this, arguments);
-  if (auto* failure = std::get_if<ParamError>(&outcome))
-    return RpcError{kInvalidParams, "failed to deserialize parameters: " + failure->detail};
-  std::string text = std::move(std::get<std::string>(outcome));
+  if (!outcome) return RpcError{kInvalidParams, "failed to deserialize parameters: " + outcome.error().detail};
+  std::string text = std::move(outcome).value();
 
   std::vector<std::string> content{text};
   if (services_.policy->enabled()) {

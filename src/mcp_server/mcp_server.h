@@ -63,7 +63,7 @@ class McpServer final : public McpHandler {
   nlohmann::json get_server_info() override;
   nlohmann::json list_tools() override;
   std::optional<TaskSupport> find_tool_task_support(const std::string& name) override;
-  std::variant<nlohmann::json, RpcError> call_tool(const std::string& name,
+  ToolAnswer call_tool(const std::string& name,
                                                    const nlohmann::json* arguments) override;
 
   // The tools. Each gives the one text of its result.

@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.h"
 #include "base/strict_json.h"
 
 namespace zav::mcp {
@@ -26,7 +26,7 @@ struct ParamError {
 };
 
 template <class R>
-using ParamsOrError = std::variant<R, ParamError>;
+using ParamsOrError = Result<R, ParamError>;
 
 inline constexpr const char* kJsonSchemaDraft = "https://json-schema.org/draft/2020-12/schema";
 

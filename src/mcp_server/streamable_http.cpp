@@ -37,8 +37,8 @@ std::string sse_event(const std::string& data, std::chrono::milliseconds retry) 
 json answer_message(McpHandler& handler, const RpcMessage& message) {
   try {
     auto answer = answer_request(handler, message.method, message.params);
-    if (auto* error = std::get_if<RpcError>(&answer)) return rpc_error(message.id, *error);
-    return rpc_result(message.id, std::move(std::get<json>(answer)));
+    if (!answer) return rpc_error(message.id, answer.error());
+    return rpc_result(message.id, std::move(answer).value());
   } catch (const std::exception& e) {
     return rpc_error(message.id, RpcError{kInternalError, std::string("internal error: ") + e.what()});
   }
@@ -107,9 +107,9 @@ void StreamableHttpTransport::handle_post(const HttpRequest& request, HttpRespon
     return plain(response, 415, "Unsupported Media Type: Content-Type must be application/json");
 
   auto read = read_rpc_message(request.body);
-  if (auto* rejection = std::get_if<BodyRejection>(&read))
-    return json_answer(response, 400, rpc_error(nullptr, RpcError{rejection->code, rejection->message}));
-  RpcMessage message = std::move(std::get<RpcMessage>(read));
+  if (!read)
+    return json_answer(response, 400, rpc_error(nullptr, RpcError{read.error().code, read.error().message}));
+  RpcMessage message = std::move(read).value();
 
   std::shared_ptr<McpHandler> handler;
   std::string new_session;

@@ -11,8 +11,8 @@ using nlohmann::json;
 template <class P, std::string (McpServer::*Method)(P)>
 ToolOutcome with_params(McpServer& server, const json* arguments) {
   auto read = extract_tool_params<P>(arguments);
-  if (auto* failure = std::get_if<ParamError>(&read)) return std::move(*failure);
-  return (server.*Method)(std::move(std::get<P>(read)));
+  if (!read) return std::move(read).error();
+  return (server.*Method)(std::move(read).value());
 }
 
 // Tools without parameters never look at the arguments.

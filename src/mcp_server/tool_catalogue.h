@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -24,7 +23,7 @@ struct ToolDefinition {
 };
 
 // A tool's outcome: its result text, or the parameter-reading failure.
-using ToolOutcome = std::variant<std::string, ParamError>;
+using ToolOutcome = Result<std::string, ParamError>;
 using ToolHandler = ToolOutcome (*)(McpServer& server, const nlohmann::json* arguments);
 
 struct ToolRoute {

@@ -4,14 +4,15 @@
 // agent's tool call. A line break would add lines to platformio.ini; a path
 // separator or ".." would move the build folder elsewhere.
 
-#include <optional>
-#include <string>
 #include <string_view>
+
+#include "base/error.h"
 
 namespace zav::tools {
 
-// The refusal text for a board text that cannot be used safely, or nothing
-// when it is fine. An empty text passes: callers have their own message for it.
-std::optional<std::string> check_board_text(std::string_view board);
+// Refuses a board text that cannot be used safely (the error is the refusal
+// text, of kind invalid_input). An empty text passes: callers have their own
+// message for it.
+Status check_board_text(std::string_view board);
 
 }  // namespace zav::tools

@@ -11,7 +11,7 @@ namespace {
 
 ToolResult<void> board_problem(const std::string& board) {
   if (board.empty()) return ToolError::message(MISSING_BOARD_TEXT);
-  if (auto refusal = check_board_text(board)) return ToolError::message(*refusal);
+  if (auto checked = check_board_text(board); !checked) return ToolError::message(checked.error().message());
   return {};
 }
 
@@ -40,7 +40,7 @@ ToolResult<CompileOutcome> compile_sketch(const BuildBackend& backend, const std
 
 ToolResult<FlashReport> flash_sketch(const BuildBackend& backend, const BuildTarget& target, RunMode mode,
                                      const BuildProgress& progress, const SleepFn& sleep) {
-  if (auto refusal = check_board_text(target.board)) return ToolError::message(*refusal);
+  if (auto checked = check_board_text(target.board); !checked) return ToolError::message(checked.error().message());
   FlashReport report;
   for (BuildStep step : {BuildStep::compile_for_upload, BuildStep::upload}) {
     if (progress.started) progress.started(step);

@@ -132,7 +132,7 @@ bool is_generated_pio_project(const fs::path& folder) {
 }
 
 ToolResult<fs::path> write_platformio_ini(const fs::path& folder, const std::string& board) {
-  if (auto refusal = check_board_text(board)) return ToolError::message(*refusal);
+  if (auto checked = check_board_text(board); !checked) return ToolError::message(checked.error().message());
   fs::path file = folder / "platformio.ini";
   std::error_code ec;
   if (!is_generated_pio_project(folder) && fs::exists(fs::symlink_status(file, ec))) return file;

@@ -17,9 +17,9 @@ class BoardTextTest : public ::testing::TestWithParam<BoardCase> {};
 TEST_P(BoardTextTest, RefusesOnlyTextsThatCouldLeaveTheirPlace) {
   const BoardCase& c = GetParam();
   auto refusal = check_board_text(c.board);
-  EXPECT_EQ(refusal.has_value(), c.refused) << c.board;
-  if (refusal) {
-    EXPECT_NE(refusal->find("Invalid board "), std::string::npos);
+  EXPECT_EQ(!refusal.ok(), c.refused) << c.board;
+  if (!refusal.ok()) {
+    EXPECT_NE(refusal.error().message().find("Invalid board "), std::string::npos);
   }
 }
 
@@ -36,8 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BoardText, ShowsTheRefusedTextWithItsControlCharactersEscaped) {
   auto refusal = check_board_text("esp32dev\nplatform = x");
-  ASSERT_TRUE(refusal);
-  EXPECT_EQ(*refusal,
+  ASSERT_FALSE(refusal.ok());
+  EXPECT_EQ(refusal.error().message(),
             "Invalid board \"esp32dev\\nplatform = x\" — a board id or FQBN cannot hold line breaks, control "
             "characters, spaces, path separators or \"..\"");
 }

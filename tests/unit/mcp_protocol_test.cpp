@@ -18,7 +18,7 @@ class RecordingHandler : public McpHandler {
     if (name == "required_tool") return TaskSupport::required;
     return std::nullopt;
   }
-  std::variant<json, RpcError> call_tool(const std::string& name, const json* arguments) override {
+  ToolAnswer call_tool(const std::string& name, const json* arguments) override {
     ++calls;
     last_name = name;
     last_arguments = arguments ? *arguments : json("absent");
@@ -29,10 +29,10 @@ class RecordingHandler : public McpHandler {
   json last_arguments;
 };
 
-std::string error_of(const std::variant<json, RpcError>& answer, int* code = nullptr) {
-  if (!std::holds_alternative<RpcError>(answer)) return "<result>";
-  if (code) *code = std::get<RpcError>(answer).code;
-  return std::get<RpcError>(answer).message;
+std::string error_of(const ToolAnswer& answer, int* code = nullptr) {
+  if (answer.ok()) return "<result>";
+  if (code) *code = answer.error().code;
+  return answer.error().message;
 }
 
 TEST(ProtocolVersion, OnlyReleasedVersionsTheServerSpeaksAreEchoed) {
@@ -55,9 +55,9 @@ TEST(MethodTable, InitializeNegotiatesOnTheServerInformation) {
                  {"capabilities", json::object()},
                  {"clientInfo", {{"name", "c"}, {"version", "1"}}}};
   auto answer = answer_request(handler, "initialize", params);
-  ASSERT_TRUE(std::holds_alternative<json>(answer));
-  EXPECT_EQ(std::get<json>(answer)["protocolVersion"], "2025-06-18");
-  EXPECT_EQ(std::get<json>(answer)["serverInfo"]["name"], "t");
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(answer.value()["protocolVersion"], "2025-06-18");
+  EXPECT_EQ(answer.value()["serverInfo"]["name"], "t");
 }
 
 struct FixedAnswer {
@@ -76,8 +76,8 @@ TEST_P(FixedAnswerTest, Answers) {
   RecordingHandler handler;
   auto answer = answer_request(handler, c.method, json::parse(c.params));
   if (c.result) {
-    ASSERT_TRUE(std::holds_alternative<json>(answer)) << error_of(answer);
-    EXPECT_EQ(std::get<json>(answer).dump(), c.result);
+    ASSERT_TRUE(answer.ok()) << error_of(answer);
+    EXPECT_EQ(answer.value().dump(), c.result);
   } else {
     int code = 0;
     EXPECT_EQ(error_of(answer, &code), c.error);
@@ -128,7 +128,7 @@ TEST_P(TaskCheckTest, DecidesBeforeTheCall) {
   if (c.task) params["task"] = json::object();
   auto answer = answer_request(handler, "tools/call", params);
   if (c.code == 0) {
-    EXPECT_TRUE(std::holds_alternative<json>(answer));
+    EXPECT_TRUE(answer.ok());
     EXPECT_EQ(handler.calls, 1);
   } else {
     int code = 0;
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ToolsCall, NullTaskAndNullArgumentsCountAsAbsent) {
   RecordingHandler handler;
   auto answer = answer_request(handler, "tools/call", {{"name", "forbidden_tool"}, {"task", nullptr}, {"arguments", nullptr}});
-  EXPECT_TRUE(std::holds_alternative<json>(answer));
+  EXPECT_TRUE(answer.ok());
   EXPECT_EQ(handler.last_arguments, "absent");
   answer_request(handler, "tools/call", {{"name", "x"}, {"arguments", {{"k", 1}}}, {"_meta", {{"p", 1}}}});
   EXPECT_EQ(handler.last_name, "x");

@@ -47,10 +47,10 @@ struct Fixture {
   }
 };
 
-std::vector<std::string> texts_of(const std::variant<json, RpcError>& answer) {
+std::vector<std::string> texts_of(const ToolAnswer& answer) {
   std::vector<std::string> out;
-  if (!std::holds_alternative<json>(answer)) return {"<error " + std::get<RpcError>(answer).message + ">"};
-  const json& result = std::get<json>(answer);
+  if (!answer.ok()) return {"<error " + answer.error().message + ">"};
+  const json& result = answer.value();
   EXPECT_EQ(result["isError"], false);
   EXPECT_FALSE(result.contains("structuredContent"));
   for (const auto& item : result["content"]) {
@@ -89,15 +89,15 @@ TEST(CallTool, JsonRpcErrorsRecordNothingAndAreNotCounted) {
   Fixture f;
   McpServer server(f.services());
   auto unknown = server.call_tool("no_such_tool", nullptr);
-  ASSERT_TRUE(std::holds_alternative<RpcError>(unknown));
-  EXPECT_EQ(std::get<RpcError>(unknown).code, -32602);
-  EXPECT_EQ(std::get<RpcError>(unknown).message, "tool not found");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().code, -32602);
+  EXPECT_EQ(unknown.error().message, "tool not found");
 
   json empty = json::object();
   auto bad = server.call_tool("serial_write", &empty);
-  ASSERT_TRUE(std::holds_alternative<RpcError>(bad));
-  EXPECT_EQ(std::get<RpcError>(bad).code, -32602);
-  EXPECT_EQ(std::get<RpcError>(bad).message, "failed to deserialize parameters: missing field `data`");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().code, -32602);
+  EXPECT_EQ(bad.error().message, "failed to deserialize parameters: missing field `data`");
 
   EXPECT_TRUE(f.policy->calls.empty());
   EXPECT_EQ(server.tool_calls->load(), 0u);
@@ -175,9 +175,9 @@ TEST(CallTool, TaskRequestsRunNoToolAndCountNothing) {
                         Case{"no_such_tool", -32603, "Task processing not implemented"}}) {
     json params = {{"name", c.tool}, {"arguments", json::object()}, {"task", json::object()}};
     auto answer = answer_request(server, "tools/call", params);
-    ASSERT_TRUE(std::holds_alternative<RpcError>(answer)) << c.tool;
-    EXPECT_EQ(std::get<RpcError>(answer).code, c.code) << c.tool;
-    EXPECT_EQ(std::get<RpcError>(answer).message, c.message) << c.tool;
+    ASSERT_FALSE(answer.ok()) << c.tool;
+    EXPECT_EQ(answer.error().code, c.code) << c.tool;
+    EXPECT_EQ(answer.error().message, c.message) << c.tool;
   }
   EXPECT_TRUE(f.policy->calls.empty());
   EXPECT_TRUE(f.nudge_asks.empty());
@@ -188,11 +188,11 @@ TEST(ListTools, CursorIsIgnoredAndThereIsNoNextCursor) {
   McpServer server;
   auto first = answer_request(server, "tools/list", nullptr);
   auto paged = answer_request(server, "tools/list", {{"cursor", "page-2"}});
-  ASSERT_TRUE(std::holds_alternative<json>(first));
-  ASSERT_TRUE(std::holds_alternative<json>(paged));
-  EXPECT_EQ(std::get<json>(first), std::get<json>(paged));
-  EXPECT_EQ(std::get<json>(paged).size(), 1u);  // "tools" only
-  EXPECT_EQ(std::get<json>(paged)["tools"].size(), 34u);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(paged.ok());
+  EXPECT_EQ(first.value(), paged.value());
+  EXPECT_EQ(paged.value().size(), 1u);  // "tools" only
+  EXPECT_EQ(paged.value()["tools"].size(), 34u);
 }
 
 TEST(ServerInfo, InstructionsFollowTheBearerSwitchAtEachInitialize) {

@@ -400,7 +400,7 @@ class SlowHandler : public McpHandler {
   nlohmann::json get_server_info() override { return {{"serverInfo", {{"name", "slow"}}}}; }
   nlohmann::json list_tools() override { return nlohmann::json::array(); }
   std::optional<TaskSupport> find_tool_task_support(const std::string&) override { return TaskSupport::forbidden; }
-  std::variant<nlohmann::json, RpcError> call_tool(const std::string&, const nlohmann::json*) override {
+  ToolAnswer call_tool(const std::string&, const nlohmann::json*) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     return nlohmann::json{{"content", nlohmann::json::array()}};
   }
@@ -435,7 +435,7 @@ namespace {
 // A handler whose tool fails with an exception, as a broken tool would.
 class ThrowingHandler : public SlowHandler {
  public:
-  std::variant<nlohmann::json, RpcError> call_tool(const std::string&, const nlohmann::json*) override {
+  ToolAnswer call_tool(const std::string&, const nlohmann::json*) override {
     throw std::runtime_error("tool broke");
   }
 };

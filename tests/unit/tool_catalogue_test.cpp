@@ -58,7 +58,7 @@ TEST(ToolCatalogue, ToolsWithoutParametersIgnoreTheirArguments) {
   ToolRouter router = build_tool_router();
   json junk = {{"x", 1}};
   auto outcome = router.at("get_registers").handler(server, &junk);
-  ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
+  ASSERT_TRUE(outcome.ok());
 }
 
 TEST(ToolCatalogue, ParameterFailureStopsTheToolBeforeItRuns) {
@@ -66,8 +66,8 @@ TEST(ToolCatalogue, ParameterFailureStopsTheToolBeforeItRuns) {
   ToolRouter router = build_tool_router();
   json empty = json::object();
   auto outcome = router.at("serial_write").handler(server, &empty);
-  ASSERT_TRUE(std::holds_alternative<ParamError>(outcome));
-  EXPECT_EQ(std::get<ParamError>(outcome).detail, "missing field `data`");
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().detail, "missing field `data`");
 }
 
 }  // namespace

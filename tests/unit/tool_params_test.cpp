@@ -16,7 +16,7 @@ template <class R>
 std::string failure_of(const std::string& arguments_text) {
   json arguments = args(arguments_text);
   auto read = extract_tool_params<R>(&arguments);
-  if (auto* failure = std::get_if<ParamError>(&read)) return failure->detail;
+  if (!read) return read.error().detail;
   return "<read>";
 }
 
@@ -24,8 +24,8 @@ template <class R>
 R read_ok(const std::string& arguments_text) {
   json arguments = args(arguments_text);
   auto read = extract_tool_params<R>(&arguments);
-  if (auto* failure = std::get_if<ParamError>(&read)) ADD_FAILURE() << failure->detail;
-  return std::get<R>(read);
+  if (!read) ADD_FAILURE() << read.error().detail;
+  return read.value();
 }
 
 struct FailureCase {
@@ -113,12 +113,12 @@ TEST(ToolParams, DefaultsApplyOnlyWhenAbsent) {
 
 TEST(ToolParams, AbsentArgumentsReadAsAnEmptyObject) {
   auto read = extract_tool_params<CompleteAuthParams>(nullptr);
-  ASSERT_TRUE(std::holds_alternative<CompleteAuthParams>(read));
-  EXPECT_EQ(std::get<CompleteAuthParams>(read).timeout, 120u);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.value().timeout, 120u);
   json null_arguments = nullptr;
   auto missing = extract_tool_params<SerialWriteParams>(&null_arguments);
-  ASSERT_TRUE(std::holds_alternative<ParamError>(missing));
-  EXPECT_EQ(std::get<ParamError>(missing).detail, "missing field `data`");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().detail, "missing field `data`");
 }
 
 TEST(ToolParams, OptionalFieldsTellNullFromEmpty) {
