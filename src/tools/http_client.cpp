@@ -1,21 +1,15 @@
 #include "tools/http_client.h"
 
-#include <curl/curl.h>
+#include "tools/curl_library.h"
 
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string_view>
 
 namespace zav::tools {
 namespace {
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Transfer {
   std::string body;
@@ -58,18 +52,18 @@ HeaderList header_list(const HttpRequest& request) {
   curl_slist* list = nullptr;
   bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
-    has_content_type = has_content_type || curl_strequal(name.c_str(), "Content-Type");
-    list = curl_slist_append(list, (name + ": " + value).c_str());
+    has_content_type = has_content_type || loaded_curl().strequal(name.c_str(), "Content-Type");
+    list = loaded_curl().slist_append(list, (name + ": " + value).c_str());
   }
   // libcurl would add a form content type to every POST and hold big bodies
   // back for a "100 Continue"; the program sends neither.
-  if (request.method == HttpMethod::post && !has_content_type) list = curl_slist_append(list, "Content-Type:");
-  list = curl_slist_append(list, "Expect:");
-  return HeaderList(list, &curl_slist_free_all);
+  if (request.method == HttpMethod::post && !has_content_type) list = loaded_curl().slist_append(list, "Content-Type:");
+  list = loaded_curl().slist_append(list, "Expect:");
+  return HeaderList(list, loaded_curl().slist_free_all);
 }
 
 std::string failure_text(CURLcode code, const char* error_text) {
-  std::string message = error_text[0] ? std::string(error_text) : curl_easy_strerror(code);
+  std::string message = error_text[0] ? std::string(error_text) : loaded_curl().easy_strerror(code);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   return message;
 }
@@ -77,54 +71,54 @@ std::string failure_text(CURLcode code, const char* error_text) {
 }  // namespace
 
 HttpResult http_send(const HttpRequest& request) {
-  init_curl_once();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (const auto& lib = curl_library(); !lib) return Fail(HttpFailure{HttpFailure::Stage::request, lib.error().message()});
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(loaded_curl().easy_init(), loaded_curl().easy_cleanup);
   if (!curl) return Fail(HttpFailure{HttpFailure::Stage::request, "could not start the HTTP client"});
 
   // Parsed first and without guessing: a text that names no scheme is refused
   // here instead of being tried as a host name.
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(loaded_curl().url(), loaded_curl().url_cleanup);
   if (!url) return Fail(HttpFailure{HttpFailure::Stage::request, "could not start the HTTP client"});
-  if (CURLUcode bad = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0); bad != CURLUE_OK)
-    return Fail(HttpFailure{HttpFailure::Stage::request, std::string("URL rejected: ") + curl_url_strerror(bad)});
+  if (CURLUcode bad = loaded_curl().url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0); bad != CURLUE_OK)
+    return Fail(HttpFailure{HttpFailure::Stage::request, std::string("URL rejected: ") + loaded_curl().url_strerror(bad)});
 
   Transfer transfer;
   char error_text[CURL_ERROR_SIZE] = {0};
   HeaderList headers = header_list(request);
   CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_CURLU, url.get());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "zav");
-  curl_easy_setopt(h, CURLOPT_FAILONERROR, request.fail_on_error_status ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  loaded_curl().easy_setopt(h, CURLOPT_CURLU, url.get());
+  loaded_curl().easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  loaded_curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  loaded_curl().easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  loaded_curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  loaded_curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  loaded_curl().easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));
+  loaded_curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  loaded_curl().easy_setopt(h, CURLOPT_USERAGENT, "zav");
+  loaded_curl().easy_setopt(h, CURLOPT_FAILONERROR, request.fail_on_error_status ? 1L : 0L);
+  loaded_curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  loaded_curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  loaded_curl().easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  loaded_curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  loaded_curl().easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   if (request.method == HttpMethod::post) {
     static const std::string no_body;
     const std::string& body = request.body ? *request.body : no_body;
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());  // not copied: `request` outlives the transfer
+    loaded_curl().easy_setopt(h, CURLOPT_POST, 1L);
+    loaded_curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    loaded_curl().easy_setopt(h, CURLOPT_POSTFIELDS, body.data());  // not copied: `request` outlives the transfer
   }
 
-  CURLcode code = curl_easy_perform(h);
+  CURLcode code = loaded_curl().easy_perform(h);
   if (code != CURLE_OK) {
     bool in_body = transfer.final_headers && code != CURLE_HTTP_RETURNED_ERROR;
     return Fail(HttpFailure{in_body ? HttpFailure::Stage::body : HttpFailure::Stage::request,
                             failure_text(code, error_text)});
   }
   HttpResponse response;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  loaded_curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   char* content_type = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
+  if (loaded_curl().easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
     response.content_type = content_type;
   response.body = std::move(transfer.body);
   return response;
@@ -141,7 +135,7 @@ HttpResult http_get(const std::string& url, const HttpGetOptions& options) {
 std::string with_query(const std::string& base, const std::vector<std::pair<std::string, std::string>>& query) {
   auto form_encode = [](const std::string& text) {
     std::unique_ptr<char, decltype(&curl_free)> escaped(
-        curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), &curl_free);
+        loaded_curl().easy_escape(nullptr, text.data(), static_cast<int>(text.size())), loaded_curl().free);
     std::string out;
     for (std::string_view rest = escaped ? escaped.get() : ""; !rest.empty();) {
       // The form encoding writes a blank as "+".

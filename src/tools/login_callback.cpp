@@ -3,7 +3,7 @@
 // tokens arrive or the time is up, so no thread and no open port outlive it.
 #include "tools/login_callback.h"
 
-#include <curl/curl.h>
+#include "tools/curl_library.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -42,7 +42,7 @@ std::string decode_query_value(std::string_view raw) {
   for (char c : raw) plus_as_blank += c == '+' ? std::string("%20") : std::string(1, c);
   int length = 0;
   std::unique_ptr<char, decltype(&curl_free)> decoded(
-      curl_easy_unescape(nullptr, plus_as_blank.data(), static_cast<int>(plus_as_blank.size()), &length), &curl_free);
+      loaded_curl().easy_unescape(nullptr, plus_as_blank.data(), static_cast<int>(plus_as_blank.size()), &length), loaded_curl().free);
   if (!decoded) return std::string(raw);
   std::string bytes(decoded.get(), static_cast<size_t>(length));
   if (is_valid_utf8(bytes)) return bytes;
@@ -159,7 +159,7 @@ Result<LoginCallbackListener> bind_login_callback_listener() {
 
 std::string url_encode(std::string_view text) {
   std::unique_ptr<char, decltype(&curl_free)> escaped(
-      curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), &curl_free);
+      loaded_curl().easy_escape(nullptr, text.data(), static_cast<int>(text.size())), loaded_curl().free);
   return escaped ? std::string(escaped.get()) : std::string();
 }
 
