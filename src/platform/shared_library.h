@@ -18,6 +18,14 @@ class SharedLibrary {
   // The address of `name`, or nullptr when the library has no such symbol.
   void* symbol(const char* name) const;
 
+  // Sets `slot` to the function `name`; the first name that is missing is
+  // kept in `missing`, so that a whole table can be bound before one check.
+  template <class F>
+  void bind(const char* name, F& slot, std::string& missing) const {
+    slot = reinterpret_cast<F>(symbol(name));
+    if (!slot && missing.empty()) missing = name;
+  }
+
  private:
   explicit SharedLibrary(void* handle) : handle_(handle) {}
   void* handle_;

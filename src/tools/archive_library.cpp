@@ -9,19 +9,12 @@ namespace {
 
 constexpr const char* kSoname = "libarchive.so.13";
 
-template <class F>
-bool bind(const platform::SharedLibrary& so, const char* name, F& slot, std::string& missing) {
-  slot = reinterpret_cast<F>(so.symbol(name));
-  if (!slot && missing.empty()) missing = name;
-  return slot != nullptr;
-}
-
 Result<const ArchiveLibrary*> load() {
   auto so = platform::SharedLibrary::open(kSoname);
   if (!so) return std::move(so).error();
   static ArchiveLibrary lib;
   std::string missing;
-#define ZAV_BIND(field) bind(*so, "archive_" #field, lib.field, missing)
+#define ZAV_BIND(field) so->bind("archive_" #field, lib.field, missing)
   ZAV_BIND(read_new), ZAV_BIND(read_free), ZAV_BIND(read_support_format_zip), ZAV_BIND(read_support_format_tar),
       ZAV_BIND(read_support_filter_gzip), ZAV_BIND(read_open_memory), ZAV_BIND(read_open_filename),
       ZAV_BIND(read_next_header), ZAV_BIND(read_data_block), ZAV_BIND(filter_code), ZAV_BIND(error_string),

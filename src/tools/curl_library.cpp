@@ -9,18 +9,12 @@ namespace {
 
 constexpr const char* kSoname = "libcurl.so.4";
 
-template <class F>
-void bind(const platform::SharedLibrary& so, const char* name, F& slot, std::string& missing) {
-  slot = reinterpret_cast<F>(so.symbol(name));
-  if (!slot && missing.empty()) missing = name;
-}
-
 Result<const CurlLibrary*> load() {
   auto so = platform::SharedLibrary::open(kSoname);
   if (!so) return std::move(so).error();
   static CurlLibrary lib;
   std::string missing;
-#define ZAV_BIND(field) bind(*so, "curl_" #field, lib.field, missing)
+#define ZAV_BIND(field) so->bind("curl_" #field, lib.field, missing)
   ZAV_BIND(global_init), ZAV_BIND(easy_init), ZAV_BIND(easy_cleanup), ZAV_BIND(easy_setopt), ZAV_BIND(easy_getinfo),
       ZAV_BIND(easy_perform), ZAV_BIND(easy_strerror), ZAV_BIND(easy_escape), ZAV_BIND(easy_unescape), ZAV_BIND(free),
       ZAV_BIND(slist_append), ZAV_BIND(slist_free_all), ZAV_BIND(strequal), ZAV_BIND(url), ZAV_BIND(url_cleanup),
