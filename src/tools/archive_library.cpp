@@ -1,7 +1,5 @@
 #include "tools/archive_library.h"
 
-#include <mutex>
-
 #include "platform/shared_library.h"
 
 namespace zav::tools {
