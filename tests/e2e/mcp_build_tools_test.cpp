@@ -2,22 +2,18 @@
 // loopback, with the fake build tools on the server's PATH (the Uno is
 // compiled for real with avr-gcc).
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <nlohmann/json.hpp>
 
 #include "support/build_backends.h"
 #include "support/fake_tools.h"
-#include "support/server_child.h"
+#include "support/mcp_session.h"
 #include "support/zav_bench.h"
 
 namespace zav::test {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-const char* kInitialize =
-    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
 
 class McpBuildTools : public ::testing::Test {
  protected:
@@ -30,36 +26,11 @@ class McpBuildTools : public ::testing::Test {
 
   // Starts the server with the bench's environment as it stands and opens a session.
   void serve() {
-    server = std::make_unique<ServerChild>(
-        std::vector<std::string>{zav_binary().string(), "mcp", "--port", std::to_string(port)}, bench.env,
-        bench.root());
-    ASSERT_TRUE(server->wait_until_listening(port, std::chrono::seconds(20))) << server->stderr_text();
-    client = std::make_unique<httplib::Client>("127.0.0.1", port);
-    client->set_read_timeout(std::chrono::minutes(10));  // a build under the retry loop
-    auto init = client->Post("/mcp", {{"Accept", "application/json, text/event-stream"}}, kInitialize,
-                             "application/json");
-    ASSERT_TRUE(init);
-    ASSERT_EQ(init->status, 200);
-    session = init->get_header_value("Mcp-Session-Id");
-    ASSERT_FALSE(session.empty());
+    // A build under the retry loop may take minutes.
+    ASSERT_NO_FATAL_FAILURE(mcp.start(bench.env, bench.root(), std::chrono::minutes(10)));
   }
 
-  // The one text of a tool call's result.
-  std::string call(const std::string& tool, const json& arguments) {
-    json request{{"jsonrpc", "2.0"},
-                 {"id", ++id},
-                 {"method", "tools/call"},
-                 {"params", {{"name", tool}, {"arguments", arguments}}}};
-    auto res = client->Post("/mcp", {{"Accept", "application/json"}, {"Mcp-Session-Id", session}}, request.dump(),
-                            "application/json");
-    if (!res) return "<no answer>";
-    EXPECT_EQ(res->status, 200);
-    json answer = json::parse(res->body);
-    if (!answer.contains("result")) return "<error " + answer.dump() + ">";
-    EXPECT_EQ(answer["result"]["isError"], false);
-    EXPECT_EQ(answer["result"]["content"].size(), 1u);
-    return answer["result"]["content"][0]["text"];
-  }
+  std::string call(const std::string& tool, const json& arguments) { return mcp.call_text(tool, arguments); }
 
   fs::path sketch(const std::string& fixture) { return copy_sketch_fixture(bench, fixture); }
   fs::path board_port() { return fake_port_file(bench); }
@@ -68,11 +39,7 @@ class McpBuildTools : public ::testing::Test {
   }
 
   ZavBench bench;
-  uint16_t port = static_cast<uint16_t>(free_loopback_port());
-  std::unique_ptr<ServerChild> server;
-  std::unique_ptr<httplib::Client> client;
-  std::string session;
-  int id = 1;
+  McpSession mcp;
 };
 
 class McpBuildBackends : public McpBuildTools, public ::testing::WithParamInterface<Backend> {

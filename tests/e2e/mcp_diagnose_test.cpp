@@ -1,12 +1,11 @@
 // The MCP `diagnose` tool through the real `zav mcp` over HTTP on loopback,
 // with a pseudo-terminal standing in for the board's serial port.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <nlohmann/json.hpp>
 
+#include "support/mcp_session.h"
 #include "support/pty_pair.h"
-#include "support/server_child.h"
 #include "support/zav_bench.h"
 
 namespace zav::test {
@@ -14,53 +13,23 @@ namespace {
 
 using nlohmann::json;
 
-const char* kInitialize =
-    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
-
 class McpDiagnose : public ::testing::Test {
  protected:
   void SetUp() override {
     bench.env["ZAV_NO_AUTO_UPDATE"] = "1";
     bench.env["ZAV_NO_NUDGE"] = "1";
     bench.env["ZAV_POLICY"] = "0";
-    server = std::make_unique<ServerChild>(
-        std::vector<std::string>{zav_binary().string(), "mcp", "--port", std::to_string(port)}, bench.env,
-        bench.root());
-    ASSERT_TRUE(server->wait_until_listening(port, std::chrono::seconds(20))) << server->stderr_text();
-    client = std::make_unique<httplib::Client>("127.0.0.1", port);
-    client->set_read_timeout(std::chrono::minutes(2));
-    auto init = client->Post("/mcp", {{"Accept", "application/json, text/event-stream"}}, kInitialize,
-                             "application/json");
-    ASSERT_TRUE(init);
-    session = init->get_header_value("Mcp-Session-Id");
-    ASSERT_FALSE(session.empty());
+    ASSERT_NO_FATAL_FAILURE(mcp.start(bench.env, bench.root(), std::chrono::minutes(2)));
   }
 
-  std::string call(const json& arguments) {
-    json request{{"jsonrpc", "2.0"},
-                 {"id", ++id},
-                 {"method", "tools/call"},
-                 {"params", {{"name", "diagnose"}, {"arguments", arguments}}}};
-    auto res = client->Post("/mcp", {{"Accept", "application/json"}, {"Mcp-Session-Id", session}}, request.dump(),
-                            "application/json");
-    if (!res) return "<no answer>";
-    json answer = json::parse(res->body);
-    if (!answer.contains("result")) return "<error " + answer.dump() + ">";
-    EXPECT_EQ(answer["result"]["isError"], false);
-    EXPECT_EQ(answer["result"]["content"].size(), 1u);
-    return answer["result"]["content"][0]["text"];
-  }
+  std::string call(const json& arguments) { return mcp.call_text("diagnose", arguments); }
 
   static std::string crash_fixture(const std::string& name) {
     return read_file(fixtures_dir() / "esp32_crashes" / name);
   }
 
   ZavBench bench;
-  uint16_t port = static_cast<uint16_t>(free_loopback_port());
-  std::unique_ptr<ServerChild> server;
-  std::unique_ptr<httplib::Client> client;
-  std::string session;
-  int id = 1;
+  McpSession mcp;
 };
 
 TEST_F(McpDiagnose, CrashTextGivesTheCompactReport) {
