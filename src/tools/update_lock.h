@@ -1,0 +1,25 @@
+#pragma once
+// update.lock: at most one self-update per state folder. The file is created
+// only when absent; one older than an hour is a crashed holder's and is taken
+// over.
+
+#include <cstdint>
+#include <filesystem>
+
+namespace zav::tools {
+
+// A lock this many seconds old or more is stale.
+inline constexpr int64_t kStaleLockSecs = 3601;
+
+std::filesystem::path update_lock_path();
+
+// True when this process now holds the lock. Never fails: every failure
+// answers false.
+bool acquire_update_lock(int64_t now);
+// Deletes the lock; only its holder calls this.
+void release_update_lock();
+
+// A lock younger than kStaleLockSecs exists: an update is running.
+bool update_lock_fresh(int64_t now);
+
+}  // namespace zav::tools
