@@ -17,7 +17,7 @@ Result<const CurlLibrary*> load() {
 #define ZAV_BIND(field) so->bind("curl_" #field, lib.field, missing)
   ZAV_BIND(global_init), ZAV_BIND(easy_init), ZAV_BIND(easy_cleanup), ZAV_BIND(easy_setopt), ZAV_BIND(easy_getinfo),
       ZAV_BIND(easy_perform), ZAV_BIND(easy_strerror), ZAV_BIND(easy_escape), ZAV_BIND(easy_unescape), ZAV_BIND(free),
-      ZAV_BIND(slist_append), ZAV_BIND(slist_free_all), ZAV_BIND(strequal), ZAV_BIND(url), ZAV_BIND(url_cleanup),
+      ZAV_BIND(slist_append), ZAV_BIND(slist_free_all), ZAV_BIND(strequal), ZAV_BIND(strnequal), ZAV_BIND(url), ZAV_BIND(url_cleanup),
       ZAV_BIND(url_set), ZAV_BIND(url_strerror);
 #undef ZAV_BIND
   if (!missing.empty()) return Error(std::string(kSoname) + " has no " + missing);

@@ -12,7 +12,9 @@ namespace zav::tools {
 namespace {
 
 struct Transfer {
+  const HttpRequest* request = nullptr;
   std::string body;
+  std::string location;
   long status = 0;            // of the header block being read
   bool final_headers = false;  // the answer whose body we keep has all its headers
 };
@@ -25,11 +27,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     transfer->final_headers = false;
+    transfer->location.clear();
     size_t space = line.find(' ');
     transfer->status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
   } else if (line == "\r\n" || line == "\n") {
     bool interim = transfer->status < 200 || (transfer->status >= 300 && transfer->status < 400);
     transfer->final_headers = !interim;
+  } else if (line.size() > 9 && loaded_curl().strnequal(line.data(), "location:", 9)) {
+    std::string_view value = line.substr(9);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+    transfer->location = std::string(value);
   }
   return n;
 }
@@ -38,6 +46,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 // the transfer (a short count) instead.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  if (const auto& sink = transfer->request->body_sink) {
+    if (transfer->status < 200 || transfer->status > 299) return size * count;
+    try {
+      return sink(std::string_view(data, size * count)) ? size * count : 0;
+    } catch (...) {
+      return 0;
+    }
+  }
   try {
     transfer->body.append(data, size * count);
   } catch (const std::bad_alloc&) {
@@ -83,6 +99,7 @@ HttpResult http_send(const HttpRequest& request) {
     return Fail(HttpFailure{HttpFailure::Stage::request, std::string("URL rejected: ") + loaded_curl().url_strerror(bad)});
 
   Transfer transfer;
+  transfer.request = &request;
   char error_text[CURL_ERROR_SIZE] = {0};
   HeaderList headers = header_list(request);
   CURL* h = curl.get();
@@ -101,6 +118,7 @@ HttpResult http_send(const HttpRequest& request) {
   loaded_curl().easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   loaded_curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   loaded_curl().easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  if (request.method == HttpMethod::head) loaded_curl().easy_setopt(h, CURLOPT_NOBODY, 1L);
   if (request.method == HttpMethod::post) {
     static const std::string no_body;
     const std::string& body = request.body ? *request.body : no_body;
@@ -120,7 +138,11 @@ HttpResult http_send(const HttpRequest& request) {
   char* content_type = nullptr;
   if (loaded_curl().easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
     response.content_type = content_type;
+  char* redirect_url = nullptr;
+  if (loaded_curl().easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect_url) == CURLE_OK && redirect_url)
+    response.redirect_url = redirect_url;
   response.body = std::move(transfer.body);
+  response.location = std::move(transfer.location);
   return response;
 }
 

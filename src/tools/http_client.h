@@ -6,6 +6,7 @@
 // request) or while its body was read.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,7 +16,7 @@
 
 namespace zav::tools {
 
-enum class HttpMethod { get, post };
+enum class HttpMethod { get, post, head };
 
 struct HttpRequest {
   HttpMethod method = HttpMethod::get;
@@ -28,12 +29,18 @@ struct HttpRequest {
   bool follow_redirects = true;
   // An answer with status 400..599 is a request failure instead of a body.
   bool fail_on_error_status = false;
+  // When set, the body of a 2xx answer goes here in pieces instead of into
+  // memory, and the bodies of other answers are dropped; answering false
+  // stops the transfer as a failure to read the body.
+  std::function<bool(std::string_view piece)> body_sink;
 };
 
 struct HttpResponse {
   long status = 0;
   std::string content_type;  // empty when the answer names none
   std::string body;
+  std::string location;      // the final answer's Location header as sent
+  std::string redirect_url;  // where a redirect not followed points, made absolute
 };
 
 struct HttpFailure {
