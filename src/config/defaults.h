@@ -25,4 +25,9 @@ inline constexpr const char* kDefaultArduinoCliDownloadBase = "https://downloads
 // The chip maker's board-support package index for its ESP32 Arduino core.
 inline constexpr const char* kEsp32BoardIndexUrl = "https://boards.example.com/esp32/package_esp32_index.json";
 
+// The project's release downloads: "{base}/latest" redirects to a location
+// ending in the version; releases lie under "{base}/download/v{version}/"
+// (ZAV_UPDATE_BASE_URL replaces it).
+inline constexpr const char* kDefaultReleaseBaseUrl = "https://releases.example.com/zav";
+
 }  // namespace zav

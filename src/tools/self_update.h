@@ -1,0 +1,52 @@
+#pragma once
+// The self-update: check, download, checksum, verify, swap. Only a release
+// whose SHA-256 matches the release's checksum list and whose copy answers
+// "--version" with the new version replaces the installed executable, and the
+// installed path never stands empty: the new file is renamed over the old one
+// in one step, the old one kept beside it until the new one has run.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "base/error.h"
+#include "tools/install_channel.h"
+#include "tools/progress.h"
+#include "tools/update_state.h"
+
+namespace zav::tools {
+
+struct SelfUpdateRun {
+  bool background = false;
+  InstallChannel channel = InstallChannel::wheel;
+  ProgressSink progress;  // foreground progress lines
+  std::chrono::milliseconds trial_limit{10000};
+};
+
+// The exit code (always 0) or, in the foreground, the failure. Every failure
+// after the due check is recorded in update.json; the background run answers
+// 0 after recording it.
+Result<int, UpdateError> self_update(const SelfUpdateRun& run);
+
+// The staging folder: the `updates` folder of the state folder.
+std::filesystem::path staging_dir();
+
+// 64 lower-case hexadecimal digits, or an error of stage "checksum".
+Result<std::string, UpdateError> sha256_file(const std::filesystem::path& path);
+
+// Runs `exe --version` with no input, at most `limit`; passes when it exits
+// with 0 and its output names `version`. Failures have stage "verify".
+Result<void, UpdateError> trial_run(const std::filesystem::path& exe, const std::string& version,
+                                    std::chrono::milliseconds limit);
+
+// Puts `staged` in place of `target` (see the opening comment). Failures have
+// stage "swap" and leave a working executable at `target`.
+Result<void, UpdateError> swap_into_place(const std::filesystem::path& staged, const std::filesystem::path& target,
+                                          const std::string& version, std::chrono::milliseconds limit);
+
+// Deletes "{name}.old" and "{name}.new" beside `target`, leftovers of an
+// earlier swap; when `target` itself is missing, "{name}.old" is moved back
+// instead. Failures are ignored.
+void remove_old_binary(const std::filesystem::path& target);
+
+}  // namespace zav::tools
