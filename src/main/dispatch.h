@@ -27,7 +27,7 @@
 #include "commands/provision.h"
 #include "commands/repair.h"
 #include "commands/update.h"
-#include "tools/auto_update.h"
+#include "commands/update_hook.h"
 
 namespace zav {
 

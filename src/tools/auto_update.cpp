@@ -1,18 +1,58 @@
+// The automatic update check that runs after commands.
 #include "tools/auto_update.h"
 
+#include <system_error>
+
 #include "config/config.h"
+#include "config/defaults.h"
 #include "config/env_switch.h"
+#include "config/version.h"
+#include "platform/executable_path.h"
+#include "platform/process.h"
+#include "tools/install_channel.h"
+#include "tools/self_update.h"
+#include "tools/semver.h"
+#include "tools/update_lock.h"
+#include "tools/update_state.h"
 
 namespace zav {
+
+using namespace tools;
+
 namespace {
 
-// What follows the skip rules: the install channel, the notices of earlier
-// background runs, the removal of a swapped-out executable and the start of a
-// background check when one is due. It comes with the self-update; until
-// then a check that is not skipped does nothing.
-void check_after_command() {}
+// Notices about earlier runs and newer releases; true when `state` changed.
+bool collect_notices(UpdateState& state, InstallChannel channel, std::vector<UpdateNotice>& notices) {
+  bool changed = false;
+  if (state.updated_to) {
+    notices.push_back({UpdateNotice::Tone::cyan, "✓ zav updated itself to v" + *state.updated_to});
+    state.updated_to.reset();
+    changed = true;
+  }
+  if (state.last_error && !state.error_surfaced) {
+    const auto& e = *state.last_error;
+    std::string target = e.version ? " to v" + *e.version : "";
+    notices.push_back({UpdateNotice::Tone::yellow, "⚠ background self-update" + target + " failed at '" + e.stage +
+                                                       "' — run 'zav update' to retry with diagnostics"});
+    state.error_surfaced = true;
+    changed = true;
+  }
+  const auto& latest = state.latest_version;
+  if (channel == InstallChannel::wheel && latest && is_newer(*latest, kVersion) && state.notified_version != latest) {
+    notices.push_back({UpdateNotice::Tone::cyan, "⬆ zav v" + *latest + " is available (you have v" + kVersion +
+                                                     "). pip installs no longer auto-update — reinstall standalone:  " +
+                                                     standalone_install_one_liner()});
+    state.notified_version = latest;
+    changed = true;
+  }
+  return changed;
+}
 
 }  // namespace
+
+std::string standalone_install_one_liner() {
+  return std::string("curl -fsSL ") + kMakerWebSiteUrl + "/install.sh | sh";
+}
 
 bool auto_update_skipped(bool was_mcp_or_update) {
   if (was_mcp_or_update) return true;
@@ -21,9 +61,33 @@ bool auto_update_skipped(bool was_mcp_or_update) {
   return config && !config->update.auto_update;
 }
 
-void auto_update_check(bool was_mcp_or_update) {
-  if (auto_update_skipped(was_mcp_or_update)) return;
-  check_after_command();
+std::vector<UpdateNotice> after_command_update_check(bool was_mcp_or_update, const std::function<void()>& spawn) {
+  if (auto_update_skipped(was_mcp_or_update)) return {};
+  return update_check_for(detect_install_channel(), spawn);
+}
+
+std::vector<UpdateNotice> update_check_for(InstallChannel channel, const std::function<void()>& spawn) {
+  std::vector<UpdateNotice> notices;
+  if (channel == InstallChannel::dev) return notices;
+  UpdateState state = load_update_state();
+  if (collect_notices(state, channel, notices)) save_update_state(state);
+  int64_t now = now_unix_secs();
+  // A running update owns the files beside the target until it ends.
+  bool running = update_lock_fresh(now);
+  if (channel == InstallChannel::standalone && !running) {
+    if (auto target = locate_installed_binary()) remove_old_binary(*target);
+  }
+  if (!update_check_due(state.last_check_at, now) || running) return notices;
+  spawn();
+  return notices;
+}
+
+void spawn_background_update() {
+  std::error_code ec;
+  std::filesystem::create_directories(config_dir(), ec);
+  auto exe = platform::reported_exe_path();
+  if (!exe) return;
+  (void)platform::start_detached({exe->string(), "update", "--background"}, config_dir() / "update.log", false);
 }
 
 }  // namespace zav

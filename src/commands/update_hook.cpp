@@ -1,0 +1,23 @@
+// Prints the automatic update check's notices.
+#include "commands/update_hook.h"
+
+#include <iostream>
+
+#include "tools/auto_update.h"
+#include "tools/terminal_style.h"
+
+namespace zav {
+
+void auto_update_check_to(bool was_mcp_or_update, std::ostream& err) {
+  auto notices = after_command_update_check(was_mcp_or_update, spawn_background_update);
+  bool colors = stdout_colors_enabled();
+  for (const auto& notice : notices) {
+    bool yellow_tone = notice.tone == UpdateNotice::Tone::yellow;
+    err << "\n" << (yellow_tone ? yellow(notice.text, colors) : cyan(notice.text, colors)) << "\n";
+  }
+  err.flush();
+}
+
+void auto_update_check(bool was_mcp_or_update) { auto_update_check_to(was_mcp_or_update, std::cerr); }
+
+}  // namespace zav
