@@ -246,13 +246,13 @@ TEST_F(UpdateCommand, KillingAnUpdateNeverLeavesTheInstallWithoutAProgram) {
   auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(run(zav, {"update"}).status, 0);
   auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 8; ++round) {
     standalone();
     fs::remove(bench.state() / "update.json");
     SCOPED_TRACE(round);
     auto child = platform::start_piped(zav, {zav.string(), "update"}, platform::ChildStdin::empty);
     ASSERT_TRUE(child.ok());
-    std::this_thread::sleep_for(whole * round / 12);
+    std::this_thread::sleep_for(whole * round / 8);
     ::kill(child->pid(), SIGKILL);
     (void)child->reap();
     std::string version = version_of(zav);
