@@ -158,12 +158,12 @@ TEST_F(ArduinoCliTest, BusyPortIsRetriedTwiceThenReported) {
 
 TEST_F(ArduinoCliTest, CompileErrorIsReportedOnceAndNothingIsUploaded) {
   install_fake_tools(sandbox.bench, {"arduino-cli"});
+  test::set_fake_scenario(sandbox.bench, test::broken_compile_scenario("arduino.compile"));
   fs::path sketch = sandbox.bench.root() / "work" / "broken";
   fs::create_directories(sketch);
   fs::copy_file(test::fixtures_dir() / "sketches" / "broken" / "broken.ino", sketch / "broken.ino");
   std::string text = arduino_flash(sketch, "arduino:avr:uno", port().string(), record_pause);
-  EXPECT_EQ(text.rfind("ERROR: Compile failed (exit 1):\n", 0), 0u) << text;
-  EXPECT_NE(text.find("error:"), std::string::npos);
+  EXPECT_EQ(text, std::string("ERROR: Compile failed (exit 1):\n") + test::kBrokenSketchErrors) << text;
   EXPECT_EQ(fake_calls(sandbox.bench, "arduino-cli").size(), 1u);
   EXPECT_TRUE(pauses.empty());
 }

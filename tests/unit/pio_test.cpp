@@ -210,10 +210,10 @@ TEST_F(PioTest, FlashTextsForEachOutcome) {
 
 TEST_F(PioTest, FailedCompileIsReportedAndNothingIsUploaded) {
   install_fake_tools(sandbox.bench, {"pio"});
+  test::set_fake_scenario(sandbox.bench, test::broken_compile_scenario("pio.compile"));
   auto project = generate_pio_project(std::nullopt, test::fixtures_dir() / "sketches" / "broken");
   std::string text = pio_flash(*project, "uno", "/dev/null", record_pause);
-  EXPECT_EQ(text.rfind("ERROR: Compile failed (exit 1):\n", 0), 0u) << text;
-  EXPECT_NE(text.find("error:"), std::string::npos);
+  EXPECT_EQ(text, std::string("ERROR: Compile failed (exit 1):\n") + test::kBrokenSketchErrors) << text;
   auto calls = fake_calls(sandbox.bench, "pio");
   ASSERT_EQ(calls.size(), 1u);  // a compile error is never retried, and no upload follows
 }
