@@ -208,7 +208,9 @@ TEST_F(McpHttpFront, LongToolCallsLeaveOtherSessionsAnswering) {
       ++finished;
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the captures start
+  // Every capture has its port open once it has read the byte waiting there.
+  for (auto& board : boards) board->send("x");
+  for (auto& board : boards) EXPECT_TRUE(board->wait_until_drained()) << "a capture never started";
 
   Session other(port);
   ASSERT_EQ(other.id.size(), 64u);

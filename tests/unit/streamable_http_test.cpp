@@ -93,6 +93,32 @@ TEST_F(LoopbackServer, InitializeOpensASessionWithARandomId) {
   EXPECT_EQ(front_->transport().sessions().size(), 2u);
 }
 
+TEST_F(LoopbackServer, AFailedInitializeLeavesNoSessionOpen) {
+  struct Case {
+    const char* body;
+    int status;
+    int code;
+  } refused[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"capabilities":{},"clientInfo":{"name":"t","version":"1"}}})",
+       200, -32601},
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t"}}})",
+       200, -32601},
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":[]})", 400, -32600},
+  };
+  for (const auto& c : refused) {
+    for (const char* accept : {"application/json", "text/event-stream"}) {
+      auto res = post(c.body, {}, accept);
+      ASSERT_TRUE(res) << c.body;
+      EXPECT_EQ(res->status, c.status) << c.body;
+      EXPECT_NE(res->body.find(R"({"error":{"code":)" + std::to_string(c.code)), std::string::npos) << res->body;
+      EXPECT_FALSE(res->has_header(kSessionHeader)) << c.body;
+      EXPECT_EQ(front_->transport().sessions().size(), 0u) << c.body << " " << accept;
+    }
+  }
+  open_session();
+  EXPECT_EQ(front_->transport().sessions().size(), 1u);
+}
+
 TEST_F(LoopbackServer, ToolListIsCompactSortedJson) {
   std::string session = open_session();
   auto res = call(session, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
@@ -353,6 +379,17 @@ TEST_F(BearerRules, NoConfigurationRefusesEveryRequest) {
             "Bearer realm=\"zav\", resource_metadata=\"http://127.0.0.1:0/.well-known/oauth-protected-resource\"");
   EXPECT_EQ(status_with("Bearer anything"), 401);
   EXPECT_EQ(client_->Get("/health")->status, 200);
+}
+
+TEST_F(BearerRules, AConfigurationThatDoesNotParseRefusesEveryRequest) {
+  ASSERT_TRUE(set_mcp_tokens("zav_at_one", "zav_rt_one").ok());
+  ASSERT_EQ(status_with("Bearer zav_at_one"), 200);
+  zav::test::write_file(state_.path() / "config.json", "{ \"mcp_access_token\": \"zav_at_one\", ");
+  EXPECT_EQ(status_with("Bearer zav_at_one"), 401);
+  EXPECT_EQ(status_with(std::nullopt), 401);
+  httplib::Headers bearer{{"Authorization", "Bearer zav_at_one"}};
+  EXPECT_EQ(client_->Get("/mcp", bearer)->status, 401);
+  EXPECT_EQ(client_->Delete("/mcp", bearer)->status, 401);
 }
 
 TEST_F(BearerRules, AcceptsExactlyTheStoredTokens) {
