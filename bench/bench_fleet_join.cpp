@@ -1,7 +1,7 @@
-// The fleet join (each device with its latest job) on the platform's answers
-// for 10,000 devices and the jobs of 1,000 deployments, beside a plain parse
-// of the same answer texts, at a quarter, half and the full size: the join's
-// cost per device stays flat as the fleet grows (it is not quadratic).
+// The fleet snapshot (the two answers parsed, each device joined with its
+// latest job) for 10,000 devices and the jobs of 1,000 deployments, beside a
+// plain parse of the same answer texts, at a quarter, half and the full size:
+// the cost per device stays flat as the fleet grows (the join is not quadratic).
 
 #include <algorithm>
 #include <chrono>
@@ -69,8 +69,8 @@ double best_seconds(F&& f, int rounds) {
 }  // namespace
 
 int main() {
-  std::printf("%8s %12s %8s %12s %12s %8s %16s\n", "devices", "deployments", "jobs", "parse ms", "join ms", "ratio",
-              "join us/device");
+  std::printf("%8s %12s %8s %12s %12s %8s %16s\n", "devices", "deployments", "jobs", "parse ms", "snapshot ms", "ratio",
+              "snapshot us/dev");
   for (size_t scale : {4, 2, 1}) {
     size_t devices = 10000 / scale, deployments = 1000 / scale;
     std::string devices_text = devices_answer(devices);
@@ -83,12 +83,10 @@ int main() {
           parsed_devices = d["data"].size() + s["jobs"].size();
         },
         5);
-    const json d = json::parse(devices_text);
-    const json s = json::parse(status_text);
     size_t joined = 0;
     double join = best_seconds(
         [&] {
-          json snapshot = zav::tools::join_fleet(d, s);
+          json snapshot = zav::tools::join_fleet(json::parse(devices_text), json::parse(status_text));
           joined = 0;
           for (const json& device : snapshot["devices"]) joined += device["job"].is_null() ? 0 : 1;
         },

@@ -12,9 +12,9 @@ namespace {
 
 using nlohmann::json;
 
-json list_member(const json& answer, const char* name) {
+json take_list(json& answer, const char* name) {
   if (answer.is_object())
-    if (auto found = answer.find(name); found != answer.end() && found->is_array()) return *found;
+    if (auto found = answer.find(name); found != answer.end() && found->is_array()) return std::move(*found);
   return json::array();
 }
 
@@ -47,9 +47,9 @@ std::unordered_map<std::string_view, const json*> latest_jobs(const json& jobs) 
 
 }  // namespace
 
-json join_fleet(const json& devices_answer, const json& status_answer) {
-  json jobs = list_member(status_answer, "jobs");
-  json devices = list_member(devices_answer, "data");
+json join_fleet(json devices_answer, json status_answer) {
+  json jobs = take_list(status_answer, "jobs");
+  json devices = take_list(devices_answer, "data");
   {
     auto latest = latest_jobs(jobs);
     for (json& device : devices) {
@@ -63,7 +63,7 @@ json join_fleet(const json& devices_answer, const json& status_answer) {
   }
   json deployment = nullptr;
   if (status_answer.is_object())
-    if (auto found = status_answer.find("deployment"); found != status_answer.end()) deployment = *found;
+    if (auto found = status_answer.find("deployment"); found != status_answer.end()) deployment = std::move(*found);
   return json{{"ok", true}, {"devices", std::move(devices)}, {"deployment", std::move(deployment)},
               {"jobs", std::move(jobs)}};
 }
@@ -73,7 +73,7 @@ Result<json> fetch_fleet_status(const std::optional<std::string>& deployment_id)
   if (!devices) return std::move(devices).error();
   auto status = fetch_ota_status(deployment_id);
   if (!status) return std::move(status).error();
-  return join_fleet(*devices, *status);
+  return join_fleet(std::move(*devices), std::move(*status));
 }
 
 }  // namespace zav::tools

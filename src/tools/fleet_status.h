@@ -15,8 +15,9 @@ namespace zav::tools {
 
 // {ok: true, devices, deployment, jobs} from a devices answer ({data: [...]})
 // and a status answer ({deployment, jobs: [...]}); missing or malformed parts
-// count as empty (null for the deployment).
-nlohmann::json join_fleet(const nlohmann::json& devices_answer, const nlohmann::json& status_answer);
+// count as empty (null for the deployment). The answers are taken over: their
+// lists move into the snapshot instead of being copied.
+nlohmann::json join_fleet(nlohmann::json devices_answer, nlohmann::json status_answer);
 
 // Devices, then the status of the deployment (none or empty: the latest), joined.
 Result<nlohmann::json> fetch_fleet_status(const std::optional<std::string>& deployment_id);
