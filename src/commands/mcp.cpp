@@ -1,11 +1,14 @@
 #include "commands/mcp.h"
 
+#include "mcp_server/bench_policy.h"
 #include "mcp_server/serve.h"
 
 namespace zav {
 
 CommandOutcome serve_mcp_http(const std::string& host, uint16_t port) {
-  return mcp::serve_mcp(host, port, mcp::McpServerServices{});
+  mcp::McpServerServices services;
+  services.policy = std::make_shared<mcp::GraphBenchPolicyRecorder>();
+  return mcp::serve_mcp(host, port, std::move(services));
 }
 
 CommandOutcome run_mcp_stop() {
