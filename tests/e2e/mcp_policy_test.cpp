@@ -39,6 +39,14 @@ tools::Graph wait_for_calls(const fs::path& file, uint64_t calls) {
   return graph;
 }
 
+// The calls of `diagnose` in the file so far.
+uint64_t diagnoses_saved(const fs::path& file) {
+  uint64_t n = 0;
+  for (const auto& e : tools::read_policy_file(file).graph.edges)
+    if (e.action == "diagnose") n += e.count;
+  return n;
+}
+
 class McpPolicy : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -126,7 +134,11 @@ TEST_F(McpPolicy, AServerKilledWhileSavingLeavesTheFileWhole) {
       while (!stop && mcp.call_texts("diagnose", {{"serial_output", "boot"}}).front() != "<no answer>") {
       }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300 + 200 * round));
+    // Kill only once this server has saved, so that it is busy saving the
+    // calls that keep coming; the moment within a save varies by round.
+    uint64_t saved_before = diagnoses_saved(file);
+    for (int i = 0; i < 1200 && diagnoses_saved(file) <= saved_before; ++i) std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(37 * round));
     ASSERT_EQ(::kill(mcp.server().pid(), SIGKILL), 0);
     ASSERT_TRUE(mcp.server().wait_for_exit(10s).has_value());
     stop = true;
