@@ -8,6 +8,7 @@
 
 #include "base/utf8.h"
 #include "mcp_server/background.h"
+#include "mcp_server/bench_policy.h"
 #include "mcp_server/probe.h"
 #include "mcp_server/serve.h"
 #include "platform/files.h"
@@ -33,7 +34,9 @@ std::vector<std::string_view> log_lines(std::string_view text) {
 }  // namespace
 
 CommandOutcome serve_mcp_http(const std::string& host, uint16_t port) {
-  return mcp::serve_mcp(host, port, mcp::McpServerServices{});
+  mcp::McpServerServices services;
+  services.policy = std::make_shared<mcp::GraphBenchPolicyRecorder>();
+  return mcp::serve_mcp(host, port, std::move(services));
 }
 
 CommandOutcome run_mcp_stop() {

@@ -54,8 +54,7 @@ ToolAnswer McpServer::call_tool(const std::string& name, const json* arguments) 
   if (services_.policy->enabled()) {
     auto elapsed = std::chrono::steady_clock::now() - started;
     auto elapsed_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-    std::lock_guard lock(bench_state->mutex);
-    if (auto hint = services_.policy->record(bench_state->state, name, text, elapsed_ms))
+    if (auto hint = services_.policy->record(*bench_state, name, text, elapsed_ms))
       content.push_back(std::move(*hint));
   }
   if (!services_.nudge.disabled()) {

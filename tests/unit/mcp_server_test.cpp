@@ -14,11 +14,12 @@ using nlohmann::json;
 class RecordingPolicy : public BenchPolicyRecorder {
  public:
   bool enabled() override { return on; }
-  std::optional<std::string> record(std::optional<NodeDims>& slot, const std::string& tool, const std::string& text,
+  std::optional<std::string> record(BenchStateSlot& slot, const std::string& tool, const std::string& text,
                                     uint64_t elapsed_ms) override {
     calls.push_back(tool + "|" + text);
     last_elapsed = elapsed_ms;
-    slot = NodeDims{"uno", "none"};
+    std::lock_guard lock(slot.mutex);
+    slot.state = NodeDims{"uno", "none"};
     return hint;
   }
   bool on = true;
