@@ -23,5 +23,9 @@ bool stdout_colors_enabled() {
 
 std::string cyan(std::string_view text, bool colors) { return paint(text, "36", colors); }
 std::string yellow(std::string_view text, bool colors) { return paint(text, "33", colors); }
+std::string red(std::string_view text, bool colors) { return paint(text, "31", colors); }
+std::string green(std::string_view text, bool colors) { return paint(text, "32", colors); }
+std::string blue(std::string_view text, bool colors) { return paint(text, "34", colors); }
+std::string dimmed(std::string_view text, bool colors) { return paint(text, "2", colors); }
 
 }  // namespace zav

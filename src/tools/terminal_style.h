@@ -13,5 +13,9 @@ bool stdout_colors_enabled();
 
 std::string cyan(std::string_view text, bool colors);
 std::string yellow(std::string_view text, bool colors);
+std::string red(std::string_view text, bool colors);
+std::string green(std::string_view text, bool colors);
+std::string blue(std::string_view text, bool colors);
+std::string dimmed(std::string_view text, bool colors);
 
 }  // namespace zav
