@@ -18,6 +18,7 @@ std::string green(std::string_view text, bool colors);
 std::string red(std::string_view text, bool colors);
 std::string magenta(std::string_view text, bool colors);
 std::string bold(std::string_view text, bool colors);
+std::string blue(std::string_view text, bool colors);
 std::string dim(std::string_view text, bool colors);
 
 // The cursor moves up `lines` lines to the start of the first of them, and
