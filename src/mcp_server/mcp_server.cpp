@@ -40,6 +40,14 @@ std::optional<TaskSupport> McpServer::find_tool_task_support(const std::string& 
   return TaskSupport::forbidden;  // no tool declares execution settings
 }
 
+bool McpServer::tool_may_block(const std::string& name) {
+  // Recording a call for the bench policy may touch its files.
+  if (services_.policy->enabled()) return true;
+  const ToolRouter& catalogue = tool_catalogue();
+  auto route = catalogue.find(name);
+  return route != catalogue.end() && route->second.may_block;
+}
+
 ToolAnswer McpServer::call_tool(const std::string& name, const json* arguments) {
   const auto started = std::chrono::steady_clock::now();
 

@@ -65,6 +65,7 @@ class McpServer final : public McpHandler {
   std::optional<TaskSupport> find_tool_task_support(const std::string& name) override;
   ToolAnswer call_tool(const std::string& name,
                                                    const nlohmann::json* arguments) override;
+  bool tool_may_block(const std::string& name) override;
 
   // The tools. Each gives the one text of its result.
   std::string list_devices();
@@ -111,6 +112,10 @@ class McpServer final : public McpHandler {
  private:
   McpServerServices services_;
 };
+
+// Whether the on-chip debug tools are in this build; until they are, each
+// answers "not available" without waiting on anything.
+inline constexpr bool kDebugToolsBuilt = false;
 
 // One device object per board, in order: "board", "fqbn", "port", "product_id", "vendor_id".
 nlohmann::json devices_to_json(const std::vector<tools::DetectedBoard>& boards);

@@ -527,3 +527,62 @@ TEST(HttpFrontBind, BracketedIpv6HostIsServed) {
 
 }  // namespace
 }  // namespace zav::mcp
+
+namespace zav::mcp {
+namespace {
+
+// Tools named "slow..." may block; the rest answer from memory.
+class SortingHandler : public SlowHandler {
+ public:
+  ToolAnswer call_tool(const std::string& name, const nlohmann::json*) override {
+    return nlohmann::json{{"content", nlohmann::json::array({{{"type", "text"}, {"text", name}}})}};
+  }
+  bool tool_may_block(const std::string& name) override { return name.rfind("slow", 0) == 0; }
+};
+
+TEST(ToolCallPlacement, OnlyCallsThatMayBlockAreLeftForThePool) {
+  StreamableHttpTransport transport([] { return std::make_shared<SortingHandler>(); });
+  HttpRequest init;
+  init.method = "POST";
+  init.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+  init.body = kInitialize;
+  HttpResponse opened;
+  transport.handle(init, opened);
+  ASSERT_EQ(opened.status, 200);
+  std::string session;
+  for (const auto& [name, value] : opened.headers)
+    if (name == kSessionHeader) session = value;
+  ASSERT_FALSE(session.empty());
+
+  struct Case {
+    const char* accept;
+    const char* params;
+    bool deferred;
+    std::string body;  // when answered at once
+  };
+  const std::string fast = R"({"id":5,"jsonrpc":"2.0","result":{"content":[{"text":"fast","type":"text"}]}})";
+  const std::string nameless = R"({"error":{"code":-32601,"message":"tools/call"},"id":5,"jsonrpc":"2.0"})";
+  for (const Case& c : {Case{"application/json", R"({"name":"fast"})", false, fast},
+                        Case{"text/event-stream", R"({"name":"fast"})", false,
+                             "event: message\nretry: 3000\ndata: " + fast + "\n\n"},
+                        Case{"application/json", R"({"name":"slow_flash"})", true, ""},
+                        Case{"text/event-stream", R"({"name":"slow_flash"})", true, ""},
+                        Case{"application/json", R"({"name":7})", false, nameless}}) {
+    HttpRequest request = init;
+    request.headers = {{"Accept", c.accept}, {"Content-Type", "application/json"}, {kSessionHeader, session}};
+    request.body = std::string(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":)") + c.params + "}";
+    HttpResponse response;
+    transport.handle(request, response);
+    EXPECT_EQ(response.status, 200) << c.params;
+    EXPECT_EQ(static_cast<bool>(response.deferred), c.deferred) << c.accept << " " << c.params;
+    if (c.deferred) {
+      EXPECT_TRUE(response.body.empty());
+      EXPECT_EQ(response.deferred().find(R"("text":"slow_flash")") != std::string::npos, true);
+    } else {
+      EXPECT_EQ(response.body, c.body) << c.accept << " " << c.params;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zav::mcp
