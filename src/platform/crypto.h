@@ -17,7 +17,8 @@ bool fill_random(std::span<unsigned char> out);
 // that does not depend on where they differ.
 bool constant_time_equal(std::string_view a, std::string_view b);
 
-// Base64url without padding (RFC 4648, section 5), as PKCE writes digests.
+// Base64url without padding (RFC 4648, section 5), as PKCE writes digests;
+// empty when libcrypto cannot be loaded.
 std::string base64url_unpadded(std::string_view bytes);
 
 // SHA-256 fed in pieces.
