@@ -149,7 +149,7 @@ TEST_F(McpHttpFront, IdleAndSlowClientsDoNotHoldUpANormalOne) {
 
   EXPECT_EQ(normal.id.size(), 64u);
   EXPECT_EQ(listed["result"]["tools"].size(), 34u) << listed;
-  EXPECT_EQ(called["result"]["content"][0]["text"], "ERROR: debug_stop is not available in this build yet") << called;
+  EXPECT_EQ(called["result"]["content"][0]["text"], "OK: no active debug session") << called;
   // Well inside the 5 s in which idle connections are let go: nothing here
   // waited for them, nor for the slow heads (which may take 30 s).
   EXPECT_LT(elapsed, std::chrono::seconds(4));

@@ -62,7 +62,8 @@ std::vector<std::string> texts_of(const ToolAnswer& answer) {
   return out;
 }
 
-const std::string kUnwired = "ERROR: debug_stop is not available in this build yet";
+// debug_stop's answer with no debug session held: a tool text that needs no board.
+const std::string kUnwired = "OK: no active debug session";
 
 TEST(CallTool, ContentIsToolTextThenHintThenNudge) {
   Fixture f;

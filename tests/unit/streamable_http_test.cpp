@@ -263,7 +263,7 @@ TEST_F(LoopbackServer, EventStreamAnswerWhenTheClientPrefersIt) {
   EXPECT_EQ(res->get_header_value("Content-Type"), "text/event-stream");
   EXPECT_EQ(res->body,
             "event: message\nretry: 3000\ndata: "
-            R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"ERROR: debug_stop is not available in this build yet","type":"text"}],"isError":false}})"
+            R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"OK: no active debug session","type":"text"}],"isError":false}})"
             "\n\n");
   auto init = post(kInitialize, {}, "text/event-stream");
   EXPECT_EQ(init->get_header_value("Content-Type"), "text/event-stream");
