@@ -111,10 +111,6 @@ class McpServer final : public McpHandler {
   McpServerServices services_;
 };
 
-// Whether the on-chip debug tools are in this build; until they are, each
-// answers "not available" without waiting on anything.
-inline constexpr bool kDebugToolsBuilt = false;
-
 // One device object per board, in order: "board", "fqbn", "port", "product_id", "vendor_id".
 nlohmann::json devices_to_json(const std::vector<tools::DetectedBoard>& boards);
 

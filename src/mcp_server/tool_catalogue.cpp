@@ -33,11 +33,9 @@ struct CatalogueEntry {
   CatalogueEntry{#name, description, &tool_params_schema<Params>, &with_params<Params, &McpServer::name>}
 #define ZAV_TOOL_NO_PARAMS(name, description) \
   CatalogueEntry{#name, description, nullptr, &without_params<&McpServer::name>}
-// The debug tools answer "not available" at once until their subsystem is built.
-#define ZAV_DEBUG_TOOL(name, Params, description) \
-  CatalogueEntry{#name, description, &tool_params_schema<Params>, &with_params<Params, &McpServer::name>, kDebugToolsBuilt}
-#define ZAV_DEBUG_TOOL_NO_PARAMS(name, description) \
-  CatalogueEntry{#name, description, nullptr, &without_params<&McpServer::name>, kDebugToolsBuilt}
+// The debug tools wait on GDB like any other tool that talks to a board.
+#define ZAV_DEBUG_TOOL(name, Params, description) ZAV_TOOL(name, Params, description)
+#define ZAV_DEBUG_TOOL_NO_PARAMS(name, description) ZAV_TOOL_NO_PARAMS(name, description)
 
 // The 34 tools in the order the catalogue is built.
 const CatalogueEntry kCatalogue[] = {

@@ -237,8 +237,8 @@ TEST(ToolMayBlock, OnlyToolsThatAnswerFromMemoryRunWhereTheyArrive) {
     bool may_block;
   };
   for (const Case& c : {Case{"flash", true}, Case{"compile", true}, Case{"serial_read", true}, Case{"list_devices", true},
-                        Case{"auth_status", true}, Case{"ota_deploy", true}, Case{"debug_stop", kDebugToolsBuilt},
-                        Case{"gdb_command", kDebugToolsBuilt}, Case{"no_such_tool", false}})
+                        Case{"auth_status", true}, Case{"ota_deploy", true}, Case{"debug_stop", true},
+                        Case{"gdb_command", true}, Case{"no_such_tool", false}})
     EXPECT_EQ(server.tool_may_block(c.tool), c.may_block) << c.tool;
   // A recorded call may write the policy's files, so none runs on a connection's thread.
   f.policy->on = true;
