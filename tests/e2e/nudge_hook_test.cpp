@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "config/defaults.h"
+#include "support/nudge_texts.h"
 #include "support/zav_bench.h"
 #include "tools/nudge.h"
 
@@ -15,12 +16,8 @@ namespace zav::test {
 namespace {
 namespace fs = std::filesystem;
 
-const std::string kStar =
-    "\u2605 Enjoying zav? A star on its code repository helps other makers find it \u2192 "
-    "https://github.example.com/zav/zav";
-const std::string kUpgrade =
-    "\u2728 Crash repair, over-the-air updates and fleet status for your boards are on the zav site \u2192 "
-    "https://zav.example.com";
+const std::string& kStar = kStarNudge;
+const std::string& kUpgrade = kUpgradeNudge;
 const std::string kConnectLine = "zav connect is not implemented yet \xE2\x80\x94 see docs/ROADMAP.md\n";
 
 uint64_t stored_count(const ZavBench& bench) {

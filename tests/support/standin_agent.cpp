@@ -9,10 +9,6 @@ namespace {
 
 using nlohmann::json;
 
-void answer_json(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
 
 }  // namespace
 

@@ -8,10 +8,6 @@ namespace {
 
 using nlohmann::json;
 
-void answer(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
 
 // Three dotted numbers, compared as numbers.
 std::vector<long> version_parts(const std::string& version) {
@@ -81,14 +77,14 @@ void StandinOta::devices(httplib::Response& res) {
                     {"status", e.device.status},
                     {"current_firmware_version", e.device.firmware_version},
                     {"last_seen", e.last_seen}});
-  answer(res, 200, {{"data", std::move(data)}});
+  answer_json(res, 200, {{"data", std::move(data)}});
 }
 
 void StandinOta::deploy(const httplib::Request& req, httplib::Response& res) {
   std::string version = req.get_param_value("version");
   std::string group = req.get_param_value("group");
-  if (version.empty() || group.empty()) return answer(res, 400, {{"error", "version and group are required"}});
-  if (req.body.empty()) return answer(res, 400, {{"error", "empty firmware image"}});
+  if (version.empty() || group.empty()) return answer_json(res, 400, {{"error", "version and group are required"}});
+  if (req.body.empty()) return answer_json(res, 400, {{"error", "empty firmware image"}});
   std::lock_guard lock(mutex_);
   uploads_.push_back(Upload{req.target, req.body});
   Deployment deployment{"dep-" + std::to_string(deployments_.size() + 1) + "-7c1e9a40", version, group, tick(), {}};
@@ -103,13 +99,13 @@ void StandinOta::deploy(const httplib::Request& req, httplib::Response& res) {
     ++delivered;
     deployment.jobs.push_back(Job{e.device.id, 0});
   }
-  if (delivered + skipped == 0) return answer(res, 404, {{"detail", "no devices in group " + group}});
+  if (delivered + skipped == 0) return answer_json(res, 404, {{"detail", "no devices in group " + group}});
   json body = {{"deployment_id", deployment.id}, {"version", version}, {"delivered", delivered},
                {"failed", 0},                     {"skipped", skipped}};
   if (req.has_param("max_in_flight") && req.get_param_value("max_in_flight") == "0")
     body["start_error"] = "max_in_flight is 0: rollout paused";
   deployments_.push_back(std::move(deployment));
-  answer(res, 200, body);
+  answer_json(res, 200, body);
 }
 
 json StandinOta::job_json(const Deployment& deployment, const Job& job) const {
@@ -126,8 +122,8 @@ void StandinOta::status(const httplib::Request& req, httplib::Response& res) {
   Deployment* found = nullptr;
   for (Deployment& d : deployments_)
     if (wanted.empty() || d.id == wanted) found = &d;
-  if (!found && !wanted.empty()) return answer(res, 404, {{"error", "deployment " + wanted + " not found"}});
-  if (!found) return answer(res, 200, {{"ok", true}, {"deployment", nullptr}, {"jobs", json::array()}});
+  if (!found && !wanted.empty()) return answer_json(res, 404, {{"error", "deployment " + wanted + " not found"}});
+  if (!found) return answer_json(res, 200, {{"ok", true}, {"deployment", nullptr}, {"jobs", json::array()}});
   json jobs = json::array();
   for (Job& job : found->jobs) {
     ++job.step;
@@ -138,7 +134,7 @@ void StandinOta::status(const httplib::Request& req, httplib::Response& res) {
   }
   json deployment = {{"id", found->id}, {"version", found->version}, {"group", found->group},
                      {"created_at", found->created_at}};
-  answer(res, 200, {{"ok", true}, {"deployment", std::move(deployment)}, {"jobs", std::move(jobs)}});
+  answer_json(res, 200, {{"ok", true}, {"deployment", std::move(deployment)}, {"jobs", std::move(jobs)}});
 }
 
 void StandinOta::deployments(httplib::Response& res) {
@@ -150,17 +146,17 @@ void StandinOta::deployments(httplib::Response& res) {
                     {"devices", d->jobs.size()}});
     versions.push_back(d->version);
   }
-  answer(res, 200, {{"data", std::move(data)}, {"versions", std::move(versions)}});
+  answer_json(res, 200, {{"data", std::move(data)}, {"versions", std::move(versions)}});
 }
 
 void StandinOta::repair(const httplib::Request& req, httplib::Response& res) {
   json body = json::parse(req.body, nullptr, false);
   if (!body.is_object() || !body["serial_output"].is_string())
-    return answer(res, 400, {{"error", "serial_output is required"}});
+    return answer_json(res, 400, {{"error", "serial_output is required"}});
   std::string text = body["serial_output"];
   std::string build = body.contains("build_id") ? body["build_id"].get<std::string>() : "unknown";
   if (text.find("LoadProhibited") != std::string::npos)
-    return answer(res, 200,
+    return answer_json(res, 200,
                   {{"diagnosis",
                     {{"crash_class", "null_pointer"},
                      {"root_cause", "A null pointer was read in loop().\nCheck the sensor handle before use."},
@@ -168,7 +164,7 @@ void StandinOta::repair(const httplib::Request& req, httplib::Response& res) {
                      {"candidates", {{{"crash_class", "use_after_free"}, {"explanation", "a freed buffer was read"}}}}}},
                    {"build_id_used", build},
                    {"request_id", "rq-1"}});
-  answer(res, 200,
+  answer_json(res, 200,
          {{"build_id_used", build},
           {"diagnosis", {{"crash_class", "unknown"}, {"root_cause", ""}, {"confidence", 0.1}}}});
 }

@@ -6,14 +6,15 @@
 #include <stdexcept>
 
 namespace zav::test {
+
+void answer_json(httplib::Response& res, int status, const nlohmann::json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
 namespace {
 
 using nlohmann::json;
 
-void answer_json(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
 
 std::string random_hex() {
   static std::mutex mutex;

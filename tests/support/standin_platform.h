@@ -13,6 +13,8 @@
 
 #include <httplib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -25,6 +27,9 @@
 #include <vector>
 
 namespace zav::test {
+
+// Answers with `body` as JSON, as every stand-in service does.
+void answer_json(httplib::Response& res, int status, const nlohmann::json& body);
 
 class StandinPlatform {
  public:

@@ -9,17 +9,14 @@
 #include "config/config.h"
 #include "config/defaults.h"
 #include "support/scoped_env.h"
+#include "support/nudge_texts.h"
 #include "support/zav_bench.h"
 
 namespace zav {
 namespace {
 
-const std::string kStar =
-    "\u2605 Enjoying zav? A star on its code repository helps other makers find it \u2192 "
-    "https://github.example.com/zav/zav";
-const std::string kUpgrade =
-    "\u2728 Crash repair, over-the-air updates and fleet status for your boards are on the zav site \u2192 "
-    "https://zav.example.com";
+const std::string& kStar = test::kStarNudge;
+const std::string& kUpgrade = test::kUpgradeNudge;
 
 TEST(Nudge, TextByCountAndPeriod) {
   struct Case {
