@@ -80,6 +80,15 @@ Number number_of(const json& v) {
   return n;
 }
 
+double as_double(const Number& n) {
+  switch (n.kind) {
+    case Number::Kind::non_negative: return static_cast<double>(n.non_negative);
+    case Number::Kind::negative: return static_cast<double>(n.negative);
+    case Number::Kind::floating: break;
+  }
+  return n.floating;
+}
+
 template <class Int>
 std::optional<std::string> fit(const Number& n, const char* kind, Int& out) {
   using Limits = std::numeric_limits<Int>;
@@ -334,19 +343,36 @@ Outcome read_kind(JsonScanner& s, uint64_t& out) { return read_integer(s, "u64",
 Outcome read_kind(JsonScanner& s, int64_t& out) { return read_integer(s, "i64", out); }
 
 Outcome read_kind(JsonScanner& s, std::vector<std::string>& out) {
+  out.clear();
+  return read_list_text(s, [&](JsonScanner& at) {
+    std::string element;
+    Outcome f = read_kind(at, element);
+    if (!f) out.push_back(std::move(element));
+    return f;
+  });
+}
+
+Outcome read_kind(JsonScanner& s, double& out) {
+  auto c = s.skip_whitespace();
+  if (!c) return s.fault_at_next(kEofInValue);
+  if (*c != '-' && (*c < '0' || *c > '9')) return wrong_type(s, "f64");
+  Number n;
+  if (auto f = s.read_number(n)) return f;
+  out = as_double(n);
+  return std::nullopt;
+}
+
+Outcome read_list_text(JsonScanner& s, const std::function<Outcome(JsonScanner&)>& element) {
   auto c = s.skip_whitespace();
   if (!c) return s.fault_at_next(kEofInValue);
   if (*c != '[') return wrong_type(s, "a sequence");
   s.eat();
-  out.clear();
   Outcome body;
   bool first = true;
   for (;;) {
     bool has = false;
     if ((body = next_element(s, first, has)) || !has) break;
-    std::string element;
-    if ((body = read_kind(s, element))) break;
-    out.push_back(std::move(element));
+    if ((body = element(s))) break;
   }
   Outcome end = end_array(s);
   if (body) return s.placed(std::move(*body));
@@ -372,13 +398,25 @@ Outcome read_kind(const json& v, uint64_t& out) { return read_integer(v, "u64", 
 Outcome read_kind(const json& v, int64_t& out) { return read_integer(v, "i64", out); }
 
 Outcome read_kind(const json& v, std::vector<std::string>& out) {
-  if (!v.is_array()) return unplaced(invalid_type(found_value(v), "a sequence"));
   out.clear();
-  for (const json& element : v) {
+  return read_list_value(v, [&](const json& element) {
     std::string text;
-    if (auto f = read_kind(element, text)) return f;
-    out.push_back(std::move(text));
-  }
+    Outcome f = read_kind(element, text);
+    if (!f) out.push_back(std::move(text));
+    return f;
+  });
+}
+
+Outcome read_kind(const json& v, double& out) {
+  if (!v.is_number()) return unplaced(invalid_type(found_value(v), "f64"));
+  out = as_double(number_of(v));
+  return std::nullopt;
+}
+
+Outcome read_list_value(const json& v, const std::function<Outcome(const json&)>& element) {
+  if (!v.is_array()) return unplaced(invalid_type(found_value(v), "a sequence"));
+  for (const json& one : v)
+    if (auto f = element(one)) return f;
   return std::nullopt;
 }
 

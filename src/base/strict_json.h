@@ -79,12 +79,18 @@ Outcome read_kind(JsonScanner& s, uint32_t& out);
 Outcome read_kind(JsonScanner& s, uint64_t& out);
 Outcome read_kind(JsonScanner& s, int64_t& out);
 Outcome read_kind(JsonScanner& s, std::vector<std::string>& out);
+Outcome read_kind(JsonScanner& s, double& out);
 Outcome read_kind(const nlohmann::json& v, std::string& out);
 Outcome read_kind(const nlohmann::json& v, bool& out);
 Outcome read_kind(const nlohmann::json& v, uint32_t& out);
 Outcome read_kind(const nlohmann::json& v, uint64_t& out);
 Outcome read_kind(const nlohmann::json& v, int64_t& out);
 Outcome read_kind(const nlohmann::json& v, std::vector<std::string>& out);
+Outcome read_kind(const nlohmann::json& v, double& out);
+
+// A JSON array, each element handed to `element` in order.
+Outcome read_list_text(JsonScanner& s, const std::function<Outcome(JsonScanner&)>& element);
+Outcome read_list_value(const nlohmann::json& v, const std::function<Outcome(const nlohmann::json&)>& element);
 
 }  // namespace detail
 
@@ -104,6 +110,8 @@ class Record {
   Record& u32(std::string key, uint32_t T::*member, WhenMissing rule) { return plain(std::move(key), member, rule); }
   Record& u64(std::string key, uint64_t T::*member, WhenMissing rule) { return plain(std::move(key), member, rule); }
   Record& i64(std::string key, int64_t T::*member, WhenMissing rule) { return plain(std::move(key), member, rule); }
+  // Any JSON number, integers included.
+  Record& f64(std::string key, double T::*member, WhenMissing rule) { return plain(std::move(key), member, rule); }
   Record& text_list(std::string key, std::vector<std::string> T::*member, WhenMissing rule) {
     return plain(std::move(key), member, rule);
   }
@@ -139,6 +147,30 @@ class Record {
       S& target = static_cast<T*>(rec)->*member;
       target = nested.defaults();
       return detail::read_record_value(v, nested.spec(), &target);
+    };
+    spec_->fields.push_back(std::move(f));
+    return *this;
+  }
+
+  // A list of nested records, each starting from `nested`'s defaults.
+  template <class S>
+  Record& record_list(std::string key, std::vector<S> T::*member, const Record<S>& nested, WhenMissing rule) {
+    FieldSpec f{std::move(key), rule, nullptr, nullptr};
+    f.read_text = [member, nested](JsonScanner& s, void* rec) -> Outcome {
+      std::vector<S>& list = static_cast<T*>(rec)->*member;
+      list.clear();
+      return detail::read_list_text(s, [&](JsonScanner& at) {
+        list.push_back(nested.defaults());
+        return detail::read_record_text(at, nested.spec(), &list.back());
+      });
+    };
+    f.read_value = [member, nested](const nlohmann::json& v, void* rec) -> Outcome {
+      std::vector<S>& list = static_cast<T*>(rec)->*member;
+      list.clear();
+      return detail::read_list_value(v, [&](const nlohmann::json& element) {
+        list.push_back(nested.defaults());
+        return detail::read_record_value(element, nested.spec(), &list.back());
+      });
     };
     spec_->fields.push_back(std::move(f));
     return *this;

@@ -1,10 +1,101 @@
+// `zav fleet`: the fleet snapshot as indented JSON, drawn once, or redrawn in
+// place every interval until Ctrl+C ends the process. A refresh that fails
+// keeps the last good snapshot on screen with the failure below it. When
+// standard output is not a terminal each view is written after the last.
 #include "commands/fleet.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <iostream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_text.h"
+#include "commands/fleet_view.h"
+#include "config/config.h"
+#include "platform/files.h"
+#include "platform/terminal.h"
+#include "tools/fleet_status.h"
+#include "tools/terminal_style.h"
+
 namespace zav {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kOffline =
+    "zav is in offline mode — fleet status comes from the platform. Run `zav auth login` (or unset ZAV_OFFLINE) "
+    "first.";
+constexpr double kShortestWait = 0.5;
+// Far beyond any real refresh period, far inside what a duration can hold.
+constexpr double kLongestWait = 1e9;
+
+std::string host_text() {
+  auto diagnosis = load_diagnosis_config();
+  if (!diagnosis) return "";
+  std::string host = diagnosis->server_url;
+  for (size_t at; (at = host.find("https://")) != std::string::npos;) host.erase(at, 8);
+  return host;
+}
+
+std::string utc_time_of_day() {
+  std::time_t now = std::time(nullptr);
+  if (now < 0) now = 0;
+  std::tm parts{};
+  ::gmtime_r(&now, &parts);
+  return fmt::format("{:02}:{:02}:{:02}", parts.tm_hour, parts.tm_min, parts.tm_sec);
+}
+
+std::string draw(const json& snapshot, const FleetArgs& args) {
+  return render_fleet_view(snapshot, FleetViewFrame{host_text(), utc_time_of_day(), args.watch, args.interval,
+                                                    stdout_colors_enabled()});
+}
+
+std::chrono::duration<double> refresh_wait(double interval) {
+  double seconds = std::isnan(interval) ? kShortestWait : std::clamp(interval, kShortestWait, kLongestWait);
+  return std::chrono::duration<double>(seconds);
+}
+
+size_t line_count(const std::string& view) { return static_cast<size_t>(std::count(view.begin(), view.end(), '\n')) + 1; }
+
+Status write_out(const std::string& text) {
+  std::cout << text << std::flush;
+  if (std::cout) return {};
+  return Error(ErrorKind::io, platform::os_error_text(errno));
+}
+
+// Never returns but by a failure to write: Ctrl+C ends the process.
+Status watch(json snapshot, const FleetArgs& args) {
+  const bool terminal = platform::stdout_is_terminal();
+  std::string drawn = draw(snapshot, args);
+  if (Status written = write_out(drawn + "\n"); !written) return written;
+  for (;;) {
+    std::this_thread::sleep_for(refresh_wait(args.interval));
+    auto fresh = tools::fetch_fleet_status(args.deployment);
+    if (fresh) snapshot = std::move(*fresh);
+    std::string view = draw(snapshot, args);
+    if (!fresh) view += "\n" + red("refresh failed: " + fresh.error().message(), stdout_colors_enabled());
+    std::string erase = terminal ? erase_lines_above(line_count(drawn)) : std::string();
+    if (Status written = write_out(erase + view + "\n"); !written) return written;
+    drawn = std::move(view);
+  }
+}
+
+}  // namespace
 
 CommandOutcome run_fleet(const FleetArgs& args) {
-  (void)args;
-  return not_available_yet("fleet");
+  if (is_offline()) return Error(ErrorKind::invalid_input, kOffline);
+  auto snapshot = tools::fetch_fleet_status(args.deployment);
+  if (!snapshot) return std::move(snapshot).error();
+  if (args.json) return write_out(dump_json(*snapshot, 2) + "\n");
+  if (!args.watch) return write_out(draw(*snapshot, args) + "\n");
+  return watch(std::move(*snapshot), args);
 }
 
 }  // namespace zav

@@ -1,23 +1,94 @@
+// `ota deploy`, `ota status`, `ota list` and `ota devices`: the OTA client on
+// the command line. The deploy prints its own summary lines; the other three
+// print the platform's answer whole, as indented JSON.
 #include "commands/ota.h"
 
+#include <cstdint>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_text.h"
+#include "config/config.h"
+#include "tools/ota_client.h"
+#include "tools/platform_request.h"
+
 namespace zav {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kOffline =
+    "zav is in offline mode — OTA ships through the platform. Run `zav auth login` (or unset ZAV_OFFLINE) first.";
+
+Status refuse_offline() {
+  if (is_offline()) return Error(ErrorKind::invalid_input, kOffline);
+  return {};
+}
+
+// A member's value in a message: "None" when absent or null, a string bare,
+// anything else as compact JSON.
+std::string json_value_text(const json& object, const char* name) {
+  auto found = object.is_object() ? object.find(name) : object.end();
+  if (found == object.end() || found->is_null()) return "None";
+  if (found->is_string()) return found->get<std::string>();
+  return dump_json(*found);
+}
+
+int64_t count_member(const json& answer, const char* name) {
+  auto found = answer.is_object() ? answer.find(name) : answer.end();
+  if (found == answer.end()) return 0;
+  if (found->is_number_integer() && !found->is_number_unsigned()) return found->get<int64_t>();
+  if (found->is_number_unsigned() && found->get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX))
+    return static_cast<int64_t>(found->get<uint64_t>());
+  return 0;
+}
+
+bool has_member(const json& object, const char* name) { return object.is_object() && object.contains(name); }
+
+void print_deploy_summary(const json& answer, const std::string& sent_version, std::ostream& out) {
+  std::string id = json_value_text(answer, "deployment_id");
+  std::string version = has_member(answer, "version") ? json_value_text(answer, "version") : sent_version;
+  out << "OK: deployment " << id << " started (v" << version << ")\n"
+      << "  delivered=" << count_member(answer, "delivered") << " failed=" << count_member(answer, "failed")
+      << " skipped=" << count_member(answer, "skipped") << "\n";
+  if (has_member(answer, "start_error") && !answer["start_error"].is_null())
+    out << "  note: " << json_value_text(answer, "start_error") << "\n";
+  const bool text_id = has_member(answer, "deployment_id") && answer["deployment_id"].is_string();
+  out << "  track it with `zav ota status " << (text_id ? id : std::string()) << "`\n";
+}
+
+CommandOutcome print_answer(Result<json> answer) {
+  if (!answer) return std::move(answer).error();
+  std::cout << dump_json(*answer, 2) << "\n";
+  return CommandOutcome::success();
+}
+
+}  // namespace
 
 CommandOutcome run_ota_deploy(const OtaDeployArgs& args) {
-  (void)args;
-  return not_available_yet("ota deploy");
+  if (Status online = refuse_offline(); !online) return online;
+  tools::OtaDeployment deployment{args.binary.string(), args.version, args.group, args.project, args.name,
+                                  args.device_types,    args.max_in_flight, args.retries};
+  auto answer = tools::deploy_ota(deployment);
+  if (!answer) return std::move(answer).error();
+  print_deploy_summary(*answer, args.version, std::cout);
+  return CommandOutcome::success();
 }
 
 CommandOutcome run_ota_status(const OtaStatusArgs& args) {
-  (void)args;
-  return not_available_yet("ota status");
+  if (Status online = refuse_offline(); !online) return online;
+  return print_answer(tools::fetch_ota_status(args.deployment_id));
 }
 
 CommandOutcome run_ota_deployments() {
-  return not_available_yet("ota list");
+  if (Status online = refuse_offline(); !online) return online;
+  return print_answer(tools::list_ota_deployments());
 }
 
 CommandOutcome run_ota_devices() {
-  return not_available_yet("ota devices");
+  if (Status online = refuse_offline(); !online) return online;
+  return print_answer(tools::list_ota_devices());
 }
 
 }  // namespace zav

@@ -1,10 +1,107 @@
+// policy: shows what the bench policy graph has learned, or erases it.
 #include "commands/policy.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/unicode_trim.h"
+#include "platform/files.h"
+#include "tools/policy_file.h"
+#include "tools/policy_record.h"
+#include "tools/policy_search.h"
 
 namespace zav {
 
+namespace {
+
+using tools::Graph;
+using tools::Node;
+
+std::vector<std::pair<const std::string*, const Node*>> nodes_by_visits(const Graph& graph) {
+  std::vector<std::pair<const std::string*, const Node*>> nodes;
+  for (const auto& [id, node] : graph.nodes) nodes.emplace_back(&id, &node);
+  // Most visited first; the id only makes equal counts come out the same each run.
+  std::sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) {
+    if (a.second->visits != b.second->visits) return a.second->visits > b.second->visits;
+    return *a.first < *b.first;
+  });
+  return nodes;
+}
+
+void print_procedures(const Graph& graph, const std::vector<std::pair<const std::string*, const Node*>>& nodes) {
+  uint64_t min_support = tools::policy_min_support();
+  bool heading = false;
+  for (const auto& [id, node] : nodes) {
+    if (node->dims.fault == tools::kHealthyFault) continue;
+    tools::PolicyPlan plan = tools::find_policy_path(graph, *id);
+    if (plan.outcome != tools::PlanOutcome::Found || plan.steps.empty()) continue;
+    if (!std::exchange(heading, true)) std::cout << "\nlearned procedures:\n";
+    std::vector<std::string> actions;
+    for (const auto& step : plan.steps) actions.push_back(step.action);
+    std::string note =
+        plan.support < min_support ? fmt::format("  (below min_support={}; not advised yet)", min_support) : "";
+    std::cout << fmt::format("  {}: {}  ~{}s, support {}{}\n", node->summary, fmt::join(actions, " -> "),
+                             tools::whole_seconds_text(plan.expected_cost_ms), plan.support, note);
+  }
+}
+
+CommandOutcome show_policy(bool as_json) {
+  Graph graph = tools::load_policy_graph();
+  if (as_json) {
+    std::cout << tools::serialize_policy_graph(graph) << "\n";
+    return CommandOutcome::success();
+  }
+  if (graph.nodes.empty()) {
+    std::cout << "No policy learned yet — run tools through `zav mcp` to start recording.\n";
+    return CommandOutcome::success();
+  }
+  std::cout << fmt::format("policy graph: {} state(s), {} edge(s) ({})\n", graph.nodes.size(), graph.edges.size(),
+                           tools::policy_graph_path().string());
+  auto nodes = nodes_by_visits(graph);
+  std::cout << "\nstates:\n";
+  for (const auto& [id, node] : nodes)
+    std::cout << fmt::format("  [{}] {} — {} visit(s)\n", *id, node->summary, node->visits);
+  std::cout << "\ntransitions:\n";
+  for (const auto& e : graph.edges) {
+    std::cout << fmt::format("  {} --[{}]--> {}  ok {}/{}, ~{}ms\n", e.from, e.action, e.to, e.success_count, e.count,
+                             e.sum_wall_ms / std::max<uint64_t>(e.count, 1));
+  }
+  print_procedures(graph, nodes);
+  std::cout << std::flush;
+  return CommandOutcome::success();
+}
+
+CommandOutcome clear_policy(bool yes) {
+  if (!yes) {
+    std::cerr << "Erase the learned policy graph? [y/N]: " << std::flush;
+    std::string answer;
+    std::getline(std::cin, answer);
+    if (std::cin.bad()) return Error(ErrorKind::io, "could not read the answer from standard input");
+    std::string word = trimmed_lower(answer);
+    if (word != "y" && word != "yes") {
+      std::cout << "Aborted.\n";
+      return CommandOutcome::success();
+    }
+  }
+  auto path = tools::policy_graph_path();
+  std::error_code ec;
+  std::filesystem::remove(path, ec);  // a missing file is nothing to clear
+  if (ec) return Error(ErrorKind::io, "could not remove " + path.string() + ": " + platform::os_error_text(ec.value()));
+  std::cout << "OK: policy graph cleared\n";
+  return CommandOutcome::success();
+}
+
+}  // namespace
+
 CommandOutcome run_policy_command(const PolicyArgs& args) {
-  (void)args;
-  return not_available_yet("policy");
+  if (args.clear) return clear_policy(args.clear->yes);
+  return show_policy(args.json);
 }
 
 }  // namespace zav

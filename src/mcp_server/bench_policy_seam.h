@@ -1,6 +1,5 @@
 #pragma once
-// Where tool-call handling hands each call to the bench policy graph. The graph
-// itself comes with its own subsystem; until then the recorder records nothing.
+// Where tool-call handling hands each call to the bench policy graph.
 
 #include <cstdint>
 #include <memory>
@@ -8,13 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "tools/policy_graph.h"
+
 namespace zav::mcp {
 
 // A bench state: the device and its fault ("none", "flash:fail", ...).
-struct NodeDims {
-  std::string device;
-  std::string fault;
-};
+using NodeDims = tools::NodeDims;
 
 // The last bench state of the server, shared by every session.
 struct BenchStateSlot {
@@ -27,8 +25,10 @@ class BenchPolicyRecorder {
   virtual ~BenchPolicyRecorder() = default;
   // Whether calls are recorded now (`policy_enabled`).
   virtual bool enabled() = 0;
-  // Records one call with the locked slot; gives the learned-procedure hint, if any.
-  virtual std::optional<std::string> record(std::optional<NodeDims>& slot, const std::string& tool,
+  // Records one call; gives the learned-procedure hint, if any. The recorder
+  // locks the slot itself, only as long as it reads and moves the state on, so
+  // that sessions never wait for each other's file work.
+  virtual std::optional<std::string> record(BenchStateSlot& slot, const std::string& tool,
                                             const std::string& result_text, uint64_t elapsed_ms) = 0;
 };
 
@@ -36,8 +36,7 @@ class BenchPolicyRecorder {
 class NoBenchPolicyRecorder final : public BenchPolicyRecorder {
  public:
   bool enabled() override { return false; }
-  std::optional<std::string> record(std::optional<NodeDims>&, const std::string&, const std::string&,
-                                    uint64_t) override {
+  std::optional<std::string> record(BenchStateSlot&, const std::string&, const std::string&, uint64_t) override {
     return std::nullopt;
   }
 };

@@ -1,34 +1,117 @@
-// The on-chip debug tools; they arrive with the debugging subsystem.
+// The on-chip debug tools: the one debug-session slot of the server process
+// and how a session operation's value or error becomes the tool's text.
+#include <nlohmann/json.hpp>
+
+#include "base/json_text.h"
+#include "config/config_snapshot.h"
 #include "mcp_server/mcp_server.h"
+#include "tools/debug_session.h"
 
 namespace zav::mcp {
+namespace {
 
-std::string McpServer::debug_start(DebugStartParams) { return not_available_text("debug_start"); }
+using nlohmann::json;
+using tools::DebugSession;
 
-std::string McpServer::debug_stop() { return not_available_text("debug_stop"); }
+constexpr const char* kNoSession = "ERROR: no active debug session — call debug_start first";
 
-std::string McpServer::get_session_info() { return not_available_text("get_session_info"); }
+std::string error_text(const Error& error) { return "ERROR: " + error.message(); }
 
-std::string McpServer::get_call_stack() { return not_available_text("get_call_stack"); }
+std::string answer_text(const Result<json>& value) { return value ? dump_json(*value) : error_text(value.error()); }
 
-std::string McpServer::get_variables(GetVariablesParams) { return not_available_text("get_variables"); }
+// Runs `operation` on the held session under the slot's lock, which stays
+// held for the whole exchange with GDB and the rendering.
+template <class Operation>
+std::string with_debug_session(DebugSessionSlot& slot, Operation operation) {
+  std::lock_guard lock(slot.mutex);
+  if (!slot.session) return kNoSession;
+  return answer_text(operation(*slot.session));
+}
 
-std::string McpServer::expand_variable(ExpandVariableParams) { return not_available_text("expand_variable"); }
+}  // namespace
 
-std::string McpServer::get_registers() { return not_available_text("get_registers"); }
+std::string McpServer::debug_start(DebugStartParams params) {
+  tools::DebugLookup lookup = tools::read_debug_lookup(take_config_snapshot());
+  auto plan = tools::plan_debug_session(lookup, {params.elf, params.board, params.interface});
+  if (!plan) return error_text(plan.error());
+  // The held session's OpenOCD holds the GDB port the new one needs: end it
+  // before the new start, or GDB would connect to the old server.
+  std::shared_ptr<DebugSession> previous;
+  {
+    std::lock_guard lock(debug_session->mutex);
+    previous = std::exchange(debug_session->session, nullptr);
+    if (previous) previous->quit();
+  }
+  auto started = tools::launch_debug_session(*plan);
+  if (!started) return error_text(started.error());
+  std::shared_ptr<DebugSession> session = std::move(*started);
+  json summary = session->info();
+  std::shared_ptr<DebugSession> overlapping;
+  {
+    std::lock_guard lock(debug_session->mutex);
+    overlapping = std::exchange(debug_session->session, session);
+    if (overlapping) overlapping->quit();
+  }
+  return dump_json(summary);
+}
 
-std::string McpServer::get_memory(GetMemoryParams) { return not_available_text("get_memory"); }
+std::string McpServer::debug_stop() {
+  std::lock_guard lock(debug_session->mutex);
+  std::shared_ptr<DebugSession> held = std::exchange(debug_session->session, nullptr);
+  if (!held) return "OK: no active debug session";
+  held->quit();
+  return "OK: debug session stopped";
+}
 
-std::string McpServer::evaluate(EvaluateParams) { return not_available_text("evaluate"); }
+std::string McpServer::get_session_info() {
+  std::lock_guard lock(debug_session->mutex);
+  if (!debug_session->session) return dump_json(json{{"active", false}, {"halted", false}});
+  return dump_json(debug_session->session->info());
+}
 
-std::string McpServer::set_breakpoint(SetBreakpointParams) { return not_available_text("set_breakpoint"); }
+std::string McpServer::get_call_stack() {
+  return with_debug_session(*debug_session, [](DebugSession& s) { return s.backtrace(); });
+}
 
-std::string McpServer::pause_execution() { return not_available_text("pause_execution"); }
+std::string McpServer::get_variables(GetVariablesParams params) {
+  return with_debug_session(*debug_session, [&](DebugSession& s) { return s.variables(params.frame); });
+}
 
-std::string McpServer::continue_execution() { return not_available_text("continue_execution"); }
+std::string McpServer::expand_variable(ExpandVariableParams params) {
+  return with_debug_session(*debug_session, [&](DebugSession& s) { return s.expand_variable(params.expression); });
+}
 
-std::string McpServer::step(StepParams) { return not_available_text("step"); }
+std::string McpServer::get_registers() {
+  return with_debug_session(*debug_session, [](DebugSession& s) { return s.registers(); });
+}
 
-std::string McpServer::gdb_command(GdbCommandParams) { return not_available_text("gdb_command"); }
+std::string McpServer::get_memory(GetMemoryParams params) {
+  return with_debug_session(*debug_session,
+                            [&](DebugSession& s) { return s.read_memory(params.address, params.count); });
+}
+
+std::string McpServer::evaluate(EvaluateParams params) {
+  return with_debug_session(*debug_session, [&](DebugSession& s) { return s.evaluate(params.expression); });
+}
+
+std::string McpServer::set_breakpoint(SetBreakpointParams params) {
+  return with_debug_session(*debug_session, [&](DebugSession& s) { return s.set_breakpoint(params.location); });
+}
+
+std::string McpServer::pause_execution() {
+  return with_debug_session(*debug_session, [](DebugSession& s) { return s.pause(); });
+}
+
+std::string McpServer::continue_execution() {
+  return with_debug_session(*debug_session, [](DebugSession& s) { return s.continue_execution(); });
+}
+
+std::string McpServer::step(StepParams params) {
+  return with_debug_session(*debug_session, [&](DebugSession& s) { return s.step(params.kind); });
+}
+
+std::string McpServer::gdb_command(GdbCommandParams params) {
+  return with_debug_session(*debug_session, [&](DebugSession& s) { return s.raw_command(params.command); });
+}
 
 }  // namespace zav::mcp

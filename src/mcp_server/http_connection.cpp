@@ -151,6 +151,19 @@ net::awaitable<bool> write_chunked(beast::tcp_stream& stream, HttpResponse& resp
 
 net::awaitable<bool> write_whole(beast::tcp_stream& stream, HttpResponse& response, bool keep_alive,
                                  const ConnectionContext& context) {
+  if (response.deferred_answer) {
+    // The work fills its own answer; it is read here only after the work is done.
+    auto settled = std::make_shared<HttpResponse>();
+    response.deferred = [settled, answer = std::move(response.deferred_answer)] {
+      answer(*settled);
+      return std::string();
+    };
+    auto strand = co_await net::this_coro::executor;
+    auto pending = start_deferred(*context.tools, strand, std::move(response.deferred));
+    while (!pending->done) co_await pending->wake.async_wait(kTuple);
+    if (!pending->text) co_return false;
+    response = std::move(*settled);
+  }
   if (response.deferred) {
     auto strand = co_await net::this_coro::executor;
     auto pending = start_deferred(*context.tools, strand, std::move(response.deferred));

@@ -1,6 +1,7 @@
 #include "mcp_server/http_front.h"
 
 #include "mcp_server/bearer_check.h"
+#include "mcp_server/oauth_front.h"
 #include "mcp_server/request_guard.h"
 
 namespace zav::mcp {
@@ -21,7 +22,7 @@ HttpFront::HttpFront(std::string host, uint16_t port, SessionFactory factory, Ht
     : host_(std::move(host)),
       port_(port),
       address_text_(host_ + ":" + std::to_string(port)),
-      oauth_(std::make_shared<OAuthState>(OAuthState{"http://" + address_text_})),
+      oauth_(std::make_shared<OAuthState>(oauth_base_url(host_, port), settings.oauth_limits, settings.oauth_clock)),
       transport_(std::move(factory), settings.transport),
       guard_(std::make_unique<RequestGuard>(host_)) {
   HttpServerSettings server;
@@ -43,7 +44,7 @@ void HttpFront::mount_routes() {
   routes_.add("GET", "/health", [](const HttpRequest&, HttpResponse& response) {
     response.set_content(R"({"ok":true,"service":"zav"})", "application/json");
   });
-  // The OAuth front's routes are mounted here, beside /health.
+  mount_oauth_routes(routes_);
 }
 
 void HttpFront::dispatch(HttpRequest& request, HttpResponse& response) const {

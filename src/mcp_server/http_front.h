@@ -1,6 +1,6 @@
 #pragma once
-// The local HTTP server: the MCP endpoint with its Bearer check, /health, and
-// the Host and Origin checks in front of every route.
+// The local HTTP server: the MCP endpoint with its Bearer check, /health, the
+// OAuth front, and the Host and Origin checks in front of every route.
 
 #include <chrono>
 #include <cstddef>
@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "mcp_server/http_server.h"
+#include "mcp_server/oauth_state.h"
 #include "mcp_server/request_guard.h"
 #include "mcp_server/route_table.h"
 #include "mcp_server/session_registry.h"
@@ -17,11 +18,6 @@
 
 namespace zav::mcp {
 
-// The state of the OAuth front, shared by its routes and the Bearer check.
-// Pending authorizations and issued codes join it with the OAuth endpoints.
-struct OAuthState {
-  std::string base_url;
-};
 
 struct HttpFrontSettings {
   size_t max_body_bytes = 4 * 1024 * 1024;
@@ -31,6 +27,8 @@ struct HttpFrontSettings {
   std::chrono::milliseconds idle_timeout{5000};
   std::chrono::milliseconds request_deadline{30000};
   TransportSettings transport;
+  OAuthLimits oauth_limits;
+  OAuthClock oauth_clock = [] { return std::chrono::steady_clock::now(); };
 };
 
 class HttpFront {
@@ -45,7 +43,7 @@ class HttpFront {
   const std::string& base_url() const { return oauth_->base_url; }
   const std::shared_ptr<OAuthState>& oauth_state() const { return oauth_; }
 
-  // The route table, with /mcp and /health mounted. Further routes are added
+  // The route table, with /mcp, /health and the OAuth routes mounted. Further routes are added
   // before serve(); the Host and Origin checks run before any of them.
   RouteTable& routes() { return routes_; }
 

@@ -40,6 +40,9 @@ struct HttpResponse {
   // Work that blocks (a tool call): it runs on the tool pool, never on a
   // connection's thread, and what it gives becomes the body.
   std::function<std::string()> deferred;
+  // Work that blocks and settles the whole answer (status, headers, body): it
+  // runs on the tool pool, and the answer it fills in is sent whole.
+  std::function<void(HttpResponse&)> deferred_answer;
   // Sent chunked; while deferred work runs, `keep_alive_comment` goes out
   // every `keep_alive` so that intermediaries keep the stream open.
   bool chunked = false;

@@ -41,6 +41,10 @@ class McpHandler {
   // A tool result object, or a JSON-RPC error.
   virtual ToolAnswer call_tool(const std::string& name,
                                                            const nlohmann::json* arguments) = 0;
+  // Whether calling the named tool may wait on something outside the process
+  // (a child, a port, a file, the network). Such calls never run on a
+  // connection's thread; the rest are answered where they arrive.
+  virtual bool tool_may_block(const std::string&) { return true; }
 };
 
 // The version the server answers with: the client's when it is one this server

@@ -40,6 +40,14 @@ std::optional<TaskSupport> McpServer::find_tool_task_support(const std::string& 
   return TaskSupport::forbidden;  // no tool declares execution settings
 }
 
+bool McpServer::tool_may_block(const std::string& name) {
+  // Recording a call for the bench policy may touch its files.
+  if (services_.policy->enabled()) return true;
+  const ToolRouter& catalogue = tool_catalogue();
+  auto route = catalogue.find(name);
+  return route != catalogue.end() && route->second.may_block;
+}
+
 ToolAnswer McpServer::call_tool(const std::string& name, const json* arguments) {
   const auto started = std::chrono::steady_clock::now();
 
@@ -54,8 +62,7 @@ ToolAnswer McpServer::call_tool(const std::string& name, const json* arguments) 
   if (services_.policy->enabled()) {
     auto elapsed = std::chrono::steady_clock::now() - started;
     auto elapsed_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-    std::lock_guard lock(bench_state->mutex);
-    if (auto hint = services_.policy->record(bench_state->state, name, text, elapsed_ms))
+    if (auto hint = services_.policy->record(*bench_state, name, text, elapsed_ms))
       content.push_back(std::move(*hint));
   }
   if (!services_.nudge.disabled()) {

@@ -21,10 +21,8 @@
 #include "tools/c_sdk.h"
 #include "tools/nudge.h"
 
-namespace zav {
-class DebugSession;  // on-chip debugging
-}  // namespace zav
 namespace zav::tools {
+class DebugSession;           // on-chip debugging
 class LoginCallbackListener;  // the platform client's browser sign-in
 }  // namespace zav::tools
 
@@ -37,7 +35,7 @@ struct PendingLoginSlot {
 
 struct DebugSessionSlot {
   std::mutex mutex;
-  std::shared_ptr<DebugSession> session;  // at most one per server process
+  std::shared_ptr<tools::DebugSession> session;  // at most one per server process
 };
 
 // The periodic nudge after tool calls.
@@ -65,6 +63,7 @@ class McpServer final : public McpHandler {
   std::optional<TaskSupport> find_tool_task_support(const std::string& name) override;
   ToolAnswer call_tool(const std::string& name,
                                                    const nlohmann::json* arguments) override;
+  bool tool_may_block(const std::string& name) override;
 
   // The tools. Each gives the one text of its result.
   std::string list_devices();

@@ -44,6 +44,13 @@ json answer_message(McpHandler& handler, const RpcMessage& message) {
   }
 }
 
+// A call whose parameters name no tool is refused at once.
+bool call_may_block(McpHandler& handler, const json& params) {
+  if (!params.is_object()) return false;
+  auto name = params.find("name");
+  return name != params.end() && name->is_string() && handler.tool_may_block(name->get_ref<const std::string&>());
+}
+
 // Answers 400 when the request names a protocol version this server does not
 // speak; a request that names none is taken as it comes.
 bool refuse_protocol_version(const HttpRequest& request, HttpResponse& response) {
@@ -145,7 +152,7 @@ void StreamableHttpTransport::handle_post(const HttpRequest& request, HttpRespon
 
   auto pending = std::make_shared<RpcMessage>(std::move(message));
   // A tool may hold its thread for minutes; everything else answers at once.
-  const bool blocking = pending->method == "tools/call";
+  const bool blocking = pending->method == "tools/call" && call_may_block(*handler, pending->params);
   response.status = 200;
   if (form == AnswerForm::json) {
     response.set_header("Content-Type", "application/json");

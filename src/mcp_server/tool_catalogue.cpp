@@ -26,12 +26,16 @@ struct CatalogueEntry {
   const char* description;
   std::shared_ptr<const json> (*schema)();  // null: no parameters
   ToolHandler handler;
+  bool may_block = true;
 };
 
 #define ZAV_TOOL(name, Params, description) \
   CatalogueEntry{#name, description, &tool_params_schema<Params>, &with_params<Params, &McpServer::name>}
 #define ZAV_TOOL_NO_PARAMS(name, description) \
   CatalogueEntry{#name, description, nullptr, &without_params<&McpServer::name>}
+// The debug tools wait on GDB like any other tool that talks to a board.
+#define ZAV_DEBUG_TOOL(name, Params, description) ZAV_TOOL(name, Params, description)
+#define ZAV_DEBUG_TOOL_NO_PARAMS(name, description) ZAV_TOOL_NO_PARAMS(name, description)
 
 // The 34 tools in the order the catalogue is built.
 const CatalogueEntry kCatalogue[] = {
@@ -100,39 +104,41 @@ const CatalogueEntry kCatalogue[] = {
              "One-shot fleet snapshot: enrolled devices merged with the latest (or given) OTA deployment's "
              "per-device jobs — JSON {ok, devices:[{..., job, active_job}], deployment, jobs}. Requires platform "
              "login. For a live-updating view the user can run `zav fleet --watch` in a terminal."),
-    ZAV_TOOL(debug_start, DebugStartParams,
+    ZAV_DEBUG_TOOL(debug_start, DebugStartParams,
              "Start a live on-chip debug session: launch OpenOCD + GDB over JTAG/SWD, load the last build's "
              "firmware.elf for symbols, and reset+halt the target. Works for ESP32-S3/C3/C6 (built-in USB-JTAG) and "
              "STM32 (ST-Link); the board is auto-detected from USB. Pass elf= for a specific ELF, board= to pick "
              "the chip, interface= for an external probe. Returns session info (chip, halt state, current frame)."),
-    ZAV_TOOL_NO_PARAMS(debug_stop, "Stop the live debug session and shut down OpenOCD + GDB"),
-    ZAV_TOOL_NO_PARAMS(get_session_info,
+    ZAV_DEBUG_TOOL_NO_PARAMS(debug_stop, "Stop the live debug session and shut down OpenOCD + GDB"),
+    ZAV_DEBUG_TOOL_NO_PARAMS(get_session_info,
                        "Report whether a debug session is active, the chip, halt state, and the current frame"),
-    ZAV_TOOL_NO_PARAMS(get_call_stack,
+    ZAV_DEBUG_TOOL_NO_PARAMS(get_call_stack,
                        "Current call stack with function, file, and line for each frame (target must be halted)"),
-    ZAV_TOOL(get_variables, GetVariablesParams,
+    ZAV_DEBUG_TOOL(get_variables, GetVariablesParams,
              "Local variables and arguments in a frame (default frame 0). Target must be halted."),
-    ZAV_TOOL(expand_variable, ExpandVariableParams,
+    ZAV_DEBUG_TOOL(expand_variable, ExpandVariableParams,
              "Expand a struct/array/pointer expression into its children (target must be halted)"),
-    ZAV_TOOL_NO_PARAMS(get_registers,
+    ZAV_DEBUG_TOOL_NO_PARAMS(get_registers,
                        "Read the core CPU registers (target must be halted). Returns name → hex value."),
-    ZAV_TOOL(get_memory, GetMemoryParams,
+    ZAV_DEBUG_TOOL(get_memory, GetMemoryParams,
              "Read raw memory as a hex dump. address is a hex string or expression; count is bytes (default 64). "
              "Target must be halted."),
-    ZAV_TOOL(evaluate, EvaluateParams,
+    ZAV_DEBUG_TOOL(evaluate, EvaluateParams,
              "Evaluate a C/C++ expression in the current frame (GDB syntax). Target must be halted."),
-    ZAV_TOOL(set_breakpoint, SetBreakpointParams,
+    ZAV_DEBUG_TOOL(set_breakpoint, SetBreakpointParams,
              "Set a breakpoint at a source location (file:line) or function name"),
-    ZAV_TOOL_NO_PARAMS(pause_execution, "Halt the running target"),
-    ZAV_TOOL_NO_PARAMS(continue_execution, "Resume the halted target"),
-    ZAV_TOOL(step, StepParams, "Step the halted target: kind = over (next line) | into (step in) | out (finish frame)"),
-    ZAV_TOOL(gdb_command, GdbCommandParams,
+    ZAV_DEBUG_TOOL_NO_PARAMS(pause_execution, "Halt the running target"),
+    ZAV_DEBUG_TOOL_NO_PARAMS(continue_execution, "Resume the halted target"),
+    ZAV_DEBUG_TOOL(step, StepParams, "Step the halted target: kind = over (next line) | into (step in) | out (finish frame)"),
+    ZAV_DEBUG_TOOL(gdb_command, GdbCommandParams,
              "Run a raw GDB command (escape hatch). MI commands (starting with '-') return structured results; plain "
              "console commands return text output."),
 };
 
 #undef ZAV_TOOL
 #undef ZAV_TOOL_NO_PARAMS
+#undef ZAV_DEBUG_TOOL
+#undef ZAV_DEBUG_TOOL_NO_PARAMS
 
 }  // namespace
 
@@ -147,7 +153,7 @@ ToolRouter build_tool_router() {
   router.reserve(std::size(kCatalogue));
   for (const auto& entry : kCatalogue) {
     auto schema = entry.schema ? entry.schema() : std::make_shared<const json>(empty_object_schema());
-    router.insert_or_assign(entry.name, ToolRoute{{entry.name, entry.description, std::move(schema)}, entry.handler});
+    router.insert_or_assign(entry.name, ToolRoute{{entry.name, entry.description, std::move(schema)}, entry.handler, entry.may_block});
   }
   return router;
 }

@@ -29,6 +29,8 @@ using ToolHandler = ToolOutcome (*)(McpServer& server, const nlohmann::json* arg
 struct ToolRoute {
   ToolDefinition definition;
   ToolHandler handler;
+  // False only for tools that answer from memory alone.
+  bool may_block = true;
 };
 
 using ToolRouter = std::unordered_map<std::string, ToolRoute>;

@@ -17,6 +17,10 @@ bool fill_random(std::span<unsigned char> out);
 // that does not depend on where they differ.
 bool constant_time_equal(std::string_view a, std::string_view b);
 
+// Base64url without padding (RFC 4648, section 5), as PKCE writes digests;
+// empty when libcrypto cannot be loaded.
+std::string base64url_unpadded(std::string_view bytes);
+
 // SHA-256 fed in pieces.
 class Sha256 {
  public:
@@ -30,6 +34,8 @@ class Sha256 {
   void update(std::string_view bytes);
   // The digest in lower-case hexadecimal; the hasher is spent afterwards.
   std::string hex_digest();
+  // The digest's 32 bytes; the hasher is spent afterwards.
+  std::string raw_digest();
 
  private:
   struct State;

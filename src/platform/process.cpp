@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -148,6 +149,20 @@ Result<size_t> PipeReader::read(char* buffer, size_t size) {
     ssize_t n = ::read(fd_, buffer, size);
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return os_error(errno);
+  }
+}
+
+Result<bool> PipeReader::wait_readable(steady_clock::time_point deadline) {
+  if (fd_ < 0) return true;
+  for (;;) {
+    auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+    if (left.count() < 0) left = milliseconds(0);
+    pollfd pfd{fd_, POLLIN, 0};
+    // Rounded up, so that a wait never ends just short of the deadline.
+    int rc = ::poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 60'000)));
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return os_error(errno);
+    if (rc == 0 && steady_clock::now() >= deadline) return false;
   }
 }
 

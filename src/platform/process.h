@@ -42,6 +42,9 @@ class PipeReader {
   // Everything up to the end of the stream. A read failure ends the reading;
   // what came before it is kept.
   std::string read_to_end();
+  // Waits until a read would not block (bytes, the end of the stream or an
+  // error are ready): true then, false when `deadline` came first.
+  Result<bool> wait_readable(std::chrono::steady_clock::time_point deadline);
   void close();
 
  private:

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <string>
 
 #include "base/error.h"
@@ -20,7 +21,20 @@ struct SerialRead {
   std::string error;  // the system's description (Failed)
 };
 
-class SerialPort {
+// What the serial operations need of an open port: the system's port below,
+// a recording one where a test must see the order of line changes.
+class SerialLink {
+ public:
+  virtual ~SerialLink() = default;
+  // Up to `capacity` bytes; waits at most the time-out for the first byte.
+  virtual SerialRead read(char* buffer, size_t capacity) = 0;
+  // The whole byte string; waits at most the time-out whenever the driver's
+  // buffer is full.
+  virtual Status write_all(std::string_view bytes) = 0;
+  virtual Status set_dtr(bool active) = 0;
+};
+
+class SerialPort final : public SerialLink {
  public:
   // The error text is the system's description of the failure.
   static Result<SerialPort> open(const std::string& name, uint32_t baud, std::chrono::milliseconds timeout);
@@ -33,12 +47,9 @@ class SerialPort {
 
   const std::string& name() const { return name_; }
 
-  // Up to `capacity` bytes; waits at most the time-out for the first byte.
-  SerialRead read(char* buffer, size_t capacity);
-  // The whole byte string; waits at most the time-out whenever the driver's
-  // buffer is full.
-  Status write_all(std::string_view bytes);
-  Status set_dtr(bool active);
+  SerialRead read(char* buffer, size_t capacity) override;
+  Status write_all(std::string_view bytes) override;
+  Status set_dtr(bool active) override;
 
  private:
   SerialPort(int fd, std::string name, std::chrono::milliseconds timeout)

@@ -1,5 +1,7 @@
 #include "platform/serial_ports.h"
 
+#include "platform/environment.h"
+
 #include <algorithm>
 #include <fstream>
 #include <optional>
@@ -83,6 +85,9 @@ Result<std::vector<SerialPortInfo>> list_serial_ports_in(const fs::path& sysfs_r
   return ports;
 }
 
-Result<std::vector<SerialPortInfo>> list_serial_ports() { return list_serial_ports_in("/sys"); }
+Result<std::vector<SerialPortInfo>> list_serial_ports() {
+  auto root = env_var("ZAV_SYSFS_ROOT");
+  return list_serial_ports_in(root && !root->empty() ? *root : "/sys");
+}
 
 }  // namespace zav::platform

@@ -22,6 +22,8 @@ struct SerialPortInfo {
 };
 
 // Ports in name order. Fails only when the tty class folder cannot be listed.
+// The tree read is /sys, or ZAV_SYSFS_ROOT when set (tests point it at a
+// fake tree).
 Result<std::vector<SerialPortInfo>> list_serial_ports();
 
 // The same over another sysfs tree (tests build a fake one); port names are

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <new>
 #include <string_view>
 
 namespace zav::tools {
@@ -15,6 +14,8 @@ struct Transfer {
   const HttpRequest* request = nullptr;
   std::string body;
   std::string location;
+  const std::function<bool(long, std::string_view)>* on_piece = nullptr;
+  bool stopped_by_reader = false;
   long status = 0;            // of the header block being read
   bool final_headers = false;  // the answer whose body we keep has all its headers
 };
@@ -42,8 +43,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// No exception may cross libcurl's C frames: a body too big for memory stops
-// the transfer (a short count) instead.
+// No exception may cross libcurl's C frames: a body too big for memory, or a
+// reader that throws, stops the transfer (a short count) instead.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   if (const auto& sink = transfer->request->body_sink) {
@@ -55,8 +56,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     }
   }
   try {
+    if (transfer->on_piece && *transfer->on_piece) {
+      if ((*transfer->on_piece)(transfer->status, std::string_view(data, size * count))) return size * count;
+      transfer->stopped_by_reader = true;
+      return 0;
+    }
     transfer->body.append(data, size * count);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return 0;
   }
   return size * count;
@@ -69,7 +75,8 @@ HeaderList header_list(const HttpRequest& request) {
   bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
     has_content_type = has_content_type || loaded_curl().strequal(name.c_str(), "Content-Type");
-    list = loaded_curl().slist_append(list, (name + ": " + value).c_str());
+    // libcurl reads "Name:" as "send no such header"; "Name;" sends it empty.
+    list = loaded_curl().slist_append(list, (value.empty() ? name + ";" : name + ": " + value).c_str());
   }
   // libcurl would add a form content type to every POST and hold big bodies
   // back for a "100 Continue"; the program sends neither.
@@ -100,6 +107,7 @@ HttpResult http_send(const HttpRequest& request) {
 
   Transfer transfer;
   transfer.request = &request;
+  transfer.on_piece = &request.on_body_piece;
   char error_text[CURL_ERROR_SIZE] = {0};
   HeaderList headers = header_list(request);
   CURL* h = curl.get();
@@ -110,6 +118,13 @@ HttpResult http_send(const HttpRequest& request) {
   loaded_curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   loaded_curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   loaded_curl().easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));
+  if (request.connect_timeout)
+    loaded_curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout->count()));
+  if (request.stall_timeout) {
+    // Under one byte a second for that long: the peer has stalled.
+    loaded_curl().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    loaded_curl().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout->count()));
+  }
   loaded_curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   loaded_curl().easy_setopt(h, CURLOPT_USERAGENT, "zav");
   loaded_curl().easy_setopt(h, CURLOPT_FAILONERROR, request.fail_on_error_status ? 1L : 0L);
@@ -128,10 +143,10 @@ HttpResult http_send(const HttpRequest& request) {
   }
 
   CURLcode code = loaded_curl().easy_perform(h);
-  if (code != CURLE_OK) {
+  if (code != CURLE_OK && !transfer.stopped_by_reader) {
     bool in_body = transfer.final_headers && code != CURLE_HTTP_RETURNED_ERROR;
     return Fail(HttpFailure{in_body ? HttpFailure::Stage::body : HttpFailure::Stage::request,
-                            failure_text(code, error_text)});
+                            failure_text(code, error_text), in_body ? transfer.status : 0});
   }
   HttpResponse response;
   loaded_curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,7 +25,15 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   // Sent with POST; no Content-Type goes with it unless `headers` names one.
   std::optional<std::string> body;
-  std::chrono::seconds timeout{30};  // the whole exchange
+  std::chrono::seconds timeout{30};  // the whole exchange; zero sets no such limit
+  // Limits for a long answer read as it arrives: on setting up the connection,
+  // and on any pause without a byte while waiting for the answer or its body.
+  std::optional<std::chrono::seconds> connect_timeout;
+  std::optional<std::chrono::seconds> stall_timeout;
+  // When set, the body is handed over piece by piece as it arrives, with the
+  // answer's status, instead of being kept; returning false ends the transfer
+  // quietly (the answer counts as received).
+  std::function<bool(long status, std::string_view piece)> on_body_piece;
   // Redirects are followed for http and https only, also for their targets.
   bool follow_redirects = true;
   // An answer with status 400..599 is a request failure instead of a body.
@@ -47,6 +56,7 @@ struct HttpFailure {
   enum class Stage { request, body };
   Stage stage = Stage::request;
   std::string message;  // the HTTP client's text
+  long status = 0;      // of the answer whose body broke off
 };
 
 using HttpResult = Result<HttpResponse, HttpFailure>;

@@ -12,10 +12,19 @@ constexpr std::chrono::milliseconds kResetOpenTimeout{1000};
 constexpr double kDtrSettleSecs = 0.05;
 constexpr uint64_t kMaxCaptureMs = static_cast<uint64_t>(MAX_SERIAL_WINDOW_SECS) * 1000;
 
-SerialResult<std::string> capture_once(const std::string& port, uint32_t baud, uint64_t duration_ms) {
-  auto opened = open_serial_port(port, baud);
+SerialResult<std::unique_ptr<platform::SerialLink>> open_for_attempt(const SerialRetry& retry, const std::string& port,
+                                                                     uint32_t baud) {
+  auto opened = retry.open(port, baud, SERIAL_READ_TIMEOUT);
+  if (!opened) return PortError::open(port, opened.error().message());
+  return std::move(opened).value();
+}
+
+// The window starts when this attempt has the port open: a retried capture gets a whole one.
+SerialResult<std::string> capture_once(const SerialRetry& retry, const std::string& port, uint32_t baud,
+                                       uint64_t duration_ms) {
+  auto opened = open_for_attempt(retry, port, baud);
   if (!opened) return std::move(opened).error();
-  platform::SerialPort& serial = *opened;
+  platform::SerialLink& serial = **opened;
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(duration_ms);
   std::string bytes;
   char chunk[SERIAL_READ_CHUNK];
@@ -27,19 +36,20 @@ SerialResult<std::string> capture_once(const std::string& port, uint32_t baud, u
   return to_utf8_lossy(bytes);
 }
 
-SerialResult<SerialWrite> write_once(const std::string& port, uint32_t baud, const std::string& payload) {
-  auto opened = open_serial_port(port, baud);
+SerialResult<SerialWrite> write_once(const SerialRetry& retry, const std::string& port, uint32_t baud,
+                                     const std::string& payload) {
+  auto opened = open_for_attempt(retry, port, baud);
   if (!opened) return std::move(opened).error();
-  if (Status written = opened->write_all(payload); !written) return PortError::io(written.error().message());
+  if (Status written = (*opened)->write_all(payload); !written) return PortError::io(written.error().message());
   return SerialWrite{payload.size(), port};
 }
 
 SerialResult<SerialReset> reset_once(const std::string& port, const SerialRetry& retry) {
-  auto opened = platform::SerialPort::open(port, DEFAULT_SERIAL_BAUD, kResetOpenTimeout);
+  auto opened = retry.open(port, DEFAULT_SERIAL_BAUD, kResetOpenTimeout);
   if (!opened) return PortError::reset(port, opened.error().message());
-  if (Status low = opened->set_dtr(false); !low) return PortError::reset(port, low.error().message());
+  if (Status low = (*opened)->set_dtr(false); !low) return PortError::reset(port, low.error().message());
   retry.sleep(kDtrSettleSecs);
-  if (Status high = opened->set_dtr(true); !high) return PortError::reset(port, high.error().message());
+  if (Status high = (*opened)->set_dtr(true); !high) return PortError::reset(port, high.error().message());
   retry.sleep(kDtrSettleSecs);
   return SerialReset{port};
 }
@@ -103,8 +113,15 @@ SerialResult<platform::SerialPort> open_serial_port(const std::string& port, uin
   return std::move(opened).value();
 }
 
+Result<std::unique_ptr<platform::SerialLink>> open_system_serial_port(const std::string& port, uint32_t baud,
+                                                                      std::chrono::milliseconds timeout) {
+  auto opened = platform::SerialPort::open(port, baud, timeout);
+  if (!opened) return std::move(opened).error();
+  return std::unique_ptr<platform::SerialLink>(std::make_unique<platform::SerialPort>(std::move(opened).value()));
+}
+
 SerialRetry default_serial_retry() {
-  return {is_transient_failure, sleep_seconds};
+  return {is_transient_failure, sleep_seconds, open_system_serial_port};
 }
 
 SerialResult<std::string> capture_serial(uint64_t duration_ms, const std::optional<std::string>& port,
@@ -113,7 +130,7 @@ SerialResult<std::string> capture_serial(uint64_t duration_ms, const std::option
   auto resolved = resolve_serial_port(port);
   if (!resolved) return std::move(resolved).error();
   uint32_t rate = resolve_serial_baud(baud);
-  return run_serial_attempts([&] { return capture_once(*resolved, rate, duration_ms); }, retry);
+  return run_serial_attempts([&] { return capture_once(retry, *resolved, rate, duration_ms); }, retry);
 }
 
 SerialResult<SerialWrite> write_to_port(const std::string& data, const std::optional<std::string>& port,
@@ -122,7 +139,7 @@ SerialResult<SerialWrite> write_to_port(const std::string& data, const std::opti
   if (!resolved) return std::move(resolved).error();
   uint32_t rate = resolve_serial_baud(baud);
   std::string payload = !data.empty() && data.back() == '\n' ? data : data + "\n";
-  return run_serial_attempts([&] { return write_once(*resolved, rate, payload); }, retry);
+  return run_serial_attempts([&] { return write_once(retry, *resolved, rate, payload); }, retry);
 }
 
 SerialResult<SerialReset> reset_via_dtr(const std::optional<std::string>& port, const SerialRetry& retry) {

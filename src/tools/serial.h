@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -78,10 +79,18 @@ uint32_t resolve_serial_baud(std::optional<uint32_t> baud);
 // 8N1, no flow control, 100 ms read time-out.
 SerialResult<platform::SerialPort> open_serial_port(const std::string& port, uint32_t baud);
 
-// How a failed attempt is judged and how the pause between attempts is spent.
+// Opens a port for one attempt; the error text is the system's description.
+using SerialOpenFn = std::function<Result<std::unique_ptr<platform::SerialLink>>(
+    const std::string& port, uint32_t baud, std::chrono::milliseconds timeout)>;
+Result<std::unique_ptr<platform::SerialLink>> open_system_serial_port(const std::string& port, uint32_t baud,
+                                                                      std::chrono::milliseconds timeout);
+
+// How a failed attempt is judged, how the pause between attempts (and the
+// settle of a reset) is spent, and how each attempt opens the port.
 struct SerialRetry {
   std::function<bool(const std::string& failure)> is_transient;
   SleepFn sleep;
+  SerialOpenFn open = open_system_serial_port;
 };
 SerialRetry default_serial_retry();
 

@@ -23,5 +23,15 @@ bool stdout_colors_enabled() {
 
 std::string cyan(std::string_view text, bool colors) { return paint(text, "36", colors); }
 std::string yellow(std::string_view text, bool colors) { return paint(text, "33", colors); }
+std::string green(std::string_view text, bool colors) { return paint(text, "32", colors); }
+std::string red(std::string_view text, bool colors) { return paint(text, "31", colors); }
+std::string magenta(std::string_view text, bool colors) { return paint(text, "35", colors); }
+std::string bold(std::string_view text, bool colors) { return paint(text, "1", colors); }
+std::string blue(std::string_view text, bool colors) { return paint(text, "34", colors); }
+std::string dim(std::string_view text, bool colors) { return paint(text, "2", colors); }
+
+std::string erase_lines_above(size_t lines) {
+  return "\r\x1b[" + std::to_string(lines) + "A\x1b[J";
+}
 
 }  // namespace zav

@@ -136,6 +136,29 @@ TEST_P(BothBackends, FlashRetriesATransientUploadFailureWithANotice) {
   EXPECT_EQ(config()["last_build"]["path"], (b.build_folder(bench, blink) / b.elf_name).string());
 }
 
+TEST_P(BothBackends, FlashWhoseUploadFailsEveryAttemptEndsWithTheUploadError) {
+  const Backend& b = GetParam();
+  use(b);
+  std::string step = b.name == "platformio" ? "pio.upload" : "arduino.upload";
+  std::string busy = R"({"code": 3, "stderr": "Failed uploading: could not open port\n"})";
+  set_fake_scenario(bench, R"({")" + step + R"(": [)" + busy + "," + busy + "," + busy + "]}");
+  fs::path blink = sketch("blink");
+  ProcessResult r = bench.run({"flash", blink.string(), "--board", b.board, "--port", port().string()});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "error: Upload failed (exit 3)\n");
+  EXPECT_TRUE(has_line(r.out, "    [zav] transient failure (rc=3); retrying in 2s (attempt 2/3)…")) << r.out;
+  EXPECT_TRUE(has_line(r.out, "    [zav] transient failure (rc=3); retrying in 4s (attempt 3/3)…")) << r.out;
+  EXPECT_FALSE(has_line(r.out, "  ✓ Upload complete"));
+  std::string tool = b.name == "platformio" ? "pio" : "arduino-cli";
+  size_t uploads = 0;
+  for (const FakeCall& call : fake_calls(bench, tool))
+    if (std::find(call.args.begin(), call.args.end(), "upload") != call.args.end()) ++uploads;
+  EXPECT_EQ(uploads, 3u);
+  EXPECT_TRUE(fake_uploads(bench).empty());
+  // Nothing was flashed, so nothing is recorded as the last build.
+  EXPECT_TRUE(!fs::exists(bench.config_file()) || config()["last_build"].is_null()) << read_file(bench.config_file());
+}
+
 TEST_P(BothBackends, FlashStopsAtAFailedCompile) {
   const Backend& b = GetParam();
   use(b);

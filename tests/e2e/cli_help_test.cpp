@@ -338,6 +338,11 @@ TEST(CliHelp, TopLevelHelpHasTheAboutTextAndEveryCommandInOrder) {
     }
   }
   EXPECT_EQ(sections["Options"], (std::vector<Row>{{"-h, --help", "Print help"}, {"-V, --version", "Print version"}}));
+
+  // Bare `zav` shows the same command list, as a usage error.
+  ProcessResult bare = bench.run({});
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_EQ(sections_of(bare.err)["Commands"], sections["Commands"]) << bare.err;
 }
 
 TEST(CliHelp, UpdateHelpHidesBackground) {

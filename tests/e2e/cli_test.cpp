@@ -109,21 +109,12 @@ TEST_P(CliUsageErrors, ExitTwoWithTheReportOnStandardError) {
   EXPECT_FALSE(std::filesystem::exists(bench.config_file()));  // no hook ran
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CliUsageErrors,
-    ::testing::Values(UsageCase{{"frobnicate"}, "'frobnicate'"}, UsageCase{{"doctor", "--bogus"}, "'--bogus'"},
-                      UsageCase{{"compile"}, "FILE"}, UsageCase{{"mcp", "--port", "70000"}, "70000"},
-                      UsageCase{{"init", "--force=true"}, "--force"},
-                      UsageCase{{"init", "--force", "--force"}, "--force"},
-                      UsageCase{{"mcp", "stop", "--host", "x"}, "'--host'"},
-                      UsageCase{{"ota", "deploy", "fw.bin", "--group", "g"}, "--version"},
-                      UsageCase{{"ota", "deploy", "f", "--version", "1", "--group", "g", "--retries", "-3"},
-                                "--retries"},
-                      UsageCase{{"init", "--baud", "0x10"}, "0x10"},
-                      UsageCase{{"policy", "clear", "--json"}, "'--json'"},
-                      UsageCase{{"debug", "check", "--elf", "x"}, "'--elf'"},
-                      UsageCase{{"auth", "--email", "e"}, "'--email'"},
-                      UsageCase{{"agent", "one", "two"}, "'two'"}, UsageCase{{"init", "-V"}, "'-V'"}));
+// The words of each refusal are the parser's, checked row by row in its unit
+// table; here only that the real binary ends with 2 before any hook.
+INSTANTIATE_TEST_SUITE_P(Table, CliUsageErrors,
+                         ::testing::Values(UsageCase{{"frobnicate"}, "'frobnicate'"},
+                                           UsageCase{{"doctor", "--bogus"}, "'--bogus'"},
+                                           UsageCase{{"compile"}, "FILE"}));
 
 }  // namespace
 }  // namespace zav::test

@@ -149,7 +149,7 @@ TEST_F(McpHttpFront, IdleAndSlowClientsDoNotHoldUpANormalOne) {
 
   EXPECT_EQ(normal.id.size(), 64u);
   EXPECT_EQ(listed["result"]["tools"].size(), 34u) << listed;
-  EXPECT_EQ(called["result"]["content"][0]["text"], "ERROR: debug_stop is not available in this build yet") << called;
+  EXPECT_EQ(called["result"]["content"][0]["text"], "OK: no active debug session") << called;
   // Well inside the 5 s in which idle connections are let go: nothing here
   // waited for them, nor for the slow heads (which may take 30 s).
   EXPECT_LT(elapsed, std::chrono::seconds(4));
@@ -208,7 +208,9 @@ TEST_F(McpHttpFront, LongToolCallsLeaveOtherSessionsAnswering) {
       ++finished;
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the captures start
+  // Every capture has its port open once it has read the byte waiting there.
+  for (auto& board : boards) board->send("x");
+  for (auto& board : boards) EXPECT_TRUE(board->wait_until_drained()) << "a capture never started";
 
   Session other(port);
   ASSERT_EQ(other.id.size(), 64u);

@@ -97,8 +97,8 @@ TEST_F(McpInterop, TwoClientsAtOnceGetTheirOwnSessions) {
   EXPECT_TRUE(std::regex_match(seen["sessionA"].get<std::string>(), id));
   EXPECT_TRUE(std::regex_match(seen["sessionB"].get<std::string>(), id));
   EXPECT_NE(seen["sessionA"], seen["sessionB"]);
-  EXPECT_EQ(text_of(seen["concurrent"][0]), "ERROR: get_registers is not available in this build yet");
-  EXPECT_EQ(text_of(seen["concurrent"][1]), "ERROR: get_registers is not available in this build yet");
+  EXPECT_EQ(text_of(seen["concurrent"][0]), "ERROR: no active debug session — call debug_start first");
+  EXPECT_EQ(text_of(seen["concurrent"][1]), "ERROR: no active debug session — call debug_start first");
   EXPECT_EQ(seen["concurrent"][2]["toolCount"], 34);
   EXPECT_EQ(seen["statusAfterTerminate"], 404);
   EXPECT_EQ(seen["sessionBStillServes"], true);

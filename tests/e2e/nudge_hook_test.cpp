@@ -15,6 +15,12 @@ namespace zav::test {
 namespace {
 namespace fs = std::filesystem;
 
+const std::string kStar =
+    "\u2605 Enjoying zav? A star on its code repository helps other makers find it \u2192 "
+    "https://github.example.com/zav/zav";
+const std::string kUpgrade =
+    "\u2728 Crash repair, over-the-air updates and fleet status for your boards are on the zav site \u2192 "
+    "https://zav.example.com";
 const std::string kConnectLine = "zav connect is not implemented yet \xE2\x80\x94 see docs/ROADMAP.md\n";
 
 uint64_t stored_count(const ZavBench& bench) {
@@ -38,9 +44,9 @@ TEST(NudgeHook, CountsCommandsAndAlternatesTheTwoTexts) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kConnectLine);
     if (run == 5)
-      EXPECT_EQ(r.err, "\n" + *nudge_text(5, 5) + "\n");  // no colour: standard output is not a terminal
+      EXPECT_EQ(r.err, "\n" + kStar + "\n");  // no colour: standard output is not a terminal
     else if (run == 10)
-      EXPECT_EQ(r.err, "\n" + *nudge_text(10, 5) + "\n");
+      EXPECT_EQ(r.err, "\n" + kUpgrade + "\n");
     else
       EXPECT_EQ(r.err, "") << "run " << run;
   }
@@ -53,9 +59,9 @@ TEST(NudgeHook, PeriodIsReadAtEveryCommand) {
   ZavBench bench;
   bench.env["ZAV_NUDGE_EVERY"] = " 2 ";
   EXPECT_EQ(bench.run({"connect"}).err, "");
-  EXPECT_EQ(bench.run({"connect"}).err, "\n" + *nudge_text(2, 2) + "\n");
+  EXPECT_EQ(bench.run({"connect"}).err, "\n" + kStar + "\n");
   bench.env["ZAV_NUDGE_EVERY"] = "3";
-  EXPECT_EQ(bench.run({"connect"}).err, "\n" + *nudge_text(3, 3) + "\n");
+  EXPECT_EQ(bench.run({"connect"}).err, "\n" + kStar + "\n");
 }
 
 TEST(NudgeHook, OffSwitchLeavesNoFile) {
@@ -135,9 +141,9 @@ TEST(NudgeHook, CyanOnlyWhenStandardOutputIsATerminal) {
   ZavBench bench;
   bench.env["ZAV_NUDGE_EVERY"] = "1";
   bench.env["TERM"] = "xterm";
-  EXPECT_EQ(stderr_with_terminal_stdout(bench, {"connect"}), "\n\x1b[36m" + *nudge_text(1, 1) + "\x1b[0m\n");
+  EXPECT_EQ(stderr_with_terminal_stdout(bench, {"connect"}), "\n\x1b[36m" + kStar + "\x1b[0m\n");
   bench.env["TERM"] = "dumb";
-  EXPECT_EQ(stderr_with_terminal_stdout(bench, {"connect"}), "\n" + *nudge_text(2, 1) + "\n");
+  EXPECT_EQ(stderr_with_terminal_stdout(bench, {"connect"}), "\n" + kUpgrade + "\n");
 }
 
 }  // namespace

@@ -75,4 +75,8 @@ std::filesystem::path fake_port_file(const ZavBench& bench) {
   return p;
 }
 
+std::string broken_compile_scenario(const std::string& step) {
+  return nlohmann::json{{step, nlohmann::json::array({{{"code", 1}, {"stderr", kBrokenSketchErrors}}})}}.dump();
+}
+
 }  // namespace zav::test

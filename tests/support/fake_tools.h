@@ -25,6 +25,16 @@ void install_fake_tools(const ZavBench& bench, const std::vector<std::string>& t
 // Copies them into any folder (for tests of the tool lookup outside PATH).
 void install_fake_tools_into(const std::filesystem::path& folder, const std::vector<std::string>& tools);
 
+// What avr-gcc says of the "broken" sketch fixture, for compile failures scripted
+// without running the compiler: {"code": 1, "stderr": kBrokenSketchErrors}.
+inline constexpr const char* kBrokenSketchErrors =
+    "broken.ino: In function 'void setup()':\n"
+    "broken.ino:3:1: error: expected primary-expression before '}' token\n"
+    "    3 | }\n"
+    "      | ^";
+// The scenario JSON text that makes the first call of `step` fail so.
+std::string broken_compile_scenario(const std::string& step);
+
 // Scripted outcomes as JSON text, e.g. {"pio.upload": [{"code": 1, "stderr": "..."}]}.
 void set_fake_scenario(const ZavBench& bench, const std::string& scenario_json);
 

@@ -30,20 +30,27 @@ void McpSession::start(const std::map<std::string, std::string>& env, const std:
   ASSERT_FALSE(session_.empty());
 }
 
-std::string McpSession::call_text(const std::string& tool, const json& arguments) {
+std::vector<std::string> McpSession::call_texts(const std::string& tool, const json& arguments) {
   json request{{"jsonrpc", "2.0"},
                {"id", ++id_},
                {"method", "tools/call"},
                {"params", {{"name", tool}, {"arguments", arguments}}}};
   auto res = client_->Post("/mcp", {{"Accept", "application/json"}, {"Mcp-Session-Id", session_}}, request.dump(),
                            "application/json");
-  if (!res) return "<no answer>";
+  if (!res) return {"<no answer>"};
   EXPECT_EQ(res->status, 200);
   json answer = json::parse(res->body);
-  if (!answer.contains("result")) return "<error " + answer.dump() + ">";
+  if (!answer.contains("result")) return {"<error " + answer.dump() + ">"};
   EXPECT_EQ(answer["result"]["isError"], false);
-  EXPECT_EQ(answer["result"]["content"].size(), 1u);
-  return answer["result"]["content"][0]["text"];
+  std::vector<std::string> texts;
+  for (const auto& item : answer["result"]["content"]) texts.push_back(item["text"]);
+  return texts;
+}
+
+std::string McpSession::call_text(const std::string& tool, const json& arguments) {
+  std::vector<std::string> texts = call_texts(tool, arguments);
+  EXPECT_EQ(texts.size(), 1u);
+  return texts.empty() ? std::string() : texts[0];
 }
 
 }  // namespace zav::test

@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "support/server_child.h"
 
@@ -26,6 +27,9 @@ class McpSession {
   // "<error …>" for a JSON-RPC error. The status, the error flag and the single
   // content item are checked on the way.
   std::string call_text(const std::string& tool, const nlohmann::json& arguments);
+  // Every text item of a tool call's result, in order (the tool text, then a
+  // hint or nudge); {"<no answer>"} or {"<error …>"} as above.
+  std::vector<std::string> call_texts(const std::string& tool, const nlohmann::json& arguments);
 
   ServerChild& server() { return *server_; }
 

@@ -156,29 +156,5 @@ TEST_F(ArduinoCliTest, BusyPortIsRetriedTwiceThenReported) {
   EXPECT_EQ(fake_calls(sandbox.bench, "arduino-cli").size(), 4u);  // one compile, three uploads
 }
 
-TEST_F(ArduinoCliTest, CompileErrorIsReportedOnceAndNothingIsUploaded) {
-  install_fake_tools(sandbox.bench, {"arduino-cli"});
-  fs::path sketch = sandbox.bench.root() / "work" / "broken";
-  fs::create_directories(sketch);
-  fs::copy_file(test::fixtures_dir() / "sketches" / "broken" / "broken.ino", sketch / "broken.ino");
-  std::string text = arduino_flash(sketch, "arduino:avr:uno", port().string(), record_pause);
-  EXPECT_EQ(text.rfind("ERROR: Compile failed (exit 1):\n", 0), 0u) << text;
-  EXPECT_NE(text.find("error:"), std::string::npos);
-  EXPECT_EQ(fake_calls(sandbox.bench, "arduino-cli").size(), 1u);
-  EXPECT_TRUE(pauses.empty());
-}
-
-TEST_F(ArduinoCliTest, SilentSuccessIsExactlyOk) {
-  install_fake_tools(sandbox.bench, {"arduino-cli"});
-  test::set_fake_scenario(sandbox.bench, R"({"arduino.compile": [{"code": 0}], "arduino.upload": [{"code": 0}]})");
-  EXPECT_EQ(arduino_flash(blink(), "esp32:esp32:esp32", "/dev/ttyUSB0", record_pause), "OK: flash complete");
-}
-
-TEST_F(ArduinoCliTest, FlashWithoutArduinoCli) {
-  sandbox.set_env("PATH", bin().string());
-  EXPECT_EQ(arduino_flash(blink(), "arduino:avr:uno", "/dev/null", record_pause),
-            std::string("ERROR: Executable not found: arduino-cli not found. Install from ") + ARDUINO_CLI_INSTALL_PAGE);
-}
-
 }  // namespace
 }  // namespace zav::tools

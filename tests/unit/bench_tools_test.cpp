@@ -4,6 +4,7 @@
 #include "config/config.h"
 #include "base/json_text.h"
 #include "mcp_server/mcp_server.h"
+#include "support/fake_sysfs.h"
 #include "support/pty_pair.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
@@ -31,6 +32,20 @@ TEST_F(BenchTools, DeviceInfoOnAnUnrecognisedPortFallsBackToTheConfiguredDevice)
   ASSERT_TRUE(set_default_device(board.port(), "Arduino Uno", "arduino:avr:uno", 115200).ok());
   EXPECT_EQ(server.get_device_info({}), R"({"baud":115200,"board":"Arduino Uno","fqbn":"arduino:avr:uno","port":")" +
                                             board.port() + R"(","product_id":"","vendor_id":""})");
+}
+
+TEST_F(BenchTools, DeviceInfoOnARecognisedBoardTakesTheBoardsFieldsOverTheConfiguration) {
+  test::TempDir sys;
+  test::add_sysfs_acm_board(sys.path(), "ttyACM0", "2341", "0043");
+  env.set("ZAV_SYSFS_ROOT", sys.path().string());
+  ASSERT_TRUE(set_default_device("/dev/ttyACM0", "My ESP32", "esp32:esp32:esp32", 115200).ok());
+  const std::string uno =
+      R"({"baud":115200,"board":"Arduino Uno","fqbn":"arduino:avr:uno","port":"/dev/ttyACM0","product_id":"0043","vendor_id":"2341"})";
+  EXPECT_EQ(server.get_device_info({}), uno);
+  EXPECT_EQ(server.get_device_info({"/dev/ttyACM0"}), uno);
+  // Another port: no board there, so the configured device fills in.
+  EXPECT_EQ(server.get_device_info({"/dev/ttyACM1"}),
+            R"({"baud":115200,"board":"My ESP32","fqbn":"esp32:esp32:esp32","port":"/dev/ttyACM1","product_id":"","vendor_id":""})");
 }
 
 TEST_F(BenchTools, DevicesBecomeCompactObjectsInBoardOrder) {

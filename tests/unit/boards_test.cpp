@@ -76,18 +76,9 @@ TEST(PioBoardPlatforms, HoldsTheSeventeenRows) {
 }
 
 TEST(BoardLookups, FqbnToBoardIdAndBoardIdToPlatform) {
+  // Every row of the known-board table is looked up above; these are the misses.
   std::pair<std::string, std::optional<std::string>> fqbns[] = {
       {"arduino:avr:uno", "uno"},
-      {"arduino:avr:mega", "megaatmega2560"},
-      {"arduino:avr:leonardo", "leonardo"},
-      {"arduino:avr:nano", "nanoatmega328"},
-      {"esp32:esp32:esp32", "esp32dev"},
-      {"esp8266:esp8266:generic", "esp01_1m"},
-      {"esp32:esp32:esp32s3", "esp32-s3-devkitc-1"},
-      {"STMicroelectronics:stm32:Nucleo_64", "nucleo_f401re"},
-      {"STMicroelectronics:stm32:GenF1", "genericSTM32F103C8"},
-      {"rp2040:rp2040:rpipico", "pico"},
-      {"teensy:avr:teensy41", "teensy41"},
       {"esp32:esp32:esp32c3", std::nullopt},
       {"Arduino:avr:uno", std::nullopt},
       {"", std::nullopt},

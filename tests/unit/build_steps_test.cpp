@@ -88,9 +88,10 @@ TEST_F(BuildStepsTest, BusyPortGetsANoticeTheHookAndAPause) {
 
 TEST_F(BuildStepsTest, CompileErrorEndsTheStepAfterOneAttempt) {
   install_fake_tools(sandbox.bench, {"pio"});
+  test::set_fake_scenario(sandbox.bench, test::broken_compile_scenario("pio.compile"));
   auto code = compile_with_progress(project("broken"), "uno", on_line, kCompilePauses, hook, record_pause);
   EXPECT_EQ(*code, 1);
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.find("error:") != std::string::npos; }));
+  EXPECT_TRUE(saw("broken.ino:3:1: error: expected primary-expression before '}' token"));
   EXPECT_TRUE(hook_texts.empty());
   EXPECT_TRUE(pauses.empty());
   EXPECT_EQ(fake_calls(sandbox.bench).size(), 1u);

@@ -129,6 +129,7 @@ TEST_F(BuildTest, ArduinoCliCompilesASketchFileWhoseFolderHasAnotherName) {
 TEST_F(BuildTest, FailedCompileIsAnOutcomeWithErrors) {
   use_arduino_cli();
   install_fake_tools(sandbox.bench, {"arduino-cli"});
+  test::set_fake_scenario(sandbox.bench, test::broken_compile_scenario("arduino.compile"));
   auto result = compile_sketch("arduino:avr:uno", std::nullopt, copy_fixture("broken"), no_pause);
   ASSERT_TRUE(result.ok()) << error_of(result);
   const CompileOutcome& outcome = *result;
@@ -140,7 +141,7 @@ TEST_F(BuildTest, FailedCompileIsAnOutcomeWithErrors) {
   EXPECT_TRUE(json["image"].is_null());
   EXPECT_FALSE(json["ok"].get<bool>());
   ASSERT_FALSE(json["errors"].empty());
-  for (const auto& line : json["errors"]) EXPECT_NE(line.get<std::string>().find("error:"), std::string::npos);
+  EXPECT_EQ(json["errors"], nlohmann::json::array({"broken.ino:3:1: error: expected primary-expression before '}' token"}));
   EXPECT_EQ(fake_calls(sandbox.bench).size(), 1u);
 }
 

@@ -58,8 +58,8 @@ TEST(CliFromMatches, FillsFieldsByIdAndLeavesOthersAbsent) {
 }
 
 TEST(CliFromMatches, AValueOutsideItsWidthIsAnError) {
-  EXPECT_NE(conversion_error(top(command("mcp", {{"host", {"h"}}, {"port", {"65536"}}}))).find("port"),
-            std::string::npos);
+  EXPECT_EQ(conversion_error(top(command("mcp", {{"host", {"h"}}, {"port", {"65536"}}}))),
+            "invalid value '65536' for 'port'");
 }
 
 }  // namespace

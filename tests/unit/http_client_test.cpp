@@ -66,4 +66,61 @@ TEST(HttpClient, UnreachableServersAndRefusedSchemesFailTheRequest) {
   }
 }
 
+TEST(HttpClient, BodyPiecesGoToTheReaderWithTheStatus) {
+  test::LoopbackHttpServer server;
+  std::string big(300000, 'q');
+  server.serve("/ok", big);
+  server.serve("/gone", "no such file", 404);
+  server.serve_truncated("/cut", "only part", 1000);
+  struct Case {
+    std::string path;
+    bool stop_at_first;
+    bool ok;
+    long status;
+    std::string seen;
+  } cases[] = {
+      {"/ok", false, true, 200, big},
+      {"/gone", false, true, 404, "no such file"},
+      {"/cut", false, false, 200, "only part"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    HttpRequest request;
+    request.url = server.url(c.path);
+    std::string seen;
+    long seen_status = 0;
+    request.on_body_piece = [&](long status, std::string_view piece) {
+      seen_status = status;
+      seen.append(piece);
+      return true;
+    };
+    HttpResult got = http_send(request);
+    ASSERT_EQ(got.ok(), c.ok);
+    EXPECT_EQ(got.ok() ? got->status : got.error().status, c.status);
+    if (got.ok()) {
+      EXPECT_EQ(got->body, "");  // handed over, not kept
+    }
+    EXPECT_EQ(seen_status, c.status);
+    EXPECT_EQ(seen, c.seen);
+  }
+}
+
+TEST(HttpClient, AReaderThatStopsEndsTheTransferQuietly) {
+  test::LoopbackHttpServer server;
+  server.serve("/ok", std::string(3000000, 'q'));
+  HttpRequest request;
+  request.url = server.url("/ok");
+  size_t pieces = 0, bytes = 0;
+  request.on_body_piece = [&](long, std::string_view piece) {
+    ++pieces;
+    bytes += piece.size();
+    return false;
+  };
+  HttpResult got = http_send(request);
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(pieces, 1u);
+  EXPECT_LT(bytes, 3000000u);
+}
+
 }  // namespace zav::tools

@@ -14,11 +14,12 @@ using nlohmann::json;
 class RecordingPolicy : public BenchPolicyRecorder {
  public:
   bool enabled() override { return on; }
-  std::optional<std::string> record(std::optional<NodeDims>& slot, const std::string& tool, const std::string& text,
+  std::optional<std::string> record(BenchStateSlot& slot, const std::string& tool, const std::string& text,
                                     uint64_t elapsed_ms) override {
     calls.push_back(tool + "|" + text);
     last_elapsed = elapsed_ms;
-    slot = NodeDims{"uno", "none"};
+    std::lock_guard lock(slot.mutex);
+    slot.state = NodeDims{"uno", "none"};
     return hint;
   }
   bool on = true;
@@ -61,7 +62,8 @@ std::vector<std::string> texts_of(const ToolAnswer& answer) {
   return out;
 }
 
-const std::string kUnwired = "ERROR: debug_stop is not available in this build yet";
+// debug_stop's answer with no debug session held: a tool text that needs no board.
+const std::string kUnwired = "OK: no active debug session";
 
 TEST(CallTool, ContentIsToolTextThenHintThenNudge) {
   Fixture f;
@@ -218,6 +220,29 @@ TEST(ServerInfo, InstructionsFollowTheBearerSwitchAtEachInitialize) {
                 "every request. ",
                 0),
             0u);
+}
+
+}  // namespace
+}  // namespace zav::mcp
+
+namespace zav::mcp {
+namespace {
+
+TEST(ToolMayBlock, OnlyToolsThatAnswerFromMemoryRunWhereTheyArrive) {
+  Fixture f;
+  f.policy->on = false;
+  McpServer server(f.services());
+  struct Case {
+    const char* tool;
+    bool may_block;
+  };
+  for (const Case& c : {Case{"flash", true}, Case{"compile", true}, Case{"serial_read", true}, Case{"list_devices", true},
+                        Case{"auth_status", true}, Case{"ota_deploy", true}, Case{"debug_stop", true},
+                        Case{"gdb_command", true}, Case{"no_such_tool", false}})
+    EXPECT_EQ(server.tool_may_block(c.tool), c.may_block) << c.tool;
+  // A recorded call may write the policy's files, so none runs on a connection's thread.
+  f.policy->on = true;
+  EXPECT_TRUE(server.tool_may_block("debug_stop"));
 }
 
 }  // namespace

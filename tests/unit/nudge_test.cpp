@@ -14,6 +14,13 @@
 namespace zav {
 namespace {
 
+const std::string kStar =
+    "\u2605 Enjoying zav? A star on its code repository helps other makers find it \u2192 "
+    "https://github.example.com/zav/zav";
+const std::string kUpgrade =
+    "\u2728 Crash repair, over-the-air updates and fleet status for your boards are on the zav site \u2192 "
+    "https://zav.example.com";
+
 TEST(Nudge, TextByCountAndPeriod) {
   struct Case {
     uint64_t count, period;
@@ -31,16 +38,9 @@ TEST(Nudge, TextByCountAndPeriod) {
   }
 }
 
-TEST(Nudge, TheTwoTextsAreOneLineEndingWithTheirAddress) {
-  std::string star = *nudge_text(5, 5);
-  std::string upgrade = *nudge_text(10, 5);
-  EXPECT_EQ(star.find('\n'), std::string::npos);
-  EXPECT_EQ(upgrade.find('\n'), std::string::npos);
-  const std::string arrow = " \xE2\x86\x92 ";
-  EXPECT_EQ(star.substr(star.size() - arrow.size() - std::string(kProjectRepositoryUrl).size()),
-            arrow + kProjectRepositoryUrl);
-  EXPECT_EQ(upgrade.substr(upgrade.size() - arrow.size() - std::string(kMakerWebSiteUrl).size()),
-            arrow + kMakerWebSiteUrl);
+TEST(Nudge, TheTwoTextsAreExact) {
+  EXPECT_EQ(*nudge_text(5, 5), kStar);
+  EXPECT_EQ(*nudge_text(10, 5), kUpgrade);
 }
 
 TEST(Nudge, PeriodFromTheEnvironment) {
@@ -127,9 +127,9 @@ TEST_F(NudgeCount, TheHookCountsCommandsAndWritesTheDueNudgeAlone) {
   } steps[] = {
       {false, "", 1},
       {true, "", 1},  // an mcp command is not counted
-      {false, "\n" + *nudge_text(2, 2) + "\n", 2},
+      {false, "\n" + kStar + "\n", 2},
       {false, "", 3},
-      {false, "\n" + *nudge_text(4, 2) + "\n", 4},
+      {false, "\n" + kUpgrade + "\n", 4},
   };
   for (const auto& step : steps) {
     std::ostringstream err;

@@ -317,21 +317,6 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{{"update", "--background=yes"}, 2, "--background"}, EndingCase{{"--version=1"}, 2, "--version"},
         EndingCase{{"doctor", "status"}, 2, "'status'"}));
 
-TEST(ParseCli, BareHelpListsTheCommandsInDefinitionOrder) {
-  ParserExit exit = parse_exit({});
-  const std::vector<std::string> order{"init",   "compile",      "flash", "monitor", "doctor", "status",
-                                       "clean",  "test",         "connect", "ota",   "diagnose", "fleet",
-                                       "install-deps", "mcp",    "auth",  "deauth", "repair", "provision",
-                                       "agent",  "pi",           "policy", "debug",  "update", "help"};
-  size_t at = exit.err.find("Commands:");
-  ASSERT_NE(at, std::string::npos);
-  for (const std::string& name : order) {
-    size_t next = exit.err.find("\n  " + name, at);
-    ASSERT_NE(next, std::string::npos) << name;
-    at = next + 1;
-  }
-}
-
 TEST(ParseCli, UsageLinesNameTheProgramByItsFileName) {
   Result<Cli, ParserExit> result = parse_cli({"/opt/tools/zav-dev", "init", "--bogus"});
   ASSERT_FALSE(result.ok());

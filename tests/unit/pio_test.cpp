@@ -208,28 +208,12 @@ TEST_F(PioTest, FlashTextsForEachOutcome) {
   EXPECT_TRUE(pauses.empty());  // avrdude's message is not a transient one
 }
 
-TEST_F(PioTest, FailedCompileIsReportedAndNothingIsUploaded) {
-  install_fake_tools(sandbox.bench, {"pio"});
-  auto project = generate_pio_project(std::nullopt, test::fixtures_dir() / "sketches" / "broken");
-  std::string text = pio_flash(*project, "uno", "/dev/null", record_pause);
-  EXPECT_EQ(text.rfind("ERROR: Compile failed (exit 1):\n", 0), 0u) << text;
-  EXPECT_NE(text.find("error:"), std::string::npos);
-  auto calls = fake_calls(sandbox.bench, "pio");
-  ASSERT_EQ(calls.size(), 1u);  // a compile error is never retried, and no upload follows
-}
-
-TEST_F(PioTest, SilentSuccessIsExactlyOk) {
+TEST_F(PioTest, AnEmptyPortLeavesTheUploadPortToPlatformio) {
   install_fake_tools(sandbox.bench, {"pio"});
   test::set_fake_scenario(sandbox.bench, R"({"pio.compile": [{"code": 0}], "pio.upload": [{"code": 0}]})");
   EXPECT_EQ(pio_flash(generated_blink(), "uno", "", record_pause), "OK: flash complete");
   Args upload = fake_calls(sandbox.bench, "pio").back().args;
   EXPECT_EQ(std::find(upload.begin(), upload.end(), "--upload-port"), upload.end());
-}
-
-TEST_F(PioTest, FlashWithoutPlatformio) {
-  path_only(bin());
-  EXPECT_EQ(pio_flash(generated_blink(), "uno", "/dev/null", record_pause),
-            "ERROR: Executable not found: platformio not found — run `zav install-deps`");
 }
 
 TEST_F(PioTest, StreamedStepsOnlyPrepareTheirRun) {

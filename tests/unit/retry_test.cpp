@@ -14,10 +14,26 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(TransientClassifier, PatternTextsAreExact) {
-  EXPECT_EQ(transient_port_pattern().pattern().size(), 252u);
-  EXPECT_EQ(package_manager_pattern().pattern().size(), 130u);
-  EXPECT_EQ(compile_error_pattern().pattern().size(), 12u);
-  EXPECT_EQ(transient_io_pattern().pattern().size(), 56u);
+  struct Case {
+    const RE2& pattern;
+    std::string text;
+    size_t length;
+  } cases[] = {
+      {transient_port_pattern(),
+       "(?i)could not open port|cannot open|failed to open|the port is busy|resource busy|device or resource "
+       "busy|access is denied|the process cannot access the file|failed uploading|wrong boot mode|no serial data "
+       "received|port .* doesn't exist|serialexception",
+       252},
+      {package_manager_pattern(),
+       R"((?i)package-manager-ioerror|packageexception|pins_arduino\.h: no such file|tool-\S+ is not installed|platform \S+ is not installed)",
+       130},
+      {compile_error_pattern(), R"((?i)\berror:)", 12},
+      {transient_io_pattern(), "(?i)invalid argument|permission denied|timed out|timeout", 56},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.pattern.pattern(), c.text);
+    EXPECT_EQ(c.pattern.pattern().size(), c.length) << c.text;
+  }
 }
 
 TEST(TransientClassifier, RealLookingToolOutputs) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "support/zav_bench.h"
@@ -144,10 +145,25 @@ TEST_F(Runner, HugeLimitsMeanNoLimit) {
   }
 }
 
+// Runs a time-limited tool run with a bound of its own: when the kill of the
+// tool's tree is broken, the test fails within a minute and says so, instead
+// of hanging until the test runner gives up. The processes named in the pid
+// files are then ended so the run can return.
+ToolOutput run_with_bound(const std::function<ToolOutput()>& run, const std::vector<fs::path>& pid_files) {
+  auto future = std::async(std::launch::async, run);
+  if (future.wait_for(seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the run went on a minute past its 1 s limit: the tool's process tree was not ended";
+    for (const fs::path& file : pid_files)
+      if (pid_t pid = read_pid(file); pid > 0) ::kill(pid, SIGKILL);
+  }
+  return future.get();
+}
+
 TEST_F(Runner, GrandchildOfATimedOutToolIsKilledToo) {
-  auto tool = script("parent", "sleep 300 &\necho $! > \"$1\"\nexec sleep 300\n");
+  auto tool = script("parent", "echo $$ > \"$1.self\"\nsleep 300 &\necho $! > \"$1\"\nexec sleep 300\n");
   auto start = steady_clock::now();
-  ToolOutput out = run_tool({tool, path("pid").string()}, 1);
+  ToolOutput out = run_with_bound([&] { return run_tool({tool, path("pid").string()}, 1); },
+                                  {path("pid.self"), path("pid")});
   EXPECT_EQ(out.code, 124);
   EXPECT_LT(steady_clock::now() - start, seconds(5));
   pid_t grandchild = read_pid(path("pid"));
@@ -159,7 +175,7 @@ TEST_F(Runner, GrandchildThatOutlivesItsParentCannotHoldTheRunPastTheLimit) {
   // The parent exits at once; its child keeps the output pipes open.
   auto tool = script("parent", "sleep 300 &\necho $! > \"$1\"\necho started\nexit 0\n");
   auto start = steady_clock::now();
-  ToolOutput out = run_tool({tool, path("pid").string()}, 1);
+  ToolOutput out = run_with_bound([&] { return run_tool({tool, path("pid").string()}, 1); }, {path("pid")});
   EXPECT_LT(steady_clock::now() - start, seconds(5));
   EXPECT_EQ(out.code, 0);
   EXPECT_EQ(out.stdout, "started\n");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_sysfs.h"
+#include "support/scoped_env.h"
 #include "support/zav_bench.h"
 
 namespace zav::platform {
@@ -9,48 +11,26 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using test::write_file;
 
-namespace {
-
-// Lays out a tty the way sysfs does: class/tty/<name> links to the tty's own
-// folder under devices/, whose "device" link points at the parent device.
-void add_tty(const fs::path& root, const std::string& name, const fs::path& device_rel, const fs::path& tty_rel) {
-  fs::path tty_dir = root / "devices" / tty_rel;
-  fs::create_directories(tty_dir);
-  fs::create_directories(root / "devices" / device_rel);
-  fs::create_directory_symlink(fs::relative(root / "devices" / device_rel, tty_dir), tty_dir / "device");
-  fs::create_directories(root / "class" / "tty");
-  fs::create_directory_symlink(fs::relative(tty_dir, root / "class" / "tty"), root / "class" / "tty" / name);
-}
-
-void add_usb_device(const fs::path& root, const fs::path& rel, const std::string& vid, const std::string& pid) {
-  write_file(root / "devices" / rel / "idVendor", vid + "\n");
-  write_file(root / "devices" / rel / "idProduct", pid + "\n");
-}
-
-void set_subsystem(const fs::path& root, const fs::path& device_rel, const std::string& bus) {
-  fs::create_directories(root / "bus" / bus);
-  fs::path device = root / "devices" / device_rel;
-  fs::create_directory_symlink(fs::relative(root / "bus" / bus, device), device / "subsystem");
-}
-
-}  // namespace
+using test::add_sysfs_tty;
+using test::add_sysfs_usb_device;
+using test::set_sysfs_subsystem;
 
 TEST(SerialPorts, ListsTtysWithTheirKindAndUsbIds) {
   TempDir sys;
   const fs::path& root = sys.path();
   fs::path hub = "pci0000:00/0000:00:14.0/usb1";
   // CDC-ACM board: the device link names the interface, one level below the USB device.
-  add_usb_device(root, hub / "1-2", "2341", "0043");
-  add_tty(root, "ttyACM0", hub / "1-2/1-2:1.0", hub / "1-2/1-2:1.0/tty/ttyACM0");
-  set_subsystem(root, hub / "1-2/1-2:1.0", "usb");
+  add_sysfs_usb_device(root, hub / "1-2", "2341", "0043");
+  add_sysfs_tty(root, "ttyACM0", hub / "1-2/1-2:1.0", hub / "1-2/1-2:1.0/tty/ttyACM0");
+  set_sysfs_subsystem(root, hub / "1-2/1-2:1.0", "usb");
   // USB-serial bridge: one more level (the ttyUSB0 port device) in between.
-  add_usb_device(root, hub / "1-3", "10C4", "ea60");
-  add_tty(root, "ttyUSB0", hub / "1-3/1-3:1.0/ttyUSB0", hub / "1-3/1-3:1.0/ttyUSB0/tty/ttyUSB0");
+  add_sysfs_usb_device(root, hub / "1-3", "10C4", "ea60");
+  add_sysfs_tty(root, "ttyUSB0", hub / "1-3/1-3:1.0/ttyUSB0", hub / "1-3/1-3:1.0/ttyUSB0/tty/ttyUSB0");
   // On-board UART and a PCI serial card.
-  add_tty(root, "ttyS0", "platform/serial8250", "platform/serial8250/tty/ttyS0");
-  set_subsystem(root, "platform/serial8250", "platform");
-  add_tty(root, "ttyS4", "pci0000:00/0000:00:16.3", "pci0000:00/0000:00:16.3/tty/ttyS4");
-  set_subsystem(root, "pci0000:00/0000:00:16.3", "pci");
+  add_sysfs_tty(root, "ttyS0", "platform/serial8250", "platform/serial8250/tty/ttyS0");
+  set_sysfs_subsystem(root, "platform/serial8250", "platform");
+  add_sysfs_tty(root, "ttyS4", "pci0000:00/0000:00:16.3", "pci0000:00/0000:00:16.3/tty/ttyS4");
+  set_sysfs_subsystem(root, "pci0000:00/0000:00:16.3", "pci");
   // A virtual terminal has no device behind it.
   fs::create_directories(root / "devices/virtual/tty/tty0");
   fs::create_directory_symlink(fs::relative(root / "devices/virtual/tty/tty0", root / "class/tty"),
@@ -70,9 +50,9 @@ TEST(SerialPorts, ListsTtysWithTheirKindAndUsbIds) {
 TEST(SerialPorts, UsbIdsAboveTheSysfsRootAreNotUsed) {
   TempDir outer;
   // ids planted outside the tree must not leak into it
-  add_usb_device(outer.path(), "", "2341", "0043");
+  add_sysfs_usb_device(outer.path(), "", "2341", "0043");
   fs::path root = outer.path() / "sys";
-  add_tty(root, "ttyS1", "platform/serial8250", "platform/serial8250/tty/ttyS1");
+  add_sysfs_tty(root, "ttyS1", "platform/serial8250", "platform/serial8250/tty/ttyS1");
   auto ports = list_serial_ports_in(root);
   ASSERT_TRUE(ports.ok());
   ASSERT_EQ(ports->size(), 1u);
@@ -86,10 +66,29 @@ TEST(SerialPorts, ListingFailsWithoutTheTtyClassFolder) {
   EXPECT_NE(ports.error().message().find("class/tty"), std::string::npos);
 }
 
-TEST(SerialPorts, TheRealSystemListsWithoutError) {
+TEST(SerialPorts, TheRealSystemListsEveryTtyWithADevice) {
+  test::ScopedEnv env;
+  env.unset("ZAV_SYSFS_ROOT");
   auto ports = list_serial_ports();
   ASSERT_TRUE(ports.ok()) << ports.error().message();
-  for (const auto& port : *ports) EXPECT_EQ(port.name.rfind("/dev/", 0), 0u) << port.name;
+  // Whatever this machine has: every tty with a device behind it, none without.
+  std::vector<std::string> expected;
+  for (const auto& entry : fs::directory_iterator("/sys/class/tty"))
+    if (fs::exists(entry.path() / "device")) expected.push_back("/dev/" + entry.path().filename().string());
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> names;
+  for (const auto& port : *ports) names.push_back(port.name);
+  EXPECT_EQ(names, expected);
+}
+
+TEST(SerialPorts, TheTreeCanBeMovedForTheWholeProgram) {
+  TempDir sys;
+  test::add_sysfs_acm_board(sys.path(), "ttyACM3", "2341", "0043");
+  test::ScopedEnv env;
+  env.set("ZAV_SYSFS_ROOT", sys.path().string());
+  auto ports = list_serial_ports();
+  ASSERT_TRUE(ports.ok()) << ports.error().message();
+  EXPECT_EQ(*ports, (std::vector<SerialPortInfo>{{"/dev/ttyACM3", SerialPortKind::Usb, 0x2341, 0x0043}}));
 }
 
 }  // namespace zav::platform

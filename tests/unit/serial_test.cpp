@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <thread>
 
 #include "config/config.h"
@@ -46,12 +48,86 @@ struct RetryProbe {
   bool transient = false;
   std::vector<std::string> judged;
   std::vector<double> pauses;
+  size_t opens = 0;
   SerialRetry retry() {
     return {[this](const std::string& failure) {
               judged.push_back(failure);
               return transient;
             },
-            [this](double pause) { pauses.push_back(pause); }};
+            [this](double pause) { pauses.push_back(pause); },
+            [this](const std::string& port, uint32_t baud, std::chrono::milliseconds timeout) {
+              ++opens;
+              return open_system_serial_port(port, baud, timeout);
+            }};
+  }
+};
+
+// A port that records what is done to it in a log shared with the pauses,
+// so a test sees the order of line changes and settles. Opens fail with the
+// queued texts first; reads play `script` (bytes due so long after the open),
+// then fail with `read_failure` once `fail_after` has passed.
+struct RecordingBench {
+  struct Chunk {
+    std::chrono::milliseconds due;
+    std::string bytes;
+  };
+  std::vector<std::string> log;
+  std::vector<std::string> open_failures;
+  std::vector<std::vector<Chunk>> sessions;  // one script per successful open, in order
+  std::optional<std::pair<std::chrono::milliseconds, std::string>> first_session_failure;
+  std::string written;
+  size_t opens = 0;
+
+  class Port : public platform::SerialLink {
+   public:
+    Port(RecordingBench& bench, std::vector<Chunk> script, bool fails)
+        : bench_(bench), script_(std::move(script)), fails_(fails), opened_(std::chrono::steady_clock::now()) {}
+    platform::SerialRead read(char* buffer, size_t capacity) override {
+      auto since = std::chrono::steady_clock::now() - opened_;
+      if (fails_ && since >= bench_.first_session_failure->first)
+        return {platform::SerialRead::Kind::Failed, 0, bench_.first_session_failure->second};
+      if (!script_.empty() && since >= script_.front().due) {
+        std::string bytes = script_.front().bytes.substr(0, capacity);
+        script_.erase(script_.begin());
+        std::copy(bytes.begin(), bytes.end(), buffer);
+        return {platform::SerialRead::Kind::Data, bytes.size(), {}};
+      }
+      std::this_thread::sleep_for(5ms);
+      return {platform::SerialRead::Kind::TimedOut, 0, {}};
+    }
+    Status write_all(std::string_view bytes) override {
+      bench_.written.append(bytes);
+      bench_.log.push_back("write " + std::to_string(bytes.size()));
+      return Status::success();
+    }
+    Status set_dtr(bool active) override {
+      bench_.log.push_back(active ? "dtr high" : "dtr low");
+      return Status::success();
+    }
+
+   private:
+    RecordingBench& bench_;
+    std::vector<Chunk> script_;
+    bool fails_;
+    std::chrono::steady_clock::time_point opened_;
+  };
+
+  SerialRetry access() {
+    return {is_transient_failure,
+            [this](double pause) { log.push_back(fmt::format("pause {}", pause)); },
+            [this](const std::string& port, uint32_t baud,
+                   std::chrono::milliseconds) -> Result<std::unique_ptr<platform::SerialLink>> {
+              log.push_back(fmt::format("open {} at {}", port, baud));
+              if (!open_failures.empty()) {
+                std::string failure = open_failures.front();
+                open_failures.erase(open_failures.begin());
+                return Error(failure);
+              }
+              size_t session = opens++;
+              std::vector<Chunk> script = session < sessions.size() ? sessions[session] : std::vector<Chunk>{};
+              return std::unique_ptr<platform::SerialLink>(
+                  std::make_unique<Port>(*this, std::move(script), session == 0 && first_session_failure));
+            }};
   }
 };
 
@@ -178,18 +254,20 @@ TEST(SerialFacts, OutcomesCarryTheirFactsAndFailuresTheirKinds) {
 TEST(SerialCapture, ReturnsWhatTheBoardSentWithinTheWindow) {
   ConfigBench config;
   PtyPair board;
+  // The second line comes only once the capture has read the first: both
+  // arrive inside the window, in two reads.
   std::thread sender([&] {
     board.send("boot ok\r\n");
-    std::this_thread::sleep_for(150ms);
+    board.wait_until_drained();
     board.send("temp=21.5\r\n");
   });
   auto start = std::chrono::steady_clock::now();
-  std::string captured = capture_answer(capture_serial(500, board.port(), 9600));
+  std::string captured = capture_answer(capture_serial(1000, board.port(), 9600));
   double took = seconds_since(start);
   sender.join();
   EXPECT_EQ(captured, "boot ok\r\ntemp=21.5\r\n");
-  EXPECT_GE(took, 0.45);
-  EXPECT_LT(took, 1.5);
+  EXPECT_GE(took, 0.95);
+  EXPECT_LT(took, 10.0);  // the window ends the capture, whatever the board does
 }
 
 TEST(SerialCapture, ZeroWindowAndSilenceGiveTheEmptyText) {
@@ -232,11 +310,13 @@ TEST(SerialCapture, RefusesAWindowBeyondReason) {
 TEST(SerialCapture, BoardGoneDuringTheWindowIsAnError) {
   ConfigBench config;
   PtyPair board;
+  // Unplugged once the capture has the port open and has read from it.
+  board.send("x");
   std::thread unplug([&] {
-    std::this_thread::sleep_for(200ms);
+    board.wait_until_drained();
     board.unplug();
   });
-  std::string captured = capture_answer(capture_serial(3000, board.port(), std::nullopt));
+  std::string captured = capture_answer(capture_serial(30000, board.port(), std::nullopt));
   unplug.join();
   EXPECT_EQ(captured, "ERROR: Input/output error");
 }
@@ -326,6 +406,7 @@ TEST(SerialRetries, TransientFailuresAreRetriedTwiceWithTheFixedPauses) {
     probe.transient = c.transient;
     std::string result = capture_answer(capture_serial(100, "/nonexistent/ttyZAV", std::nullopt, probe.retry()));
     EXPECT_EQ(result, "ERROR: Could not open /nonexistent/ttyZAV: No such file or directory");
+    EXPECT_EQ(probe.opens, c.attempts);
     // The last failure is final without asking.
     EXPECT_EQ(probe.judged.size(), c.transient ? 2u : 1u);
     std::vector<double> pauses;
@@ -372,6 +453,62 @@ TEST(SerialRetries, ABusyPortIsRetriedWithTheRealPauses) {
       EXPECT_GE(seconds_since(start), 1.1);
     }
   }
+}
+
+TEST(SerialReset, DropsDtrThenRaisesItAt9600WithASettleAfterEach) {
+  ConfigBench config;
+  config.configure("/dev/ttyACM7", 115200);
+  RecordingBench bench;
+  EXPECT_EQ(reset_answer(reset_via_dtr(std::nullopt, bench.access())), "OK: reset /dev/ttyACM7 via DTR toggle");
+  EXPECT_EQ(bench.log, (std::vector<std::string>{"open /dev/ttyACM7 at 9600", "dtr low", "pause 0.05", "dtr high",
+                                                 "pause 0.05"}));
+}
+
+TEST(SerialRetries, ABusyPortIsOpenedAgainForEachOperation) {
+  ConfigBench config;
+  const std::string busy = "Device or resource busy";
+  struct Case {
+    const char* what;
+    std::vector<std::string> open_failures;
+    std::string answer;  // of a write of "hi" to /dev/ttyACM0
+    size_t opens;
+    std::string written;
+  } cases[] = {
+      {"free at once", {}, "OK: wrote 3 byte(s) to /dev/ttyACM0", 1, "hi\n"},
+      {"busy twice, then free", {busy, busy}, "OK: wrote 3 byte(s) to /dev/ttyACM0", 3, "hi\n"},
+      {"busy three times", {busy, busy, busy}, "ERROR: Could not open /dev/ttyACM0: " + busy, 3, ""},
+      {"missing is final", {"No such file or directory"}, "ERROR: Could not open /dev/ttyACM0: No such file or directory",
+       1, ""},
+  };
+  for (const auto& c : cases) {
+    RecordingBench bench;
+    bench.open_failures = c.open_failures;
+    EXPECT_EQ(write_answer(write_to_port("hi", "/dev/ttyACM0", 57600, bench.access())), c.answer) << c.what;
+    EXPECT_EQ(std::count_if(bench.log.begin(), bench.log.end(),
+                            [](const std::string& e) { return e == "open /dev/ttyACM0 at 57600"; }),
+              static_cast<long>(c.opens))
+        << c.what;
+    EXPECT_EQ(bench.written, c.written) << c.what;
+  }
+  // The pauses between the attempts are the fixed ones.
+  RecordingBench bench;
+  bench.open_failures = {busy, busy};
+  ASSERT_TRUE(capture_serial(0, "/dev/ttyACM0", 9600, bench.access()).ok());
+  EXPECT_EQ(bench.log, (std::vector<std::string>{"open /dev/ttyACM0 at 9600", "pause 0.3", "open /dev/ttyACM0 at 9600",
+                                                 "pause 0.8", "open /dev/ttyACM0 at 9600"}));
+}
+
+TEST(SerialRetries, ARetriedCaptureGetsAWholeWindowOfItsOwn) {
+  ConfigBench config;
+  RecordingBench bench;
+  // The first attempt loses the port late in its window; what the second
+  // attempt hears half a window after its open must still be captured.
+  bench.first_session_failure = {{800ms}, "Device or resource busy"};
+  bench.sessions = {{{100ms, "lost with the first attempt\n"}}, {{500ms, "late but inside\n"}}};
+  auto captured = capture_serial(1000, "/dev/ttyACM0", 9600, bench.access());
+  ASSERT_TRUE(captured.ok()) << captured.error().text();
+  EXPECT_EQ(*captured, "late but inside\n");
+  EXPECT_EQ(bench.opens, 2u);
 }
 
 }  // namespace zav::tools

@@ -93,6 +93,32 @@ TEST_F(LoopbackServer, InitializeOpensASessionWithARandomId) {
   EXPECT_EQ(front_->transport().sessions().size(), 2u);
 }
 
+TEST_F(LoopbackServer, AFailedInitializeLeavesNoSessionOpen) {
+  struct Case {
+    const char* body;
+    int status;
+    int code;
+  } refused[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"capabilities":{},"clientInfo":{"name":"t","version":"1"}}})",
+       200, -32601},
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t"}}})",
+       200, -32601},
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":[]})", 400, -32600},
+  };
+  for (const auto& c : refused) {
+    for (const char* accept : {"application/json", "text/event-stream"}) {
+      auto res = post(c.body, {}, accept);
+      ASSERT_TRUE(res) << c.body;
+      EXPECT_EQ(res->status, c.status) << c.body;
+      EXPECT_NE(res->body.find(R"({"error":{"code":)" + std::to_string(c.code)), std::string::npos) << res->body;
+      EXPECT_FALSE(res->has_header(kSessionHeader)) << c.body;
+      EXPECT_EQ(front_->transport().sessions().size(), 0u) << c.body << " " << accept;
+    }
+  }
+  open_session();
+  EXPECT_EQ(front_->transport().sessions().size(), 1u);
+}
+
 TEST_F(LoopbackServer, ToolListIsCompactSortedJson) {
   std::string session = open_session();
   auto res = call(session, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
@@ -237,7 +263,7 @@ TEST_F(LoopbackServer, EventStreamAnswerWhenTheClientPrefersIt) {
   EXPECT_EQ(res->get_header_value("Content-Type"), "text/event-stream");
   EXPECT_EQ(res->body,
             "event: message\nretry: 3000\ndata: "
-            R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"ERROR: debug_stop is not available in this build yet","type":"text"}],"isError":false}})"
+            R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"OK: no active debug session","type":"text"}],"isError":false}})"
             "\n\n");
   auto init = post(kInitialize, {}, "text/event-stream");
   EXPECT_EQ(init->get_header_value("Content-Type"), "text/event-stream");
@@ -353,6 +379,17 @@ TEST_F(BearerRules, NoConfigurationRefusesEveryRequest) {
             "Bearer realm=\"zav\", resource_metadata=\"http://127.0.0.1:0/.well-known/oauth-protected-resource\"");
   EXPECT_EQ(status_with("Bearer anything"), 401);
   EXPECT_EQ(client_->Get("/health")->status, 200);
+}
+
+TEST_F(BearerRules, AConfigurationThatDoesNotParseRefusesEveryRequest) {
+  ASSERT_TRUE(set_mcp_tokens("zav_at_one", "zav_rt_one").ok());
+  ASSERT_EQ(status_with("Bearer zav_at_one"), 200);
+  zav::test::write_file(state_.path() / "config.json", "{ \"mcp_access_token\": \"zav_at_one\", ");
+  EXPECT_EQ(status_with("Bearer zav_at_one"), 401);
+  EXPECT_EQ(status_with(std::nullopt), 401);
+  httplib::Headers bearer{{"Authorization", "Bearer zav_at_one"}};
+  EXPECT_EQ(client_->Get("/mcp", bearer)->status, 401);
+  EXPECT_EQ(client_->Delete("/mcp", bearer)->status, 401);
 }
 
 TEST_F(BearerRules, AcceptsExactlyTheStoredTokens) {
@@ -486,6 +523,65 @@ TEST(HttpFrontBind, BracketedIpv6HostIsServed) {
   serving.join();
   ASSERT_TRUE(health);
   EXPECT_EQ(health->body, R"({"ok":true,"service":"zav"})");
+}
+
+}  // namespace
+}  // namespace zav::mcp
+
+namespace zav::mcp {
+namespace {
+
+// Tools named "slow..." may block; the rest answer from memory.
+class SortingHandler : public SlowHandler {
+ public:
+  ToolAnswer call_tool(const std::string& name, const nlohmann::json*) override {
+    return nlohmann::json{{"content", nlohmann::json::array({{{"type", "text"}, {"text", name}}})}};
+  }
+  bool tool_may_block(const std::string& name) override { return name.rfind("slow", 0) == 0; }
+};
+
+TEST(ToolCallPlacement, OnlyCallsThatMayBlockAreLeftForThePool) {
+  StreamableHttpTransport transport([] { return std::make_shared<SortingHandler>(); });
+  HttpRequest init;
+  init.method = "POST";
+  init.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+  init.body = kInitialize;
+  HttpResponse opened;
+  transport.handle(init, opened);
+  ASSERT_EQ(opened.status, 200);
+  std::string session;
+  for (const auto& [name, value] : opened.headers)
+    if (name == kSessionHeader) session = value;
+  ASSERT_FALSE(session.empty());
+
+  struct Case {
+    const char* accept;
+    const char* params;
+    bool deferred;
+    std::string body;  // when answered at once
+  };
+  const std::string fast = R"({"id":5,"jsonrpc":"2.0","result":{"content":[{"text":"fast","type":"text"}]}})";
+  const std::string nameless = R"({"error":{"code":-32601,"message":"tools/call"},"id":5,"jsonrpc":"2.0"})";
+  for (const Case& c : {Case{"application/json", R"({"name":"fast"})", false, fast},
+                        Case{"text/event-stream", R"({"name":"fast"})", false,
+                             "event: message\nretry: 3000\ndata: " + fast + "\n\n"},
+                        Case{"application/json", R"({"name":"slow_flash"})", true, ""},
+                        Case{"text/event-stream", R"({"name":"slow_flash"})", true, ""},
+                        Case{"application/json", R"({"name":7})", false, nameless}}) {
+    HttpRequest request = init;
+    request.headers = {{"Accept", c.accept}, {"Content-Type", "application/json"}, {kSessionHeader, session}};
+    request.body = std::string(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":)") + c.params + "}";
+    HttpResponse response;
+    transport.handle(request, response);
+    EXPECT_EQ(response.status, 200) << c.params;
+    EXPECT_EQ(static_cast<bool>(response.deferred), c.deferred) << c.accept << " " << c.params;
+    if (c.deferred) {
+      EXPECT_TRUE(response.body.empty());
+      EXPECT_EQ(response.deferred().find(R"("text":"slow_flash")") != std::string::npos, true);
+    } else {
+      EXPECT_EQ(response.body, c.body) << c.accept << " " << c.params;
+    }
+  }
 }
 
 }  // namespace

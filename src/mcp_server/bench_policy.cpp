@@ -1,0 +1,48 @@
+// The MCP server's bench policy recorder.
+#include "mcp_server/bench_policy.h"
+
+#include <cstdio>
+
+#include "tools/policy_file.h"
+#include "tools/policy_record.h"
+
+namespace zav::mcp {
+
+GraphBenchPolicyRecorder::GraphBenchPolicyRecorder(LogFn log)
+    : log_(log ? std::move(log) : [](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+      }) {}
+
+bool GraphBenchPolicyRecorder::enabled() { return tools::policy_enabled(); }
+
+tools::PolicyJournal& GraphBenchPolicyRecorder::journal() {
+  // The state folder is fixed for the life of the process; it is looked up at
+  // the first recorded call.
+  std::call_once(journal_once_, [this] {
+    journal_ = std::make_unique<tools::PolicyJournal>(tools::policy_graph_path(), log_);
+  });
+  return *journal_;
+}
+
+std::optional<std::string> GraphBenchPolicyRecorder::record(BenchStateSlot& slot, const std::string& tool,
+                                                            const std::string& result_text, uint64_t elapsed_ms) {
+  tools::Observation observation;
+  {
+    // Held only to move the state on and queue the call, so the queue keeps
+    // the order of the transitions; the file work happens elsewhere.
+    std::lock_guard lock(slot.mutex);
+    NodeDims before = slot.state ? *slot.state : tools::initial_bench_state();
+    observation = tools::observe_call(before, tool, result_text, elapsed_ms);
+    slot.state = observation.after;
+    if (!tools::worth_storing(observation)) return std::nullopt;
+    journal().add(observation);
+  }
+  if (tools::bench_state_key(observation.before) == tools::bench_state_key(observation.after)) return std::nullopt;
+  if (observation.after.fault == tools::kHealthyFault) return std::nullopt;
+  return tools::repair_hint(journal().current(), observation.after, tools::policy_min_support());
+}
+
+void GraphBenchPolicyRecorder::flush() { journal().flush(); }
+
+}  // namespace zav::mcp

@@ -1,0 +1,207 @@
+// Reading tool results into bench states and observations, and the hint text.
+#include "tools/policy_record.h"
+
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/unicode_trim.h"
+#include "config/config.h"
+#include "config/env_switch.h"
+#include "tools/crash_classify.h"
+#include "tools/crash_signature.h"
+
+namespace zav::tools {
+
+using nlohmann::json;
+
+namespace {
+
+// "error" absent, null, false or "" means no error.
+bool no_error(const json& object) {
+  auto e = object.find("error");
+  if (e == object.end() || e->is_null()) return true;
+  if (e->is_boolean()) return !e->get<bool>();
+  return e->is_string() && e->get_ref<const std::string&>().empty();
+}
+
+CallOutcome read_json_outcome(const std::string& tool, const json& object) {
+  CallOutcome outcome;
+  auto ok = object.find("ok");
+  outcome.success = ok != object.end() ? ok->is_boolean() && ok->get<bool>() : no_error(object);
+  if (tool == "diagnose" && outcome.success) {
+    auto crash = object.find("crash_class");
+    if (crash != object.end() && crash->is_string()) outcome.crash_class = crash->get<std::string>();
+  }
+  if (tool == "list_devices") {
+    outcome.device_override = "";
+    auto devices = object.find("devices");
+    if (devices != object.end() && devices->is_array() && !devices->empty() && devices->front().is_object()) {
+      auto board = devices->front().find("board");
+      if (board != devices->front().end() && board->is_string()) outcome.device_override = board->get<std::string>();
+    }
+  }
+  if (tool == "get_device_info" && no_error(object)) {
+    auto board = object.find("board");
+    if (board != object.end() && board->is_string() && !board->get_ref<const std::string&>().empty())
+      outcome.device_override = board->get<std::string>();
+  }
+  return outcome;
+}
+
+std::string_view line_at(std::string_view text, size_t& start) {
+  size_t end = text.find('\n', start);
+  std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  start = end == std::string_view::npos ? text.size() + 1 : end + 1;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// The first line, or the second after one "warning:" line, begins with "ERROR".
+bool plain_text_is_error(std::string_view text) {
+  size_t next = 0;
+  std::string_view line = line_at(text, next);
+  if (line.size() >= 8 && line.starts_with("warning:")) {
+    if (next > text.size()) return false;
+    line = line_at(text, next);
+  }
+  return line.starts_with("ERROR");
+}
+
+CallOutcome read_plain_outcome(const std::string& tool, const std::string& text) {
+  CallOutcome outcome;
+  outcome.success = !plain_text_is_error(text);
+  if (tool == "serial_read" && outcome.success && !is_blank(text)) {
+    CrashSignature signature = extract_crash_signature(text);
+    if (signature.panic_type == PANIC_UNKNOWN)
+      outcome.serial_no_crash = true;
+    else
+      outcome.crash_class = classify_crash(signature).crash_class;
+  }
+  return outcome;
+}
+
+constexpr std::array<const char*, 5> kAlwaysStored{"flash", "compile", "ota_deploy", "reset_device", "serial_write"};
+
+constexpr std::array<std::pair<const char*, const char*>, 10> kDescriptions{{
+    {"flash", "compile and upload the (fixed) sketch to the board"},
+    {"compile", "compile the sketch to verify it builds"},
+    {"serial_read", "capture serial output to check the device behavior"},
+    {"serial_write", "send input to the device over serial"},
+    {"reset_device", "hardware-reset the board via DTR"},
+    {"list_devices", "enumerate the connected boards"},
+    {"get_device_info", "inspect the connected board"},
+    {"diagnose", "classify the crash locally from the serial output"},
+    {"repair", "run the platform diagnosis to find the root cause"},
+    {"ota_deploy", "roll out the build over the air"},
+}};
+
+void visit(Graph& graph, const NodeDims& dims) {
+  std::string id = bench_state_key(dims);
+  auto found = graph.nodes.find(id);
+  if (found != graph.nodes.end()) {
+    ++found->second.visits;
+    return;
+  }
+  graph.nodes.emplace(std::move(id), Node{dims, state_summary(dims), 1});
+}
+
+}  // namespace
+
+CallOutcome read_call_outcome(const std::string& tool, const std::string& text) {
+  json document = json::parse(text, nullptr, false);
+  if (!document.is_discarded() && document.is_object()) return read_json_outcome(tool, document);
+  return read_plain_outcome(tool, text);
+}
+
+NodeDims state_after(const NodeDims& before, const std::string& tool, const CallOutcome& outcome) {
+  NodeDims after = before;
+  if (outcome.device_override) after.device = outcome.device_override->empty() ? "none" : *outcome.device_override;
+  if (outcome.crash_class)
+    after.fault = "crash:" + *outcome.crash_class;
+  else if (tool == "flash")
+    after.fault = outcome.success ? kHealthyFault : "flash:fail";
+  else if (tool == "compile")
+    after.fault = !outcome.success ? "compile:fail" : before.fault == "compile:fail" ? kHealthyFault : before.fault;
+  else if (tool == "serial_read" && outcome.serial_no_crash && before.fault.starts_with("crash:"))
+    after.fault = kHealthyFault;
+  return after;
+}
+
+Observation observe_call(const NodeDims& before, const std::string& tool, const std::string& text,
+                         uint64_t elapsed_ms) {
+  CallOutcome outcome = read_call_outcome(tool, text);
+  return Observation{before, state_after(before, tool, outcome), tool, outcome.success, elapsed_ms};
+}
+
+bool worth_storing(const Observation& o) {
+  if (o.before != o.after || !o.success) return true;
+  return std::find(kAlwaysStored.begin(), kAlwaysStored.end(), o.tool) != kAlwaysStored.end();
+}
+
+void apply_observation(Graph& graph, const Observation& o) {
+  visit(graph, o.before);
+  visit(graph, o.after);
+  std::string from = bench_state_key(o.before);
+  std::string to = bench_state_key(o.after);
+  for (auto& edge : graph.edges) {
+    if (edge.from != from || edge.action != o.tool || edge.to != to) continue;
+    edge.count += 1;
+    edge.success_count += o.success ? 1 : 0;
+    edge.sum_wall_ms += o.elapsed_ms;
+    return;
+  }
+  graph.edges.push_back(Edge{from, o.tool, to, 1, o.success ? 1u : 0u, o.elapsed_ms});
+}
+
+std::string action_description(const std::string& tool) {
+  for (const auto& [name, description] : kDescriptions)
+    if (tool == name) return description;
+  return tool;
+}
+
+std::vector<std::string> format_policy_steps(const std::vector<PolicyStep>& steps) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < steps.size(); ++i)
+    lines.push_back(fmt::format("  {}. {} — {}", i + 1, steps[i].action, action_description(steps[i].action)));
+  return lines;
+}
+
+std::string whole_seconds_text(double ms) {
+  // nearbyint follows the default rounding mode: to nearest, ties to even.
+  return fmt::format("{:.0f}", std::nearbyint(ms / 1000.0));
+}
+
+std::optional<std::string> repair_hint(const Graph& graph, const NodeDims& state, uint64_t min_support) {
+  if (state.fault == kHealthyFault) return std::nullopt;
+  PolicyPlan plan = find_policy_path(graph, bench_state_key(state));
+  if (plan.outcome != PlanOutcome::Found || plan.steps.empty() || plan.support < min_support) return std::nullopt;
+  return fmt::format(
+      "[zav policy] Learned repair procedure for this bench state ({}), observed to fix it in {} prior run(s) "
+      "(~{}s expected):\n{}\nFollow it as your plan; you still fill in the specifics (which sketch/fix). "
+      "Deviate only if you find concrete evidence a step is wrong.",
+      state_summary(state), plan.support, whole_seconds_text(plan.expected_cost_ms),
+      fmt::join(format_policy_steps(plan.steps), "\n"));
+}
+
+bool policy_enabled() {
+  if (env_tristate("ZAV_POLICY") == false) return false;
+  auto config = load_config();
+  return config ? config->policy.enabled : true;
+}
+
+uint64_t policy_min_support() {
+  auto config = load_config();
+  return config ? config->policy.min_support : 3;
+}
+
+NodeDims initial_bench_state() {
+  auto device = load_default_device();
+  if (device && device->board) return NodeDims{*device->board, kHealthyFault};
+  return NodeDims{"none", kHealthyFault};
+}
+
+}  // namespace zav::tools

@@ -1,0 +1,272 @@
+// The detached background server as real processes: `mcp restart` starts it,
+// `mcp stop` ends it, `mcp logs` shows its output, and a pid file that names
+// some other process never gets that process killed.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "support/background_process.h"
+#include "support/server_child.h"
+#include "support/zav_bench.h"
+
+namespace zav::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string proc_text(pid_t pid, const char* file) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Gone, or ended and waiting only for whoever adopted it to reap it.
+bool process_gone(pid_t pid) {
+  std::string stat = proc_text(pid, "stat");
+  if (stat.empty()) return true;
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && stat.substr(close + 2, 1) == "Z";
+}
+
+bool wait_gone(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    if (process_gone(pid)) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// The session id field of /proc/<pid>/stat.
+long session_of(pid_t pid) {
+  std::string stat = proc_text(pid, "stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string state;
+  long ppid = 0, pgrp = 0, session = 0;
+  fields >> state >> ppid >> pgrp >> session;
+  return session;
+}
+
+// A socket bound to 127.0.0.1:port, listening or not, closed with the object.
+class HeldPort {
+ public:
+  HeldPort(uint16_t port, bool listening) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    // Only a listener may share the address with sockets in TIME_WAIT; a
+    // holder that does not listen must keep every other bind out.
+    if (listening) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && (!listening || ::listen(fd_, 8) == 0);
+  }
+  ~HeldPort() { ::close(fd_); }
+  bool bound() const { return bound_; }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+class McpBackground : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // No background server outlives its test, whatever the test did.
+    remember_pid();
+    for (pid_t pid : started_)
+      if (!process_gone(pid) && proc_text(pid, "cmdline").find(std::string("mcp\0--host", 10)) != std::string::npos)
+        ::kill(pid, SIGKILL);
+  }
+
+  std::filesystem::path pid_file() const { return bench.state() / "mcp.pid"; }
+  std::filesystem::path log_file() const { return bench.state() / "mcp.log"; }
+
+  // The pid file's number, remembered for the clean-up.
+  pid_t remember_pid() {
+    if (!std::filesystem::exists(pid_file())) return -1;
+    std::string text = read_file(pid_file());
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+    pid_t pid = static_cast<pid_t>(std::stol(text));
+    started_.insert(pid);
+    return pid;
+  }
+
+  ProcessResult restart(uint16_t on) {
+    ProcessResult run = bench.run({"mcp", "--port", std::to_string(on), "restart"});
+    remember_pid();
+    return run;
+  }
+
+  ZavBench bench;
+  uint16_t port = static_cast<uint16_t>(free_loopback_port());
+  std::string p = std::to_string(port);
+  std::set<pid_t> started_;
+};
+
+TEST_F(McpBackground, StartsADetachedServerWithItsPidFileAndLog) {
+  ProcessResult run = restart(port);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "zav MCP server restarted on http://127.0.0.1:" + p + "/mcp\n");
+  EXPECT_EQ(run.err, "");
+
+  std::string pid_text = read_file(pid_file());
+  EXPECT_EQ(pid_text.find_first_not_of("0123456789"), std::string::npos) << pid_text;
+  pid_t pid = remember_pid();
+  EXPECT_FALSE(process_gone(pid));
+  std::string expected_args;
+  for (std::string arg : {zav_binary().string(), std::string("mcp"), std::string("--host"), std::string("127.0.0.1"),
+                          std::string("--port"), p})
+    expected_args += arg + '\0';
+  EXPECT_EQ(proc_text(pid, "cmdline"), expected_args);
+  EXPECT_EQ(session_of(pid), pid) << "a session of its own";
+  EXPECT_TRUE(loopback_port_open(port));
+  httplib::Client client("127.0.0.1", port);
+  auto health = client.Get("/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+
+  const std::string listening = "zav MCP server listening on http://127.0.0.1:" + p + "/mcp\n";
+  EXPECT_EQ(read_file(log_file()), listening);
+  ProcessResult logs = bench.run({"mcp", "logs"});
+  EXPECT_EQ(logs.status, 0);
+  EXPECT_EQ(logs.out, listening);
+}
+
+TEST_F(McpBackground, StopEndsTheServerAndRemovesThePidFile) {
+  ASSERT_EQ(restart(port).status, 0);
+  pid_t pid = remember_pid();
+  ProcessResult stop = bench.run({"mcp", "stop"});
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(stop.out, "zav MCP server stopped.\n");
+  EXPECT_FALSE(std::filesystem::exists(pid_file()));
+  EXPECT_TRUE(wait_gone(pid));
+  EXPECT_FALSE(loopback_port_open(port));
+}
+
+TEST_F(McpBackground, RestartReplacesTheServerAndAppendsToTheLog) {
+  ASSERT_EQ(restart(port).status, 0);
+  pid_t first = remember_pid();
+  uint16_t other = static_cast<uint16_t>(free_loopback_port());
+  ProcessResult again = restart(other);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "zav MCP server restarted on http://127.0.0.1:" + std::to_string(other) + "/mcp\n");
+  pid_t second = remember_pid();
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(wait_gone(first));
+  EXPECT_FALSE(process_gone(second));
+  EXPECT_TRUE(loopback_port_open(other));
+  EXPECT_EQ(read_file(log_file()), "zav MCP server listening on http://127.0.0.1:" + p + "/mcp\n" +
+                                       "zav MCP server listening on http://127.0.0.1:" + std::to_string(other) + "/mcp\n");
+  EXPECT_EQ(bench.run({"mcp", "stop"}).out, "zav MCP server stopped.\n");
+  EXPECT_TRUE(wait_gone(second));
+}
+
+TEST_F(McpBackground, AStartFindsARunningServerAndLeavesItBe) {
+  // A server in a terminal of its own holds the address: the restart has
+  // nothing to stop, and its start finds the address answering.
+  ServerChild foreground({zav_binary().string(), "mcp", "--port", p}, bench.env, bench.root());
+  ASSERT_TRUE(foreground.wait_until_listening(port, 20s));
+  ProcessResult run = restart(port);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "zav MCP server restarted on http://127.0.0.1:" + p + "/mcp\n");
+  EXPECT_FALSE(std::filesystem::exists(pid_file()));
+  EXPECT_FALSE(std::filesystem::exists(log_file()));
+  EXPECT_FALSE(foreground.wait_for_exit(0ms).has_value());
+}
+
+TEST_F(McpBackground, AStalePidFileNeverKillsAnotherProcess) {
+  BackgroundProcess unrelated({"/bin/sleep", "300"}, bench.root() / "sleep.log");
+  ServerChild foreground({zav_binary().string(), "mcp", "--port", p}, bench.env, bench.root());
+  ASSERT_TRUE(foreground.wait_until_listening(port, 20s));
+  for (pid_t other : {static_cast<pid_t>(unrelated.pid()), foreground.pid()}) {
+    write_file(pid_file(), std::to_string(other));
+    ProcessResult stop = bench.run({"mcp", "stop"});
+    EXPECT_EQ(stop.status, 0);
+    EXPECT_NE(stop.out, "zav MCP server stopped.\n");
+    EXPECT_FALSE(std::filesystem::exists(pid_file()));
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(unrelated.running());
+  EXPECT_FALSE(foreground.wait_for_exit(0ms).has_value());
+}
+
+TEST_F(McpBackground, APidFileThatIsNoNumberStays) {
+  write_file(pid_file(), "not a pid");
+  ProcessResult stop = bench.run({"mcp", "stop"});
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_NE(stop.out, "zav MCP server stopped.\n");
+  EXPECT_EQ(read_file(pid_file()), "not a pid");
+}
+
+TEST_F(McpBackground, StopReportsAServerItDidNotStart) {
+  // Whoever holds 3010 (this test, or a server already there), something answers.
+  HeldPort held(3010, true);
+  if (!held.bound()) GTEST_SKIP() << "127.0.0.1:3010 is held elsewhere";
+  ProcessResult stop = bench.run({"mcp", "stop"});
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(stop.out, "zav MCP server is running but wasn't started by zav (no pidfile at " + pid_file().string() +
+                          ") — stop it manually.\n");
+}
+
+TEST_F(McpBackground, StopWithNothingRunning) {
+  bool quiet_before = !loopback_port_open(3010);
+  ProcessResult stop = bench.run({"mcp", "stop"});
+  bool quiet_after = !loopback_port_open(3010);
+  EXPECT_EQ(stop.status, 0);
+  // Other tests may serve on that address for a while.
+  if (!quiet_before || !quiet_after) GTEST_SKIP() << "something else served 127.0.0.1:3010";
+  EXPECT_EQ(stop.out, "zav MCP server is not running.\n");
+}
+
+TEST_F(McpBackground, ARestartThatCannotBindPointsAtTheLog) {
+  HeldPort held(port, false);
+  ASSERT_TRUE(held.bound());
+  ProcessResult run = restart(port);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "error: failed to restart MCP server; see " + log_file().string() + "\n");
+  EXPECT_NE(read_file(log_file()).find("Address already in use"), std::string::npos) << read_file(log_file());
+}
+
+TEST_F(McpBackground, LogsShowTheWholeLogOrItsLastLines) {
+  ProcessResult none = bench.run({"mcp", "logs"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "error: no MCP log at " + log_file().string() + " yet\n");
+
+  std::filesystem::create_directories(bench.state());
+  struct Case {
+    std::string log;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  std::vector<Case> cases = {
+      {"one\r\ntwo\nthree\n", {}, "one\r\ntwo\nthree\n"},
+      {"one\r\ntwo\r\nthree\n", {"--lines", "2"}, "two\nthree\n"},
+      {"only", {"--lines", "2"}, "only\n"},
+      {"a\nb\n", {"--lines", "0"}, ""},
+      {"a\n\nb", {"--lines", "2"}, "\nb\n"},
+  };
+  for (const Case& c : cases) {
+    write_file(log_file(), c.log);
+    std::vector<std::string> args{"mcp", "logs"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessResult logs = bench.run(args);
+    EXPECT_EQ(logs.status, 0);
+    EXPECT_EQ(logs.out, c.out) << c.log;
+  }
+  write_file(log_file(), "bad \xff byte\n");
+  EXPECT_EQ(bench.run({"mcp", "logs"}).status, 1);
+}
+
+}  // namespace
+}  // namespace zav::test

@@ -1,0 +1,234 @@
+// `zav ota deploy`, `ota status`, `ota list` and `ota devices` as a user runs
+// them, against the stand-in platform on loopback.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/background_process.h"
+#include "support/cloud_bench.h"
+
+namespace zav::test {
+namespace {
+
+using nlohmann::json;
+
+class OtaCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cloud.ota.add_device({"dev-1", "bench-a", "esp32", "lab", "online", "1.0.0"});
+    cloud.ota.add_device({"dev-2", "bench-b", "esp32s3", "lab", "online", "1.2.0"});
+    cloud.ota.add_device({"dev-3", "shelf", "esp32", "lab", "offline", "1.0.0"});
+    cloud.sign_in();
+    image = cloud.write_image("fw.bin", std::string("\xe9\x01\x02\x00firmware", 12));
+  }
+
+  ProcessResult deploy(const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args{"ota", "deploy", image, "--version", "1.1.0", "--group", "lab"};
+    args.insert(args.end(), more.begin(), more.end());
+    return cloud.run(args);
+  }
+
+  CloudBench cloud;
+  std::string image;
+};
+
+TEST_F(OtaCommand, DeployShipsTheImageAndPrintsTheSummary) {
+  ProcessResult run = deploy({"--device-type", "esp32", "--device-type", "esp32s3", "--project", "", "--retries=-1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "OK: deployment dep-1-7c1e9a40 started (v1.1.0)\n"
+            "  delivered=1 failed=0 skipped=2\n"
+            "  track it with `zav ota status dep-1-7c1e9a40`\n");
+  EXPECT_EQ(run.err, "");
+  auto uploads = cloud.ota.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].image, std::string("\xe9\x01\x02\x00firmware", 12));
+  EXPECT_EQ(uploads[0].target, "/api/ota/deploy?version=1.1.0&group=lab&device_types=esp32%2Cesp32s3&retries=-1");
+
+  run = deploy({"--max-in-flight", "0", "--name", "nightly"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "OK: deployment dep-2-7c1e9a40 started (v1.1.0)\n"
+            "  delivered=1 failed=0 skipped=2\n"
+            "  note: max_in_flight is 0: rollout paused\n"
+            "  track it with `zav ota status dep-2-7c1e9a40`\n");
+  EXPECT_EQ(cloud.ota.uploads()[1].target, "/api/ota/deploy?version=1.1.0&group=lab&name=nightly&max_in_flight=0");
+}
+
+TEST_F(OtaCommand, DeploySummaryReadsWhatThePlatformAnswered) {
+  struct Case {
+    std::string answer;
+    std::string out;
+  } cases[] = {
+      {R"({"deployment_id":7,"version":null,"delivered":2.0,"failed":"1","skipped":-3,"start_error":{"b":1,"a":2}})",
+       "OK: deployment 7 started (vNone)\n  delivered=0 failed=0 skipped=-3\n  note: {\"a\":2,\"b\":1}\n"
+       "  track it with `zav ota status `\n"},
+      {R"({"start_error":null,"delivered":18446744073709551615})",
+       "OK: deployment None started (v1.1.0)\n  delivered=0 failed=0 skipped=0\n  track it with `zav ota status `\n"},
+  };
+  for (const auto& c : cases) {
+    cloud.platform.answer_next("/api/ota/deploy", 200, c.answer);
+    ProcessResult run = deploy();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.out);
+  }
+}
+
+TEST_F(OtaCommand, DeployRefusalsSendNothing) {
+  std::string empty = cloud.write_image("empty.bin", "");
+  std::string missing = (cloud.bench.root() / "missing.bin").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"ota", "deploy", missing, "--version", "v1.2.0", "--group", "lab"},
+       "error: version must be 3-part semver (got 'v1.2.0')\n"},
+      {{"ota", "deploy", missing, "--version", "1.2.0", "--group", "lab"},
+       "error: could not read " + missing + ": No such file or directory (os error 2)\n"},
+      {{"ota", "deploy", cloud.bench.root().string(), "--version", "1.2.0", "--group", "lab"},
+       "error: could not read " + cloud.bench.root().string() + ": Is a directory (os error 21)\n"},
+      {{"ota", "deploy", empty, "--version", "1.2.0", "--group", "lab"}, "error: " + empty + " is empty\n"},
+  };
+  for (const auto& c : cases) {
+    ProcessResult run = cloud.run(c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_EQ(cloud.platform.count("/api/ota/deploy"), 0);
+}
+
+TEST_F(OtaCommand, StatusFollowsTheRolloutAsItProgresses) {
+  ASSERT_EQ(deploy().status, 0);
+  ProcessResult first = cloud.run({"ota", "status"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  json status = json::parse(first.out);
+  EXPECT_EQ(first.out, status.dump(2) + "\n") << "indented by two, keys sorted";
+  EXPECT_EQ(status["deployment"]["id"], "dep-1-7c1e9a40");
+  ASSERT_EQ(status["jobs"].size(), 1u);
+  EXPECT_EQ(status["jobs"][0]["device_id"], "dev-1");
+  EXPECT_EQ(status["jobs"][0]["status"], "downloading");
+  EXPECT_EQ(status["jobs"][0]["progress"], 25);
+
+  ProcessResult later = cloud.run({"ota", "status", "dep-1-7c1e9a40"});
+  ASSERT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(json::parse(later.out)["jobs"][0]["progress"], 50);
+  EXPECT_EQ(cloud.platform.requests("/api/ota/status")[1].target, "/api/ota/status?deployment_id=dep-1-7c1e9a40");
+
+  ASSERT_EQ(cloud.run({"ota", "status", ""}).status, 0);
+  EXPECT_EQ(cloud.platform.requests("/api/ota/status")[2].target, "/api/ota/status");
+
+  ProcessResult unknown = cloud.run({"ota", "status", "dep-404"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "error: platform returned 404: deployment dep-404 not found\n");
+}
+
+TEST_F(OtaCommand, ListAndDevicesPrintTheAnswersWhole) {
+  ASSERT_EQ(deploy().status, 0);
+  ProcessResult list = cloud.run({"ota", "list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  json deployments = json::parse(list.out);
+  EXPECT_EQ(list.out, deployments.dump(2) + "\n");
+  EXPECT_EQ(deployments["versions"], json::array({"1.1.0"}));
+
+  ProcessResult devices = cloud.run({"ota", "devices"});
+  ASSERT_EQ(devices.status, 0) << devices.err;
+  json listed = json::parse(devices.out);
+  EXPECT_EQ(devices.out, listed.dump(2) + "\n");
+  ASSERT_EQ(listed["data"].size(), 3u);
+  EXPECT_EQ(listed["data"][1]["current_firmware_version"], "1.2.0");
+  EXPECT_TRUE(listed["data"][2]["last_seen"].is_string());
+}
+
+TEST_F(OtaCommand, TenThousandDevices) {
+  cloud.ota.add_devices(10000);
+  ProcessResult devices = cloud.run({"ota", "devices"});
+  ASSERT_EQ(devices.status, 0) << devices.err;
+  json listed = json::parse(devices.out);
+  ASSERT_EQ(listed["data"].size(), 10003u);
+  EXPECT_EQ(listed["data"][10002]["name"], "node-09999");
+}
+
+// Every ota command meets the platform's failures with the same texts.
+TEST_F(OtaCommand, PlatformFailures) {
+  const std::string down = "http://127.0.0.1:" + std::to_string(free_loopback_port());
+  struct Case {
+    const char* name;
+    json config;
+    int status;  // a canned answer for each request, 0 for none
+    std::string body;
+    std::string err;
+  } cases[] = {
+      {"not signed in", {{"access_token", nullptr}}, 0, "", "error: not authenticated — run `zav auth login`\n"},
+      {"no server", {{"server_url", "//"}}, 0, "", "error: no server configured — run `zav auth login`\n"},
+      {"server error", json::object(), 500, R"({"error":"db down","detail":"x"})",
+       "error: platform returned 500: db down\n"},
+      {"html page", json::object(), 502, "<html>bad gateway</html>",
+       "error: platform returned 502: <html>bad gateway</html>\n"},
+      {"malformed", json::object(), 200, "{\"data\": [", "error: platform returned a non-JSON response\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::pair<const char*, const char*> commands[] = {
+        {"devices", "/api/ota/devices"}, {"list", "/api/ota/deployments"}, {"status", "/api/ota/status"}};
+    for (const auto& [command, path] : commands) {
+      cloud.sign_in(c.config);
+      if (c.status) cloud.platform.answer_next(path, c.status, c.body);
+      ProcessResult run = cloud.run({"ota", command});
+      EXPECT_EQ(run.status, 1) << command;
+      EXPECT_EQ(run.out, "") << command;
+      EXPECT_EQ(run.err, c.err) << command;
+    }
+  }
+
+  cloud.sign_in({{"server_url", down + "/"}});
+  ProcessResult unreachable = cloud.run({"ota", "devices"});
+  EXPECT_EQ(unreachable.status, 1);
+  EXPECT_TRUE(unreachable.err.starts_with("error: could not reach " + down + ": ")) << unreachable.err;
+  EXPECT_EQ(cloud.diagnosis()["access_token"], cloud.tokens.access_token) << "a transport failure keeps the sign-in";
+}
+
+TEST_F(OtaCommand, ExpiredTokenIsRenewedOnceThenTheSessionEnds) {
+  cloud.platform.expire_access_tokens();
+  ProcessResult renewed = cloud.run({"ota", "devices"});
+  ASSERT_EQ(renewed.status, 0) << renewed.err;
+  EXPECT_EQ(cloud.platform.count("/api/auth/refresh"), 1);
+  std::string access = cloud.diagnosis()["access_token"];
+  EXPECT_NE(access, cloud.tokens.access_token);
+  EXPECT_TRUE(cloud.platform.access_token_live(access));
+
+  cloud.platform.expire_access_tokens();
+  cloud.platform.answer_next("/api/auth/refresh", 401, R"({"error":"invalid refresh token"})");
+  ProcessResult expired = cloud.run({"ota", "list"});
+  EXPECT_EQ(expired.status, 1);
+  EXPECT_EQ(expired.err, "error: session expired — run `zav auth login`\n");
+  EXPECT_FALSE(cloud.diagnosis().contains("access_token") && !cloud.diagnosis()["access_token"].is_null());
+
+  ProcessResult after = cloud.run({"ota", "list"});
+  EXPECT_EQ(after.err, "error: not authenticated — run `zav auth login`\n");
+}
+
+TEST_F(OtaCommand, OfflineModeRefusesEveryOtaCommand) {
+  const std::string text =
+      "error: zav is in offline mode — OTA ships through the platform. Run `zav auth login` (or unset ZAV_OFFLINE) "
+      "first.\n";
+  for (bool by_config : {true, false}) {
+    cloud.sign_in(json::object(), by_config);
+    if (!by_config) cloud.bench.env["ZAV_OFFLINE"] = "yes";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"ota", "deploy", image, "--version", "1.1.0", "--group", "lab"},
+          std::vector<std::string>{"ota", "status"}, std::vector<std::string>{"ota", "list"},
+          std::vector<std::string>{"ota", "devices"}}) {
+      ProcessResult run = cloud.run(args);
+      EXPECT_EQ(run.status, 1) << args[1];
+      EXPECT_EQ(run.err, text) << args[1];
+    }
+  }
+  EXPECT_EQ(cloud.platform.requests("/api/ota/deploy").size() + cloud.platform.requests("/api/ota/status").size() +
+                cloud.platform.requests("/api/ota/deployments").size() +
+                cloud.platform.requests("/api/ota/devices").size(),
+            0u);
+}
+
+}  // namespace
+}  // namespace zav::test

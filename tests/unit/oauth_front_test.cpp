@@ -1,0 +1,380 @@
+// The OAuth front over real HTTP on loopback against an in-process server
+// whose clock the test moves, and its parts: the expiring tables, the
+// redirect rules and the PKCE check. (The test client hands Location
+// headers over percent-decoded.)
+#include "mcp_server/oauth_front.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "config/config.h"
+#include "mcp_server/http_front.h"
+#include "mcp_server/mcp_server.h"
+#include "mcp_server/oauth_redirect.h"
+#include "mcp_server/oauth_state.h"
+#include "mcp_server/oauth_tokens.h"
+#include "support/scoped_env.h"
+#include "support/zav_bench.h"
+
+namespace zav::mcp {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// RFC 7636, Appendix B.
+const std::string kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+const std::string kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+const std::string kClientRedirect = "http://127.0.0.1:5999/callback";
+
+std::string encode(const std::string& text) { return httplib::detail::encode_query_param(text); }
+
+class OAuthFront : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.unset("ZAV_MCP_REQUIRE_AUTH");
+    env_.set("ZAV_CONFIG_DIR", state_.path().string());
+    HttpFrontSettings settings;
+    settings.oauth_limits = OAuthLimits{std::chrono::seconds(300), 8};
+    settings.oauth_clock = [this] { return std::chrono::steady_clock::time_point(std::chrono::seconds(now_.load())); };
+    auto prototype = std::make_shared<const McpServer>(McpServerServices{});
+    front_ = std::make_unique<HttpFront>("127.0.0.1", 0, [prototype] { return std::make_shared<McpServer>(*prototype); },
+                                         settings);
+    ASSERT_TRUE(front_->bind().ok());
+    thread_ = std::thread([this] { (void)front_->serve(); });
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", front_->bound_port());
+    for (int i = 0; i < 200 && !client_->Get("/health"); ++i) std::this_thread::sleep_for(10ms);
+    // The address as the server was asked for it, port 0 included.
+    base_ = "http://127.0.0.1:0";
+  }
+  void TearDown() override {
+    front_->stop();
+    thread_.join();
+  }
+
+  void sign_in_to_platform() { ASSERT_TRUE(set_platform_tokens("platform-access", "platform-refresh").ok()); }
+
+  httplib::Result authorize(const std::string& redirect_uri, const std::string& extra = "") {
+    return client_->Get("/oauth/authorize?response_type=code&client_id=zav-mcp&redirect_uri=" + encode(redirect_uri) +
+                        "&state=s1&code_challenge=" + kChallenge + "&code_challenge_method=S256" + extra);
+  }
+  // The code in a redirect back to the client.
+  static std::string code_of(const std::string& location) {
+    std::smatch m;
+    return std::regex_search(location, m, std::regex("[?&]code=(code_[0-9a-f]{64})")) ? m[1].str() : "";
+  }
+  std::string issue_code() {
+    sign_in_to_platform();
+    auto res = authorize(kClientRedirect);
+    EXPECT_TRUE(res);
+    return res ? code_of(res->get_header_value("Location")) : "";
+  }
+  httplib::Result token(const std::string& form) {
+    return client_->Post("/oauth/token", form, "application/x-www-form-urlencoded");
+  }
+  httplib::Result redeem(const std::string& code, const std::string& verifier = kVerifier) {
+    return token("grant_type=authorization_code&code=" + code + "&code_verifier=" + verifier +
+                 "&redirect_uri=" + encode(kClientRedirect));
+  }
+  McpConfig stored_mcp() { return load_mcp_tokens().value_or(McpConfig{}); }
+
+  zav::test::TempDir state_;
+  zav::test::ScopedEnv env_;
+  std::atomic<long> now_{1000};
+  std::unique_ptr<HttpFront> front_;
+  std::thread thread_;
+  std::unique_ptr<httplib::Client> client_;
+  std::string base_;
+};
+
+TEST_F(OAuthFront, DiscoveryDocumentsNameThisServer) {
+  auto resource = client_->Get("/.well-known/oauth-protected-resource");
+  ASSERT_TRUE(resource);
+  EXPECT_EQ(resource->status, 200);
+  EXPECT_EQ(resource->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(resource->body, R"({"authorization_servers":[")" + base_ + R"("],"resource":")" + base_ + R"("})");
+
+  auto server = client_->Get("/.well-known/oauth-authorization-server");
+  ASSERT_TRUE(server);
+  EXPECT_EQ(server->body, R"({"authorization_endpoint":")" + base_ +
+                              R"(/oauth/authorize","code_challenge_methods_supported":["S256"],)"
+                              R"("grant_types_supported":["authorization_code","refresh_token"],"issuer":")" +
+                              base_ + R"(","registration_endpoint":")" + base_ +
+                              R"(/oauth/register","response_types_supported":["code"],"token_endpoint":")" + base_ +
+                              R"(/oauth/token"})");
+}
+
+TEST_F(OAuthFront, RegistrationAnswersEveryClientAlikeAndKeepsItsRedirectUris) {
+  const std::string fixed =
+      R"({"client_id":"zav-mcp","client_secret":"unused","grant_types":["authorization_code","refresh_token"],)"
+      R"("redirect_uris":[],"response_types":["code"],"token_endpoint_auth_method":"none"})";
+  std::vector<std::pair<std::string, std::string>> bodies = {
+      {"", "text/plain"}, {"{}", "application/json"}, {"a=b", "application/x-www-form-urlencoded"}};
+  for (const auto& [body, type] : bodies) {
+    auto res = client_->Post("/oauth/register", body, type);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 201);
+    EXPECT_EQ(res->body, fixed) << body;
+  }
+
+  const std::string registered = "https://client.example.com/oauth/done";
+  EXPECT_EQ(authorize(registered)->status, 400);
+  auto res = client_->Post("/oauth/register", json{{"redirect_uris", {registered}}}.dump(), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 201);
+  EXPECT_EQ(json::parse(res->body)["redirect_uris"], json::array({registered}));
+  auto accepted = authorize(registered);
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->status, 303);
+
+  for (const char* bad : {R"({"redirect_uris":"https://a.example.com/"})", R"({"redirect_uris":[7]})",
+                          R"({"redirect_uris":["https://a.example.com/#frag"]})", R"({"redirect_uris":["no scheme"]})"}) {
+    auto refused = client_->Post("/oauth/register", bad, "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400) << bad;
+    EXPECT_EQ(refused->body, R"({"error":"invalid_redirect_uri"})");
+  }
+}
+
+TEST_F(OAuthFront, AuthorizationRefusesWhatWouldLeakACode) {
+  sign_in_to_platform();
+  const std::string good = "&redirect_uri=" + encode(kClientRedirect);
+  struct Case {
+    std::string query;
+    std::string error;
+  };
+  const std::string pkce = "&code_challenge=" + kChallenge + "&code_challenge_method=S256";
+  const std::string foreign = "redirect_uri is neither a loopback http address nor registered";
+  std::vector<Case> cases = {
+      {"state=x" + pkce, "missing redirect_uri"},
+      {"redirect_uri=" + encode("https://evil.example.com/cb") + pkce, foreign},
+      {"redirect_uri=" + encode("http://127.0.0.1@evil.example.com/cb") + pkce, foreign},
+      {"redirect_uri=" + encode("http://localhost.evil.example.com/cb") + pkce, foreign},
+      {"redirect_uri=" + encode("http://127.0.0.1.evil.example.com/cb") + pkce, foreign},
+      {"redirect_uri=" + encode("https://127.0.0.1/cb") + pkce, foreign},
+      {"redirect_uri=" + pkce, foreign},
+      {"x=1" + good, "missing code_challenge"},
+      {"code_challenge=" + good, "missing code_challenge"},
+      {"code_challenge=" + kChallenge + good, "code_challenge_method must be S256"},
+      {"code_challenge=" + kChallenge + "&code_challenge_method=plain" + good, "code_challenge_method must be S256"},
+  };
+  for (const Case& c : cases) {
+    auto res = client_->Get("/oauth/authorize?" + c.query);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << c.query;
+    EXPECT_FALSE(res->has_header("Location")) << c.query;
+    EXPECT_EQ(res->body, (json{{"error", c.error}}.dump())) << c.query;
+  }
+  EXPECT_EQ(front_->oauth_state()->codes.size(), 0u);
+  EXPECT_EQ(front_->oauth_state()->pending.size(), 0u);
+}
+
+TEST_F(OAuthFront, LoopbackRedirectsGetTheCodeAndTheStateBack) {
+  sign_in_to_platform();
+  for (const std::string& uri : {"http://127.0.0.1:5999/callback", "http://localhost/cb?x=1", "http://[::1]:9/",
+                                "HTTP://127.1.2.3:80/a"}) {
+    auto res = client_->Get("/oauth/authorize?redirect_uri=" + encode(uri) + "&state=" + encode("a b+&%~") +
+                            "&code_challenge=" + kChallenge + "&code_challenge_method=S256");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 303) << uri;
+    std::string location = res->get_header_value("Location");
+    std::string separator = uri.find('?') == std::string::npos ? "?" : "&";
+    EXPECT_EQ(location, uri + separator + "code=" + code_of(location) + "&state=a b+&%~") << uri;
+    EXPECT_FALSE(code_of(location).empty());
+  }
+}
+
+TEST_F(OAuthFront, IssuingACodeMintsNothingAndRedeemingItGivesItsOwnPair) {
+  ASSERT_TRUE(set_mcp_tokens("zav_at_working", "zav_rt_working").ok());
+  std::string first = issue_code();
+  std::string second = issue_code();
+  // A GET of the authorization URL, from anywhere, leaves the working pair alone.
+  EXPECT_EQ(stored_mcp().access_token, "zav_at_working");
+
+  auto res = redeem(first);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  json pair = json::parse(res->body);
+  EXPECT_TRUE(std::regex_match(pair["access_token"].get<std::string>(), std::regex("zav_at_[0-9a-f]{64}")));
+  EXPECT_TRUE(std::regex_match(pair["refresh_token"].get<std::string>(), std::regex("zav_rt_[0-9a-f]{64}")));
+  EXPECT_EQ(pair["expires_in"], 86400);
+  EXPECT_EQ(pair["token_type"], "bearer");
+  EXPECT_EQ(stored_mcp().access_token, pair["access_token"]);
+  EXPECT_EQ(stored_mcp().refresh_token, pair["refresh_token"]);
+
+  json other = json::parse(redeem(second)->body);
+  EXPECT_NE(other["access_token"], pair["access_token"]);
+  EXPECT_NE(other["refresh_token"], pair["refresh_token"]);
+  EXPECT_EQ(stored_mcp().refresh_token, other["refresh_token"]);
+}
+
+TEST_F(OAuthFront, ACodeIsRedeemedOnceAndOnlyWithItsVerifier) {
+  struct Case {
+    std::string name;
+    std::string form;  // {code} stands for a fresh code
+  };
+  std::vector<Case> refused = {
+      {"no verifier", "code={code}"},
+      {"wrong verifier", "code={code}&code_verifier=" + kVerifier + "x"},
+      {"empty verifier", "code={code}&code_verifier="},
+      {"unknown code", "code=code_0000&code_verifier=" + kVerifier},
+      {"no code", "code_verifier=" + kVerifier},
+  };
+  for (const Case& c : refused) {
+    std::string code = issue_code();
+    std::string form = std::regex_replace(c.form, std::regex("\\{code\\}"), code);
+    auto res = token(form);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << c.name;
+    EXPECT_EQ(res->body, R"({"error":"invalid_grant"})") << c.name;
+    // The code was spent by the failed try; one not named stays good.
+    bool named = c.form.find("{code}") != std::string::npos;
+    EXPECT_EQ(redeem(code)->status, named ? 400 : 200) << c.name;
+  }
+  std::string code = issue_code();
+  EXPECT_EQ(redeem(code)->status, 200);
+  EXPECT_EQ(redeem(code)->status, 400);
+  auto json_body = client_->Post("/oauth/token", json{{"code", issue_code()}, {"code_verifier", kVerifier}}.dump(),
+                                 "application/json");
+  EXPECT_EQ(json_body->status, 400);
+}
+
+TEST_F(OAuthFront, CodesAndParkedAuthorizationsExpire) {
+  std::string code = issue_code();
+  now_ += 301;
+  auto late = redeem(code);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->status, 400);
+  EXPECT_EQ(late->body, R"({"error":"invalid_grant"})");
+
+  ASSERT_TRUE(clear_platform_tokens().ok());
+  auto parked = authorize(kClientRedirect);
+  ASSERT_TRUE(parked);
+  ASSERT_EQ(parked->status, 303);
+  std::smatch m;
+  std::string location = parked->get_header_value("Location");
+  ASSERT_TRUE(std::regex_search(location, m, std::regex("oauth/callback/(sess_[0-9a-f]{64})")));
+  now_ += 301;
+  auto callback = client_->Get("/oauth/callback/" + m[1].str() + "?access_token=p&refresh_token=r");
+  ASSERT_TRUE(callback);
+  EXPECT_EQ(callback->status, 400);
+  EXPECT_FALSE(load_diagnosis_config()->access_token.has_value());
+}
+
+TEST_F(OAuthFront, TablesAreCapped) {
+  for (int i = 0; i < 20; ++i) issue_code();
+  EXPECT_EQ(front_->oauth_state()->codes.size(), 8u);
+}
+
+TEST_F(OAuthFront, CallbackForAParkedSessionSignsInAndSendsTheBrowserBack) {
+  auto parked = authorize(kClientRedirect);
+  ASSERT_TRUE(parked);
+  ASSERT_EQ(parked->status, 303);
+  std::string location = parked->get_header_value("Location");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(location, m,
+                               std::regex("https://platform\\.example\\.com/login\\?cb=http://127\\.0\\.0\\.1:0"
+                                          "/oauth/callback/(sess_[0-9a-f]{64})")))
+      << location;
+  std::string session = m[1].str();
+
+  auto no_token = client_->Get("/oauth/callback/" + session + "?refresh_token=r");
+  EXPECT_EQ(no_token->status, 400);
+  EXPECT_EQ(no_token->body, R"({"error":"missing access_token in callback"})");
+
+  auto done = client_->Get("/oauth/callback/" + session + "?access_token=plat-a");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, 303);
+  std::string back = done->get_header_value("Location");
+  EXPECT_EQ(back, kClientRedirect + "?code=" + code_of(back) + "&state=s1");
+  EXPECT_EQ(load_diagnosis_config()->access_token, "plat-a");
+  EXPECT_EQ(load_diagnosis_config()->refresh_token, "");
+  EXPECT_EQ(redeem(code_of(back))->status, 200);
+}
+
+TEST_F(OAuthFront, CallbackForAnUnknownSessionSavesNothing) {
+  for (const std::string& session : {"sess_" + std::string(64, 'a'), std::string("anything")}) {
+    auto res = client_->Get("/oauth/callback/" + session + "?access_token=attacker&refresh_token=attacker");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(res->body, R"({"error":"unknown or expired session"})");
+  }
+  EXPECT_FALSE(load_diagnosis_config()->access_token.has_value());
+}
+
+TEST_F(OAuthFront, RefreshReplacesThePairOnce) {
+  json pair = json::parse(redeem(issue_code())->body);
+  auto refreshed = token("grant_type=refresh_token&refresh_token=" + pair["refresh_token"].get<std::string>());
+  ASSERT_TRUE(refreshed);
+  EXPECT_EQ(refreshed->status, 200);
+  json next = json::parse(refreshed->body);
+  EXPECT_NE(next["access_token"], pair["access_token"]);
+  EXPECT_EQ(stored_mcp().access_token, next["access_token"]);
+  EXPECT_EQ(stored_mcp().refresh_token, next["refresh_token"]);
+
+  for (std::string form : {"grant_type=refresh_token&refresh_token=" + pair["refresh_token"].get<std::string>(),
+                           std::string("grant_type=refresh_token&refresh_token="), std::string("grant_type=refresh_token")}) {
+    auto res = token(form);
+    EXPECT_EQ(res->status, 400) << form;
+    EXPECT_EQ(res->body, R"({"error":"invalid_grant"})");
+  }
+  EXPECT_EQ(stored_mcp().access_token, next["access_token"]);
+}
+
+TEST_F(OAuthFront, APairThatCannotBeSavedIsNotGivenOut) {
+  std::string code = issue_code();
+  // A folder where the configuration file should be: it can be neither read nor replaced.
+  std::filesystem::remove(state_.path() / "config.json");
+  std::filesystem::create_directory(state_.path() / "config.json");
+  auto res = redeem(code);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 500);
+  EXPECT_EQ(res->body, R"({"error":"server_error"})");
+}
+
+TEST(OAuthParts, PkceS256FollowsTheRfcExample) {
+  EXPECT_TRUE(pkce_s256_matches(kVerifier, kChallenge));
+  EXPECT_FALSE(pkce_s256_matches(kVerifier, kChallenge + "="));
+  EXPECT_FALSE(pkce_s256_matches(kVerifier.substr(1), kChallenge));
+  EXPECT_FALSE(pkce_s256_matches(kChallenge, kChallenge));
+}
+
+TEST(OAuthParts, RedirectBackEncodesTheCodeAndTheState) {
+  EXPECT_EQ(redirect_back("http://127.0.0.1:1/cb", "code_1", "a b+&%~"), "http://127.0.0.1:1/cb?code=code_1&state=a%20b%2B%26%25~");
+  EXPECT_EQ(redirect_back("http://localhost/cb?x=1", "code_1", ""), "http://localhost/cb?x=1&code=code_1&state=");
+}
+
+TEST(OAuthParts, BaseUrlWritesAnIpv6HostInBrackets) {
+  EXPECT_EQ(oauth_base_url("127.0.0.1", 3010), "http://127.0.0.1:3010");
+  EXPECT_EQ(oauth_base_url("localhost", 80), "http://localhost:80");
+  EXPECT_EQ(oauth_base_url("::1", 3010), "http://[::1]:3010");
+  EXPECT_EQ(oauth_base_url("[::1]", 3010), "http://[::1]:3010");
+}
+
+TEST(OAuthParts, ExpiringTableDropsOldEntries) {
+  long now = 0;
+  ExpiringTable<int> table(OAuthLimits{std::chrono::seconds(10), 3},
+                           [&] { return std::chrono::steady_clock::time_point(std::chrono::seconds(now)); });
+  table.insert("a", 1);
+  now = 1;
+  table.insert("b", 2);
+  now = 2;
+  table.insert("c", 3);
+  table.insert("d", 4);  // full: "a" makes room
+  EXPECT_EQ(table.size(), 3u);
+  EXPECT_FALSE(table.take("a"));
+  EXPECT_EQ(table.take("b"), 2);
+  EXPECT_FALSE(table.take("b"));
+  now = 12;  // "c" and "d" were inserted at 2: gone at 12
+  EXPECT_FALSE(table.take("c"));
+  EXPECT_EQ(table.size(), 0u);
+}
+
+}  // namespace
+}  // namespace zav::mcp

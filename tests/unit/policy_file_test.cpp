@@ -1,0 +1,143 @@
+// policy.json: its text, its strict reading, and the load and save in the state folder.
+#include "tools/policy_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/scoped_env.h"
+#include "support/zav_bench.h"
+
+namespace zav::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+class PolicyFile : public ::testing::Test {
+ protected:
+  void SetUp() override { env.set("ZAV_CONFIG_DIR", state().string()); }
+  fs::path state() const { return dir.path() / "state" / "nested"; }
+  fs::path file() const { return state() / "policy.json"; }
+  test::TempDir dir;
+  test::ScopedEnv env;
+};
+
+const char* kOneEdge = R"({
+  "version": "1",
+  "nodes": {
+    "aaaa": {
+      "dims": {
+        "device": "esp32dev",
+        "fault": "crash:watchdog"
+      },
+      "summary": "device=esp32dev fault=crash:watchdog",
+      "visits": 3
+    }
+  },
+  "edges": [
+    {
+      "from": "aaaa",
+      "action": "flash",
+      "to": "aaaa",
+      "count": 3,
+      "success_count": 2,
+      "sum_wall_ms": 6000
+    }
+  ]
+})";
+
+TEST(BenchStateKey, SixteenHexDigitsThatNameTheState) {
+  std::string healthy = bench_state_key({"esp32dev", "none"});
+  std::string failed = bench_state_key({"esp32dev", "flash:fail"});
+  EXPECT_NE(healthy, failed);
+  EXPECT_NE(bench_state_key({"", "none"}), bench_state_key({"none", "none"}));
+  for (const auto& id : {healthy, failed}) {
+    EXPECT_EQ(id.size(), 16u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+  }
+  EXPECT_EQ(healthy, bench_state_key({"esp32dev", "none"}));
+}
+
+TEST(SerializePolicyGraph, TheDocumentKeysInOrderWithoutFinalLineBreak) {
+  EXPECT_EQ(serialize_policy_graph(Graph{}), "{\n  \"version\": \"1\",\n  \"nodes\": {},\n  \"edges\": []\n}");
+  auto graph = parse_policy_graph(kOneEdge);
+  ASSERT_TRUE(graph.has_value());
+  EXPECT_EQ(serialize_policy_graph(*graph), kOneEdge);
+}
+
+TEST(SerializePolicyGraph, EscapesControlsAndKeepsOtherCharacters) {
+  Graph g;
+  g.nodes["k"] = Node{{"carte \"ü\"\n", "none"}, "s\\", 1};
+  std::string text = serialize_policy_graph(g);
+  EXPECT_NE(text.find(R"("device": "carte \"ü\"\n")"), std::string::npos) << text;
+  EXPECT_EQ(parse_policy_graph(text), g);
+}
+
+TEST(ParsePolicyGraph, DocumentsThatBreakTheRules) {
+  std::string edge = R"({"from":"a","action":"f","to":"a","count":1,"success_count":1,"sum_wall_ms":1})";
+  auto with_edge = [&](const std::string& e) { return R"({"version":"1","nodes":{},"edges":[)" + e + "]}"; };
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"empty file", ""},
+      {"empty object", "{}"},
+      {"no edges", R"({"version":"1","nodes":{}})"},
+      {"text after the document", R"({"version":"1","nodes":{},"edges":[]}x)"},
+      {"negative count", with_edge(R"({"from":"a","action":"f","to":"a","count":-1,"success_count":1,"sum_wall_ms":1})")},
+      {"fractional count", with_edge(R"({"from":"a","action":"f","to":"a","count":1.5,"success_count":1,"sum_wall_ms":1})")},
+      {"null text", with_edge(R"({"from":null,"action":"f","to":"a","count":1,"success_count":1,"sum_wall_ms":1})")},
+      {"number for text", R"({"version":1,"nodes":{},"edges":[]})"},
+      {"key given twice", R"({"version":"1","version":"1","nodes":{},"edges":[]})"},
+      {"edge key missing", with_edge(R"({"from":"a","action":"f","to":"a","count":1,"success_count":1})")},
+      {"node without visits", R"({"version":"1","nodes":{"a":{"dims":{"device":"d","fault":"none"},"summary":"s"}},"edges":[]})"},
+      {"array for the document", R"(["1",{},[]])"},
+      {"not UTF-8", "{\"version\":\"\xff\",\"nodes\":{},\"edges\":[]}"},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(parse_policy_graph(c.text).has_value()) << c.name;
+  EXPECT_TRUE(parse_policy_graph(with_edge(edge)).has_value());
+}
+
+TEST(ParsePolicyGraph, UnknownKeysAreSkippedAndTheLaterNodeWins) {
+  auto g = parse_policy_graph(
+      R"( {"note":[1,{"x":null}],"version":"7","nodes":{"a":{"dims":{"device":"d","fault":"none"},"summary":"s","visits":1},)"
+      R"("a":{"dims":{"device":"d","fault":"none"},"summary":"s","visits":9,"extra":true}},"edges":[]} )");
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->version, "7");
+  EXPECT_EQ(g->nodes.at("a").visits, 9u);
+  EXPECT_EQ(serialize_policy_graph(*g).find("note"), std::string::npos);
+}
+
+TEST_F(PolicyFile, NoFileLoadsAnEmptyGraphAndWritesNothing) {
+  Graph g = load_policy_graph();
+  EXPECT_EQ(g, Graph{});
+  EXPECT_EQ(g.version, "1");
+  EXPECT_FALSE(fs::exists(state()));
+}
+
+TEST_F(PolicyFile, TheFirstSaveCreatesTheStateFolderAndTheVersionComesBack) {
+  auto g = parse_policy_graph(R"({"version":"7","note":"x","nodes":{},"edges":[]})");
+  ASSERT_TRUE(g.has_value());
+  save_policy_graph(*g);
+  EXPECT_EQ(read_file(file()), "{\n  \"version\": \"7\",\n  \"nodes\": {},\n  \"edges\": []\n}");
+  EXPECT_EQ(load_policy_graph().version, "7");
+}
+
+TEST_F(PolicyFile, ADamagedFileLoadsEmptyAndIsToldApart) {
+  fs::create_directories(state());
+  write_file(file(), "{}");
+  EXPECT_EQ(load_policy_graph(), Graph{});
+  EXPECT_TRUE(read_policy_file(file()).damaged);
+  EXPECT_FALSE(read_policy_file(state() / "missing.json").damaged);
+
+  auto aside = set_damaged_policy_aside(file());
+  ASSERT_TRUE(aside.ok());
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(read_file(*aside), "{}");
+  EXPECT_TRUE(aside->filename().string().starts_with("policy.json.damaged-")) << *aside;
+}
+
+}  // namespace
+}  // namespace zav::tools
