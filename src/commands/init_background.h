@@ -7,9 +7,8 @@
 
 namespace zav {
 
-// Whether the server answers on host:port once init has asked for it. Until
-// the detached background start is wired in here, a server already running
-// counts as up and none is started.
+// Starts the detached background server unless one already answers on
+// host:port; whether a server answers afterwards.
 bool start_mcp_server_in_background(const std::string& host, uint16_t port);
 
 // "mcp.log" in the state folder, where the background server writes.

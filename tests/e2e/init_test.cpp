@@ -1,6 +1,10 @@
 // zav init end to end: the real binary with fake build tools and a stand-in
 // `claude` that records its arguments, on a bench with no board attached.
 
+#include <signal.h>
+
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +32,20 @@ class Init : public ::testing::Test {
                                              claude_args().string() + "'\nexit " + std::to_string(code) + "\n");
   }
   std::filesystem::path claude_args() const { return bench.root() / "claude-args"; }
+
+  // Ends the detached server that init started (its id is in mcp.pid) and
+  // waits for its port to close.
+  void stop_background_server() {
+    auto pid_file = bench.state() / "mcp.pid";
+    ASSERT_TRUE(std::filesystem::exists(pid_file));
+    pid_t pid = static_cast<pid_t>(std::stol(read_file(pid_file)));
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 300 && loopback_port_open(port); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (loopback_port_open(port)) kill(pid, SIGKILL);
+    std::filesystem::remove(pid_file);
+  }
 
   nlohmann::json config() const { return nlohmann::json::parse(read_file(bench.config_file())); }
 
@@ -103,10 +121,9 @@ TEST_F(Init, ClaudeMissingFailingOrHangingLeavesTheManualLines) {
     SCOPED_TRACE(c.before);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, c.lines)) << r.out;
-    // No server here and none started in its place: the user is told where to look.
-    EXPECT_TRUE(has(r.out, "  ⚠  Couldn't start it automatically — run `zav mcp` (logs: " +
-                               (bench.state() / "mcp.log").string() + ").\n"))
-        << r.out;
+    // The registration's outcome does not keep the background server from starting.
+    EXPECT_TRUE(has(r.out, "  ✓ Server running on http://127.0.0.1:" + std::to_string(port) + "/mcp\n")) << r.out;
+    stop_background_server();
   }
 }
 
@@ -132,6 +149,7 @@ TEST_F(Init, OfflineSwitchIsStoredAndASignedInBenchOpensNoBrowser) {
             0u)
       << off.out;
   EXPECT_EQ(config()["offline"], true);
+  stop_background_server();
 
   bench.env.erase("ZAV_OFFLINE");
   nlohmann::json signed_in = config();
@@ -143,6 +161,7 @@ TEST_F(Init, OfflineSwitchIsStoredAndASignedInBenchOpensNoBrowser) {
   EXPECT_EQ(cloud.status, 0) << cloud.out << cloud.err;
   EXPECT_EQ(cloud.out.rfind("  ✓ Signed in to the zav platform — cloud features enabled.\n", 0), 0u) << cloud.out;
   EXPECT_FALSE(has(cloud.out, "Opening your browser")) << cloud.out;
+  EXPECT_TRUE(has(cloud.out, "Config already exists (Unknown on " + port_path + ").\n")) << cloud.out;
 }
 
 TEST_F(Init, WithoutPythonPlatformioIsLeftToTheUser) {
@@ -156,6 +175,7 @@ TEST_F(Init, WithoutPythonPlatformioIsLeftToTheUser) {
                          "  python not found — cannot install platformio\n"
                          "  ⚠  could not install platformio — install manually: pip install platformio\n"))
       << r.out;
+  stop_background_server();
 }
 
 TEST_F(Init, AnUnknownBackendIsStoredAsGiven) {
@@ -164,6 +184,7 @@ TEST_F(Init, AnUnknownBackendIsStoredAsGiven) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(config()["build"]["backend"], "makefile");
   EXPECT_TRUE(has(r.out, "  Ensuring PlatformIO (board-universal build backend)…\n")) << r.out;
+  stop_background_server();
 }
 
 }  // namespace
