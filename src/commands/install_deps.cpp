@@ -9,11 +9,9 @@
 #include "tools/runner.h"
 
 namespace zav {
-namespace {
 
-// Installs PlatformIO through pip when it is missing; true when it is there afterwards.
 bool ensure_platformio() {
-  if (tools::find_pio()) return true;
+  if (tools::find_pio(tools::probe_time_limit_secs())) return true;
   std::cout << "  installing platformio…\n";
   auto python = tools::find_python();
   if (!python) {
@@ -28,6 +26,8 @@ bool ensure_platformio() {
   std::cout << "  " << out.stderr << "\n";
   return false;
 }
+
+namespace {
 
 void print_progress(const std::string& line) { std::cout << line << "\n" << std::flush; }
 

@@ -30,4 +30,10 @@ inline constexpr const char* kEsp32BoardIndexUrl = "https://boards.example.com/e
 // (ZAV_UPDATE_BASE_URL replaces it).
 inline constexpr const char* kDefaultReleaseBaseUrl = "https://releases.example.com/zav";
 
+// Shown in the doctor's hints: arduino-cli's installation page and the maker's
+// install scripts (the hints are printed as text; the program runs neither).
+inline constexpr const char* kArduinoCliInstallPageUrl = "https://arduino.example.com/arduino-cli/installation/";
+inline constexpr const char* kInstallScriptUrl = "https://zav.example.com/install.sh";
+inline constexpr const char* kInstallPowerShellScriptUrl = "https://zav.example.com/install.ps1";
+
 }  // namespace zav

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "tools/runner.h"
+
 namespace zav::tools {
 
 // Where the program installs its own copy of arduino-cli: "Programs/arduino-cli/
@@ -17,6 +19,11 @@ std::optional<std::filesystem::path> find_arduino_cli();
 
 // esptool's version text ("esptool.py", then "esptool" on PATH, run with
 // "version"; else Python with "-m esptool version"); nothing when none answers.
-std::optional<std::string> find_esptool();
+// `time_limit_secs` bounds each run.
+std::optional<std::string> find_esptool(uint64_t time_limit_secs = NO_TIME_LIMIT);
+
+// arduino-cli's answer to "version", trimmed, whatever its exit code; nothing
+// when arduino-cli is missing, cannot be started or prints only white space.
+std::optional<std::string> probe_arduino_cli_version(uint64_t time_limit_secs = NO_TIME_LIMIT);
 
 }  // namespace zav::tools

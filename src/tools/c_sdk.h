@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "tools/runner.h"
 
 namespace zav::tools {
 
@@ -49,11 +50,12 @@ Result<std::filesystem::path> download_c_sdk(const std::filesystem::path& target
 
 // The warning for a local checkout holding .c, .h or .cpp files newer than the
 // installed Arduino library's ".zav_sync_meta", or none.
-std::optional<std::string> stale_c_sdk_warning();
+// `time_limit_secs` bounds the question to arduino-cli about its folders.
+std::optional<std::string> stale_c_sdk_warning(uint64_t time_limit_secs = NO_TIME_LIMIT);
 std::optional<std::string> stale_c_sdk_warning(const std::filesystem::path& checkout,
                                                const std::filesystem::path& sync_meta);
 
 // The library folder "zav" in the Arduino libraries folder.
-std::filesystem::path arduino_libraries_dir();
+std::filesystem::path arduino_libraries_dir(uint64_t time_limit_secs = NO_TIME_LIMIT);
 
 }  // namespace zav::tools

@@ -11,15 +11,15 @@
 namespace zav::tools {
 namespace fs = std::filesystem;
 
-std::optional<std::string> stale_c_sdk_warning() {
+std::optional<std::string> stale_c_sdk_warning(uint64_t time_limit_secs) {
   auto checkout = local_c_sdk_checkout();
   if (!checkout) return std::nullopt;
-  return stale_c_sdk_warning(*checkout, arduino_libraries_dir() / ".zav_sync_meta");
+  return stale_c_sdk_warning(*checkout, arduino_libraries_dir(time_limit_secs) / ".zav_sync_meta");
 }
 
-fs::path arduino_libraries_dir() {
+fs::path arduino_libraries_dir(uint64_t time_limit_secs) {
   if (auto cli = find_arduino_cli()) {
-    ToolOutput out = run_tool({cli->string(), "config", "get", "directories.user"}, NO_TIME_LIMIT);
+    ToolOutput out = run_tool({cli->string(), "config", "get", "directories.user"}, time_limit_secs);
     std::string folder(trim_unicode_whitespace(out.stdout));
     if (out.code == 0 && !folder.empty()) return fs::path(folder) / "libraries" / "zav";
   }

@@ -29,7 +29,7 @@ std::optional<std::string> find_python() {
   return std::nullopt;
 }
 
-std::optional<PioCommand> find_pio() {
+std::optional<PioCommand> find_pio(uint64_t probe_limit_secs) {
   for (const char* name : {"pio", "platformio"})
     if (auto found = platform::find_executable(name)) return PioCommand{path_text(*found)};
   if (auto scripts = pio_scripts_dir()) {
@@ -40,18 +40,18 @@ std::optional<PioCommand> find_pio() {
     }
   }
   if (auto python = find_python()) {
-    ToolOutput probe = run_tool({*python, "-m", "platformio", "--version"}, NO_TIME_LIMIT);
+    ToolOutput probe = run_tool({*python, "-m", "platformio", "--version"}, probe_limit_secs);
     if (probe.code == 0) return PioCommand{*python, "-m", "platformio"};
   }
   return std::nullopt;
 }
 
-std::optional<std::string> pio_version() {
-  auto pio = find_pio();
+std::optional<std::string> pio_version(uint64_t time_limit_secs) {
+  auto pio = find_pio(time_limit_secs);
   if (!pio) return std::nullopt;
   std::vector<std::string> args = *pio;
   args.push_back("--version");
-  ToolOutput result = run_tool(args, NO_TIME_LIMIT);
+  ToolOutput result = run_tool(args, time_limit_secs);
   if (result.code != 0) return std::nullopt;
   return std::string(trim_unicode_whitespace(result.stdout));
 }

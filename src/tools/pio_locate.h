@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/runner.h"
+
 namespace zav::tools {
 
 // How PlatformIO is started: one element (a `pio` or `platformio` executable)
@@ -21,10 +23,11 @@ std::optional<std::string> find_python();
 // PlatformIO: "pio", then "platformio" on PATH; then pio or platformio in the
 // Python environment that PlatformIO's installer makes under the profile
 // folder; then Python with "-m platformio" when that answers "--version".
-std::optional<PioCommand> find_pio();
+std::optional<PioCommand> find_pio(uint64_t probe_limit_secs = NO_TIME_LIMIT);
 
 // PlatformIO's own "--version" text, trimmed; nothing when PlatformIO is
 // missing or does not answer with exit code 0.
-std::optional<std::string> pio_version();
+// `time_limit_secs` bounds each run of PlatformIO or Python.
+std::optional<std::string> pio_version(uint64_t time_limit_secs = NO_TIME_LIMIT);
 
 }  // namespace zav::tools

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <chrono>
 #include <future>
 #include <system_error>
@@ -9,6 +10,7 @@
 
 #include "base/unicode_trim.h"
 #include "base/utf8.h"
+#include "platform/environment.h"
 
 namespace zav::tools {
 namespace {
@@ -134,6 +136,17 @@ std::string ToolError::to_string() const {
 }
 
 std::string read_pipe_to_string(platform::PipeReader pipe) { return to_utf8_lossy(pipe.read_to_end()); }
+
+uint64_t probe_time_limit_secs() {
+  constexpr uint64_t kDefault = 20;
+  auto text = platform::env_var("ZAV_PROBE_TIME_LIMIT_SECS");
+  if (!text) return kDefault;
+  std::string_view trimmed = trim_unicode_whitespace(*text);
+  uint64_t secs = 0;
+  auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), secs);
+  if (ec != std::errc() || end != trimmed.data() + trimmed.size() || secs == 0) return kDefault;
+  return secs;
+}
 
 ToolOutput run_tool(const std::vector<std::string>& args, uint64_t time_limit_secs,
                     platform::ChildStdin child_stdin) {

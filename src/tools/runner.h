@@ -53,6 +53,11 @@ using ToolResult = Result<T, ToolError>;
 // The time-limit of runs that may take as long as they need.
 inline constexpr uint64_t NO_TIME_LIMIT = std::numeric_limits<uint64_t>::max();
 
+// The time-limit of a quick probe of an installed tool ("--version" and the
+// like), so that a tool that hangs cannot hang the report that asked:
+// ZAV_PROBE_TIME_LIMIT_SECS when it is a whole number above 0, else 20 s.
+uint64_t probe_time_limit_secs();
+
 // Runs `args` (the tool first: a bare name looked up on PATH, or a path) with
 // standard output and standard error collected. At `time_limit_secs` the tool
 // and everything it started are killed and the run ends with code 124 and
