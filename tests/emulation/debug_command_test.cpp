@@ -36,8 +36,10 @@ struct DebugBench {
 
 TEST(DebugCommand, PromptDrivesTheEmulatedTarget) {
   DebugBench d;
+  // The prompt cannot wait for the breakpoint itself: GDB's own shell gives
+  // the emulated core time to reach it before the pause.
   ProcessResult r = d.bench.run({"debug", "--elf", d.elf.string(), "--board", "nucleo_f405rg"},
-                                "help\nbreak add_scaled\ncontinue\nBT\npause\nBt\nvars 1\nexpand values\nvars\nregs\n"
+                                "help\nbreak add_scaled\ncontinue\ngdb shell sleep 3\nBT\npause\nBt\nvars 1\nexpand values\nvars\nregs\n"
                                 "mem &counter 4\neval a * 2 + b\nstep\nstep Into\ngdb info frame\nfrob\n   \nFROB\nq\n");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::string& out = r.out;

@@ -70,6 +70,12 @@ TEST(DebugSessionEmulated, WholeSessionAgainstTheEmulatedTarget) {
   EXPECT_EQ(s.backtrace().error().message(), "target is running — call pause_execution first");
   json paused = s.pause().value();
   EXPECT_EQ(paused["halted"], true);
+  // On a slow machine the pause can come before the emulated core reaches
+  // the breakpoint; running on from there must still stop at it.
+  for (int again = 0; again < 20 && paused["frame"]["function"] != "add_scaled"; ++again) {
+    EXPECT_EQ(s.continue_execution().value(), json({{"state", "running"}}));
+    paused = s.pause().value();
+  }
   EXPECT_EQ(paused["frame"]["function"], "add_scaled");
 
   json frames = s.backtrace().value()["frames"];
