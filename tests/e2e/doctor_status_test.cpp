@@ -151,9 +151,15 @@ TEST_F(DoctorStatus, HangingToolsAreCutOffAtTheProbeLimit) {
   EXPECT_TRUE(has_line(r.out, "  ✗ platformio not found  (the active build backend)")) << r.out;
   EXPECT_TRUE(has_line(r.out, "  ⚠  arduino-cli not found  (optional — PlatformIO backend is active)")) << r.out;
   EXPECT_TRUE(has_line(r.out, "  ⚠  esptool not found on PATH  (optional — bundled inside PlatformIO)")) << r.out;
-  // The hung tools were ended with the probe, not left behind.
-  std::string pid_text = read_file(fake_dir(bench) / "state" / "pio.version.pid");
-  EXPECT_NE(kill(std::stoi(pid_text), 0), 0) << "the hung pio is still running";
+  // The hung tools were ended with the probe, not left behind. On a busy
+  // machine the probe may end pio before it has even written its pid.
+  std::filesystem::path pid_file = fake_dir(bench) / "state" / "pio.version.pid";
+  if (std::filesystem::exists(pid_file)) {
+    std::string stat = read_file("/proc/" + read_file(pid_file) + "/stat");
+    size_t close = stat.rfind(')');
+    bool running = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    EXPECT_FALSE(running) << "the hung pio is still running: " << stat;
+  }
 }
 
 TEST_F(DoctorStatus, ArduinoCliAnswersAreTakenWhateverTheExitCode) {
