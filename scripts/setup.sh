@@ -22,8 +22,11 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [[ -f "$root/tests/interop/package.json" && ! -d "$root/tests/interop/node_modules" ]]; then
-  (cd "$root/tests/interop" && npm ci --no-audit --no-fund --loglevel=error)
+# The interop clients: installed again whenever the lock file differs from
+# the one of the last install (a copy kept inside node_modules).
+interop=$root/tests/interop
+if [[ -f "$interop/package-lock.json" ]] && ! cmp -s "$interop/package-lock.json" "$interop/node_modules/.zav-installed-lock.json"; then
+  (cd "$interop" && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.zav-installed-lock.json)
 fi
 
 cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
