@@ -41,6 +41,10 @@ bool stop_background_server(const ZavBench& bench) {
   pid_t pid = static_cast<pid_t>(std::stol(read_file(pid_file)));
   fs::remove(pid_file);
   if (pid <= 0) return false;
+  if (process_gone(pid)) return true;
+  // The number may belong to some other process by now: only a zav server is ended.
+  std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  if (cmdline.find(std::string("\0mcp\0--host\0", 12)) == std::string::npos) return false;
   ::kill(pid, SIGTERM);
   if (wait_gone(pid, 60s)) return true;
   // One that ignores the request to end is a fault, but must not outlive the test.

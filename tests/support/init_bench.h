@@ -16,7 +16,8 @@
 namespace zav::test {
 
 // Ends the detached server named in the bench's mcp.pid and waits until the
-// process is gone. False when there was no pid file or the process stayed.
+// process is gone (true at once when it already is). False when there was no
+// pid file, the number names another program, or the process stayed.
 bool stop_background_server(const ZavBench& bench);
 
 // Links the machine's own programs (found under /usr/bin or /bin) into the
