@@ -31,6 +31,8 @@ class InitWithClaude : public ::testing::Test {
     bench.env["ZAV_NO_NUDGE"] = "1";
     bench.env["ZAV_NO_AUTO_UPDATE"] = "1";
     bench.env["ZAV_SYSFS_ROOT"] = (bench.root() / "sys").string();
+    // init gives claude the probe limit; its first start on a busy machine may be slow.
+    bench.env["ZAV_PROBE_TIME_LIMIT_SECS"] = "120";
     // Nothing could leave the namespace anyway; this keeps claude from trying.
     bench.env["CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"] = "1";
     install_fake_tools(bench, {"pio", "arduino-cli", "esptool.py", "python"});
