@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -227,12 +228,14 @@ class Command {
 
   // A subcommand whose record is put into `slot` when it is chosen.
   template <class Slot, class S>
-  Command& subcommand(Slot R::*slot, Command<S> child) {
-    def_.subcommands.push_back(child.def());
+  Command& subcommand(Slot R::*slot, Command<S> command) {
+    // Shared, not copied: every process builds the whole table before it parses.
+    auto child = std::make_shared<const Command<S>>(std::move(command));
+    def_.subcommands.push_back(child->def());
     subcommands_.push_back(
         {[slot, child](const Matches& matches, R& record) -> Status {
            S value{};
-           Status status = child.read(matches, value);
+           Status status = child->read(matches, value);
            if (!status) return status;
            record.*slot = std::move(value);
            return {};
@@ -241,7 +244,7 @@ class Command {
                        size_t depth) -> std::optional<ShownArgs> {
            const S* value = held_in<S>(record.*slot);
            if (!value) return std::nullopt;
-           return child.shown(*value, path, depth);
+           return child->shown(*value, path, depth);
          }});
     return *this;
   }

@@ -55,16 +55,20 @@ void bind_arguments(BoundCommand& bound) {
   }
 }
 
-void bind(BoundCommand& bound) {
+// `wanted` holds the words of the command line: only the subcommands they name
+// are bound (null: every one). A subcommand no word names can never be chosen,
+// and errors and help are written from the declarations, not from the parser.
+void bind_command(BoundCommand& bound, const std::vector<std::string>* wanted = nullptr) {
   bind_arguments(bound);
   if (bound.def->subcommands.empty()) return;
   if (bound.def->subcommand_required) bound.app->require_subcommand(1);
   else bound.app->require_subcommand(0, 1);
   for (const CommandDef& sub : bound.def->subcommands) {
+    if (wanted && std::find(wanted->begin(), wanted->end(), sub.name) == wanted->end()) continue;
     BoundCommand child;
     child.def = &sub;
     child.app = bound.app->add_subcommand(sub.name, sub.about);
-    bind(child);
+    bind_command(child);
     bound.subcommands.push_back(std::move(child));
   }
   bound.help_app = bound.app->add_subcommand("help", kHelpSubcommandAbout);
@@ -200,7 +204,8 @@ Result<Matches, ParserExit> parse_matches(const CommandDef& tree, const std::vec
   BoundCommand root;
   root.def = &tree;
   root.app = &app;
-  bind(root);
+  // Binding costs more than parsing: every process pays it before its command.
+  bind_command(root, &strict.words);
 
   std::vector<std::string> reversed(strict.words.rbegin(), strict.words.rend());
   try {

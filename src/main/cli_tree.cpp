@@ -34,6 +34,8 @@ CommandTable::CommandTable(std::vector<CommandRow> rows) {
       "Connects Claude Code to physical hardware devices via USB.\n"
       "Run `zav init` to get started.";
   tree_.subcommand_required = true;
+  tree_.subcommands.reserve(count);
+  rows_.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     if (!slots[i]) throw std::logic_error("no row for command record " + std::to_string(i));
     tree_.subcommands.push_back(slots[i]->def);
@@ -48,14 +50,15 @@ const CommandRow* CommandTable::find(const std::string& name) const {
 }
 
 const CommandTable& zav_commands() {
-  static const CommandTable table(all_rows());
+  // Lives as long as the process: tearing it down at exit is work for nothing.
+  static const CommandTable& table = *new CommandTable(all_rows());
   return table;
 }
 
 const CommandDef& zav_command_tree() { return zav_commands().tree(); }
 
 std::vector<CommandRow> placeholder_commands() {
-  return {
+  return rows(
       // Refused before any hook runs.
       row(Command<TestCmd>("test"),
           [](const TestCmd&, const CommandContext& c) {
@@ -66,8 +69,7 @@ std::vector<CommandRow> placeholder_commands() {
           [](const ConnectCmd&, const CommandContext& c) {
             c.out << kConnectNotImplemented << "\n";
             return CommandOutcome::success();
-          }),
-  };
+          }));
 }
 
 }  // namespace zav

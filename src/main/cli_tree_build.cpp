@@ -40,13 +40,12 @@ Command<InstallDepsArgs> install_deps_command() {
 }  // namespace
 
 std::vector<CommandRow> build_commands() {
-  return {
+  return rows(
       row(compile_command(), &CommandHandlers::run_compile_command),
       row(flash_command(), &CommandHandlers::run_flash_command),
       row(monitor_command(), &CommandHandlers::run_serial_monitor),
       row(Command<CleanCmd>("clean"), &CommandHandlers::run_clean_command),
-      row(install_deps_command(), &CommandHandlers::run_install_deps),
-  };
+      row(install_deps_command(), &CommandHandlers::run_install_deps));
 }
 
 }  // namespace zav

@@ -134,7 +134,7 @@ Command<AgentArgs> agent_command() {
 }  // namespace
 
 std::vector<CommandRow> cloud_commands() {
-  return {
+  return rows(
       row(ota_command(), run_ota),
       row(fleet_command(), &CommandHandlers::run_fleet),
       row(auth_command(), run_auth),
@@ -143,8 +143,7 @@ std::vector<CommandRow> cloud_commands() {
       row(repair_command(), &CommandHandlers::run_repair),
       row(provision_command(),
           [](const ProvisionCommand& p, const CommandContext& c) { return c.handlers.run_provision(p.batch); }),
-      row(agent_command(), &CommandHandlers::run_agent),
-  };
+      row(agent_command(), &CommandHandlers::run_agent));
 }
 
 }  // namespace zav

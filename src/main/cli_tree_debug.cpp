@@ -56,11 +56,10 @@ Command<PolicyArgs> policy_command() {
 }  // namespace
 
 std::vector<CommandRow> debug_commands() {
-  return {
+  return rows(
       row(diagnose_command(), &CommandHandlers::run_diagnose),
       row(debug_command(), run_debug),
-      row(policy_command(), &CommandHandlers::run_policy_command),
-  };
+      row(policy_command(), &CommandHandlers::run_policy_command));
 }
 
 }  // namespace zav

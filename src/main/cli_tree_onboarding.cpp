@@ -42,7 +42,7 @@ Command<UpdateArgs> update_command() {
 }  // namespace
 
 std::vector<CommandRow> onboarding_commands() {
-  return {
+  return rows(
       row(init_command(), &CommandHandlers::run_init),
       row(Command<DoctorCmd>("doctor"), &CommandHandlers::run_doctor),
       row(Command<StatusCmd>("status", "Snapshot of the bench: backend, board, MCP server, auth, last build."),
@@ -50,8 +50,7 @@ std::vector<CommandRow> onboarding_commands() {
       row(pi_command(),
           [](const PiCommand& pi, const CommandContext& c) { return c.handlers.run_pi_probe(pi.probe); }),
       // The update command does its own checking; the background check stands down.
-      row(update_command(), &CommandHandlers::run_update_or_diagnose, AfterHooks::skip_update_check),
-  };
+      row(update_command(), &CommandHandlers::run_update_or_diagnose, AfterHooks::skip_update_check));
 }
 
 }  // namespace zav

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -66,24 +67,35 @@ template <class R, class Run>
 CommandRow row(Command<R> command, Run run, AfterHooks hooks = AfterHooks::run_both) {
   constexpr size_t index = detail::alternative_index<R>(static_cast<const CliCommand*>(nullptr));
   static_assert(index < std::variant_size_v<CliCommand>, "a command's record is an alternative of CliCommand");
+  auto shared = std::make_shared<const Command<R>>(std::move(command));
   CommandRow r;
   r.index = index;
-  r.def = command.def();
-  r.read = [command](const Matches& matches, Cli& cli) -> Status {
+  r.def = shared->def();
+  r.read = [shared](const Matches& matches, Cli& cli) -> Status {
     R record{};
-    Status status = command.read(matches, record);
+    Status status = shared->read(matches, record);
     if (!status) return status;
     cli.command = std::move(record);
     return {};
   };
-  r.shown = [command](const Cli& cli, const std::vector<std::string>& path) -> std::optional<ShownArgs> {
+  r.shown = [shared](const Cli& cli, const std::vector<std::string>& path) -> std::optional<ShownArgs> {
     const R* record = std::get_if<R>(&cli.command);
     if (!record) return std::nullopt;
-    return command.shown(*record, path);
+    return shared->shown(*record, path);
   };
   r.run = [run](const Cli& cli, const CommandContext& context) { return run(std::get<R>(cli.command), context); };
   r.hooks = hooks;
   return r;
+}
+
+// A group's rows, moved into place: a braced list would copy each one, and
+// every process builds the whole table before it parses.
+template <class... Rows>
+std::vector<CommandRow> rows(Rows&&... each) {
+  std::vector<CommandRow> all;
+  all.reserve(sizeof...(each));
+  (all.push_back(std::forward<Rows>(each)), ...);
+  return all;
 }
 
 // The common rows: the record goes to the handler in `slot` as it is, or the
