@@ -11,6 +11,7 @@
 #include "config/config.h"
 
 #include "support/fake_tools.h"
+#include "support/init_bench.h"
 #include "support/server_child.h"
 #include "support/zav_bench.h"
 
@@ -22,11 +23,7 @@ const char* kAllFakes[] = {"pio", "arduino-cli", "esptool.py", "python"};
 class DoctorStatus : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Only the bench's own bin folder: no real tool on the machine is reached.
-    bench.env["PATH"] = bench.bin().string();
-    bench.env["ZAV_NO_NUDGE"] = "1";
-    bench.env["ZAV_NO_AUTO_UPDATE"] = "1";
-    bench.env["ZAV_LOCAL_MCP_PORT"] = std::to_string(port);
+    keep_to_own_tools(bench, port);
     std::filesystem::create_directories(bench.bin());
   }
 

@@ -12,6 +12,7 @@
 #include "support/fake_sysfs.h"
 #include "support/fake_tools.h"
 #include "support/init_bench.h"
+#include "support/text_search.h"
 #include "support/zav_bench.h"
 
 namespace zav::test {
@@ -59,13 +60,6 @@ class InitWithClaude : public ::testing::Test {
     std::vector<std::string> argv{zav_binary().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv);
-  }
-
-  static bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
-  static size_t count(const std::string& out, const std::string& text) {
-    size_t n = 0;
-    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + text.size())) ++n;
-    return n;
   }
 
   ZavBench bench;

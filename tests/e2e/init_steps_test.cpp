@@ -15,6 +15,7 @@
 #include "support/init_bench.h"
 #include "support/loopback_http.h"
 #include "support/standin_platform.h"
+#include "support/text_search.h"
 #include "support/zav_bench.h"
 #include "tools/checksum.h"
 
@@ -63,11 +64,7 @@ std::string sha256_of(const std::string& bytes) {
 class InitSteps : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Only the bench's own bin folder: no real tool on the machine is reached.
-    bench.env["PATH"] = bench.bin().string();
-    bench.env["ZAV_NO_NUDGE"] = "1";
-    bench.env["ZAV_NO_AUTO_UPDATE"] = "1";
-    bench.env["ZAV_LOCAL_MCP_PORT"] = std::to_string(port);
+    keep_to_own_tools(bench, port);
     bench.env["ZAV_SYSFS_ROOT"] = sys().string();
     bench.env["ZAV_SDK_C_URL"] = downloads.url("/sdk.tar.gz");
     bench.env["ZAV_ARDUINO_CLI_BASE_URL"] = downloads.base_url();
@@ -88,13 +85,6 @@ class InitSteps : public ::testing::Test {
   json config() const { return json::parse(read_file(bench.config_file())); }
   std::string server_line() const {
     return "  ✓ Server running on http://127.0.0.1:" + std::to_string(port) + "/mcp\n";
-  }
-
-  static bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
-  static size_t count(const std::string& out, const std::string& text) {
-    size_t n = 0;
-    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + text.size())) ++n;
-    return n;
   }
 
   ZavBench bench;

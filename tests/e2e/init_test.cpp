@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fake_tools.h"
+#include "support/init_bench.h"
 #include "support/server_child.h"
 #include "support/zav_bench.h"
 
@@ -19,10 +20,7 @@ namespace {
 class Init : public ::testing::Test {
  protected:
   void SetUp() override {
-    bench.env["PATH"] = bench.bin().string();
-    bench.env["ZAV_NO_NUDGE"] = "1";
-    bench.env["ZAV_NO_AUTO_UPDATE"] = "1";
-    bench.env["ZAV_LOCAL_MCP_PORT"] = std::to_string(port);
+    keep_to_own_tools(bench, port);
     install_fake_tools(bench, {"pio", "python"});
   }
 

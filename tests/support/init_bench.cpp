@@ -35,6 +35,13 @@ bool wait_gone(pid_t pid, std::chrono::seconds limit) {
 
 }  // namespace
 
+void keep_to_own_tools(ZavBench& bench, uint16_t mcp_port) {
+  bench.env["PATH"] = bench.bin().string();
+  bench.env["ZAV_NO_NUDGE"] = "1";
+  bench.env["ZAV_NO_AUTO_UPDATE"] = "1";
+  bench.env["ZAV_LOCAL_MCP_PORT"] = std::to_string(mcp_port);
+}
+
 bool stop_background_server(const ZavBench& bench) {
   fs::path pid_file = bench.state() / "mcp.pid";
   if (!fs::exists(pid_file)) return false;

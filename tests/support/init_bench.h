@@ -15,6 +15,11 @@
 
 namespace zav::test {
 
+// Keeps the bench's commands to its own bin folder (no real tool on the
+// machine is reached), with no nudge or update check, and the local MCP
+// server on `mcp_port`.
+void keep_to_own_tools(ZavBench& bench, uint16_t mcp_port);
+
 // Ends the detached server named in the bench's mcp.pid and waits until the
 // process is gone (true at once when it already is). False when there was no
 // pid file, the number names another program, or the process stayed.
