@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/child_signals.h"
+#include "platform/output_pipes.h"
 
 namespace zav::platform {
 
@@ -53,23 +54,15 @@ Result<pid_t> spawn_bound(const std::filesystem::path& program, const std::vecto
 }
 
 Result<PipedChild> start_piped_bound(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return os_error(errno);
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    int e = errno;
-    ::close(out[0]);
-    ::close(out[1]);
-    return os_error(e);
+  auto pipes = open_output_pipes();
+  if (!pipes) return std::move(pipes).error();
+  auto pid = spawn_bound(program, args, -1, pipes->out_write, pipes->err_write);
+  if (!pid) {
+    close_write_ends(*pipes);
+    return std::move(pid).error();
   }
-  PipeReader out_reader(out[0]), err_reader(err[0]);
-  auto pid = spawn_bound(program, args, -1, out[1], err[1]);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (!pid) return std::move(pid).error();
   child_group_started(*pid, false);
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
-  if (pidfd >= 0) ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-  return PipedChild(*pid, pidfd < 0 ? -1 : pidfd, std::move(out_reader), std::move(err_reader));
+  return adopt_piped_child(*pid, std::move(*pipes));
 }
 
 }  // namespace zav::platform

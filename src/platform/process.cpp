@@ -16,6 +16,7 @@
 
 #include "platform/child_signals.h"
 #include "platform/environment.h"
+#include "platform/output_pipes.h"
 
 extern char** environ;
 
@@ -246,21 +247,14 @@ Result<int> PipedChild::reap() {
 
 Result<PipedChild> start_piped(const fs::path& program, const std::vector<std::string>& args,
                                ChildStdin child_stdin) {
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return os_error(errno);
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    int e = errno;
-    ::close(out[0]);
-    ::close(out[1]);
-    return os_error(e);
-  }
-  PipeReader out_reader(out[0]), err_reader(err[0]);
+  auto pipes = open_output_pipes();
+  if (!pipes) return std::move(pipes).error();
 
   FileActions actions;
   if (child_stdin == ChildStdin::empty)
     ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(actions.get(), out[1], STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(actions.get(), err[1], STDERR_FILENO);
+  ::posix_spawn_file_actions_adddup2(actions.get(), pipes->out_write, STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(actions.get(), pipes->err_write, STDERR_FILENO);
   // Only the three standard streams reach the tool, whatever else is open here.
   ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
   SpawnAttributes attr;
@@ -271,15 +265,13 @@ Result<PipedChild> start_piped(const fs::path& program, const std::vector<std::s
   auto argv = c_argv(argv_copy);
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) return os_error(rc);
+  if (rc != 0) {
+    close_write_ends(*pipes);
+    return os_error(rc);
+  }
 
   child_group_started(pid, child_stdin == ChildStdin::inherit);
-
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd >= 0) ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-  return PipedChild(pid, pidfd < 0 ? -1 : pidfd, std::move(out_reader), std::move(err_reader));
+  return adopt_piped_child(pid, std::move(*pipes));
 }
 
 Result<int> run_attached(const fs::path& program, const std::vector<std::string>& args) {
