@@ -18,11 +18,13 @@
 
 #include "platform/known_folders.h"
 #include "tools/debug_session.h"
+#include "timing.h"
 
 namespace {
 
+using zav::bench::micros_per_call;
+
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 const fs::path kFixtures = fs::path(__FILE__).parent_path().parent_path() / "tests" / "fixtures" / "stm32";
 
@@ -105,13 +107,6 @@ pid_t start_qemu(const fs::path& elf, int port) {
     ::_exit(127);
   }
   return pid;
-}
-
-template <class F>
-double micros_per_call(F&& f, int calls) {
-  auto start = Clock::now();
-  for (int i = 0; i < calls; ++i) f();
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / calls;
 }
 
 }  // namespace

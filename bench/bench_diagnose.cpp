@@ -9,10 +9,12 @@
 #include <string>
 
 #include "tools/crash_report.h"
+#include "timing.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using zav::bench::best_seconds;
+
 
 const char* kPanic =
     "Guru Meditation Error: Core  1 panic'ed (LoadProhibited). Exception was unhandled.\n\n"
@@ -32,18 +34,6 @@ std::string large_log(size_t bytes) {
   text += kPanic;
   text += "ets Jun  8 2016 00:22:57\nrst:0xc (SW_CPU_RESET),boot:0x13 (SPI_FAST_FLASH_BOOT)\n";
   return text;
-}
-
-// Best of `rounds` runs, in seconds: the least disturbed by other work on the machine.
-template <class F>
-double best_seconds(F&& f, int rounds) {
-  double best = 1e30;
-  for (int i = 0; i < rounds; ++i) {
-    auto start = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/fleet_status.h"
+#include "timing.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using zav::bench::best_seconds;
+
 using nlohmann::json;
 
 constexpr size_t kJobsPerDeployment = 10;
@@ -52,18 +54,6 @@ std::string status_answer(size_t devices, size_t deployments) {
                       {"last_updated", stamp}});
     }
   return json{{"deployment", {{"id", "dep-bench"}, {"version", "1.1.0"}}}, {"jobs", std::move(jobs)}}.dump();
-}
-
-// Best of `rounds` runs, in seconds: the least disturbed by other work on the machine.
-template <class F>
-double best_seconds(F&& f, int rounds) {
-  double best = 1e30;
-  for (int i = 0; i < rounds; ++i) {
-    auto start = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 #include <cstdlib>
 
 #include "tools/runner.h"
+#include "timing.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using zav::bench::micros_per_call;
+
 
 constexpr const char* kProgram = "/bin/true";
 
@@ -37,13 +39,6 @@ void captured_run() {
     std::fprintf(stderr, "run_tool failed: %s\n", out.stderr.c_str());
     std::exit(1);
   }
-}
-
-template <class F>
-double micros_per_call(F&& f, int calls) {
-  auto start = Clock::now();
-  for (int i = 0; i < calls; ++i) f();
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / calls;
 }
 
 }  // namespace
