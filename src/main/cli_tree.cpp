@@ -9,67 +9,131 @@
 namespace zav {
 namespace {
 
-std::vector<CommandRow> all_rows() {
-  std::vector<CommandRow> rows;
+std::vector<RowMaker> all_makers() {
+  std::vector<RowMaker> makers;
   for (auto group : {build_commands, onboarding_commands, cloud_commands, mcp_commands, debug_commands,
                      placeholder_commands}) {
-    for (CommandRow& row : group()) rows.push_back(std::move(row));
+    for (const RowMaker& maker : group()) makers.push_back(maker);
   }
-  return rows;
+  return makers;
+}
+
+// Help, in any of its spellings, lists commands: only the whole tree has
+// their texts. A value that merely looks like it costs time, not correctness.
+bool asks_for_help(const std::string& word) {
+  if (word == "help" || word == "--help") return true;
+  return word.size() > 1 && word[0] == '-' && word[1] != '-' && word.find('h') != std::string::npos;
 }
 
 }  // namespace
 
-CommandTable::CommandTable(std::vector<CommandRow> rows) {
+CommandTable::CommandTable(std::vector<RowMaker> makers) {
   const size_t count = std::variant_size_v<CliCommand>;
-  std::vector<std::optional<CommandRow>> slots(count);
-  for (CommandRow& row : rows) {
-    if (slots.at(row.index)) throw std::logic_error("two rows for the command '" + row.def.name + "'");
-    slots[row.index] = std::move(row);
+  std::vector<std::optional<RowMaker>> slots(count);
+  for (const RowMaker& maker : makers) {
+    if (slots.at(maker.index)) throw std::logic_error(std::string("two rows for the command '") + maker.name + "'");
+    slots[maker.index] = maker;
   }
-  tree_.name = "zav";
-  tree_.about =
+  for (size_t i = 0; i < count; ++i) {
+    if (!slots[i]) throw std::logic_error("no row for command record " + std::to_string(i));
+    makers_.push_back(*slots[i]);
+  }
+  rows_.resize(count);
+  root_.name = "zav";
+  root_.about =
       "zav — the bridge between Claude Code and your IoT hardware\n"
       "\n"
       "Connects Claude Code to physical hardware devices via USB.\n"
       "Run `zav init` to get started.";
-  tree_.subcommand_required = true;
-  tree_.subcommands.reserve(count);
-  rows_.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    if (!slots[i]) throw std::logic_error("no row for command record " + std::to_string(i));
-    tree_.subcommands.push_back(slots[i]->def);
-    rows_.push_back(std::move(*slots[i]));
+  root_.subcommand_required = true;
+}
+
+const CommandRow& CommandTable::built(size_t index) const {
+  std::optional<CommandRow>& slot = rows_.at(index);
+  if (!slot) {
+    const RowMaker& maker = makers_[index];
+    CommandRow row = maker.make();
+    if (row.index != maker.index || row.def.name != maker.name)
+      throw std::logic_error(std::string("the row made for '") + maker.name + "' declares '" + row.def.name + "'");
+    slot = std::move(row);
   }
+  return *slot;
+}
+
+const CommandRow& CommandTable::row_at(size_t index) const {
+  std::lock_guard lock(mutex_);
+  return built(index);
+}
+
+const CommandDef& CommandTable::tree() const {
+  std::lock_guard lock(mutex_);
+  if (!tree_) {
+    CommandDef tree = root_;
+    tree.subcommands.reserve(makers_.size());
+    for (size_t i = 0; i < makers_.size(); ++i) tree.subcommands.push_back(built(i).def);
+    tree_ = std::move(tree);
+  }
+  return *tree_;
+}
+
+CommandDef CommandTable::tree_for(const std::vector<std::string>& words) const {
+  std::vector<bool> named(makers_.size(), false);
+  bool names_any = false;
+  for (const std::string& word : words) {
+    if (asks_for_help(word)) return tree();
+    names_any = names_any || word == "-V" || word == "--version";
+    for (size_t i = 0; i < makers_.size(); ++i) {
+      if (word == makers_[i].name) named[i] = names_any = true;
+    }
+  }
+  if (!names_any) return tree();
+  std::lock_guard lock(mutex_);
+  CommandDef tree = root_;
+  tree.subcommands.reserve(makers_.size());
+  for (size_t i = 0; i < makers_.size(); ++i) {
+    if (named[i]) {
+      tree.subcommands.push_back(built(i).def);
+    } else {
+      CommandDef stub;
+      stub.name = makers_[i].name;
+      tree.subcommands.push_back(std::move(stub));
+    }
+  }
+  return tree;
 }
 
 const CommandRow* CommandTable::find(const std::string& name) const {
-  for (const CommandRow& row : rows_)
-    if (row.def.name == name) return &row;
+  for (size_t i = 0; i < makers_.size(); ++i)
+    if (makers_[i].name == name) return &row_at(i);
   return nullptr;
 }
 
 const CommandTable& zav_commands() {
   // Lives as long as the process: tearing it down at exit is work for nothing.
-  static const CommandTable& table = *new CommandTable(all_rows());
+  static const CommandTable& table = *new CommandTable(all_makers());
   return table;
 }
 
 const CommandDef& zav_command_tree() { return zav_commands().tree(); }
 
-std::vector<CommandRow> placeholder_commands() {
-  return rows(
+std::vector<RowMaker> placeholder_commands() {
+  return {
       // Refused before any hook runs.
-      row(Command<TestCmd>("test"),
-          [](const TestCmd&, const CommandContext& c) {
-            c.err << kTestCommandUnavailable << "\n";
-            return CommandOutcome::exit_process(2);
-          }),
-      row(Command<ConnectCmd>("connect"),
-          [](const ConnectCmd&, const CommandContext& c) {
-            c.out << kConnectNotImplemented << "\n";
-            return CommandOutcome::success();
-          }));
+      lazy_row<TestCmd>("test",
+                        [] {
+                          return row(Command<TestCmd>("test"), [](const TestCmd&, const CommandContext& c) {
+                            c.err << kTestCommandUnavailable << "\n";
+                            return CommandOutcome::exit_process(2);
+                          });
+                        }),
+      lazy_row<ConnectCmd>("connect",
+                           [] {
+                             return row(Command<ConnectCmd>("connect"), [](const ConnectCmd&, const CommandContext& c) {
+                               c.out << kConnectNotImplemented << "\n";
+                               return CommandOutcome::success();
+                             });
+                           }),
+  };
 }
 
 }  // namespace zav

@@ -39,13 +39,15 @@ Command<InstallDepsArgs> install_deps_command() {
 
 }  // namespace
 
-std::vector<CommandRow> build_commands() {
-  return rows(
-      row(compile_command(), &CommandHandlers::run_compile_command),
-      row(flash_command(), &CommandHandlers::run_flash_command),
-      row(monitor_command(), &CommandHandlers::run_serial_monitor),
-      row(Command<CleanCmd>("clean"), &CommandHandlers::run_clean_command),
-      row(install_deps_command(), &CommandHandlers::run_install_deps));
+std::vector<RowMaker> build_commands() {
+  return {
+      lazy_row<CompileArgs>("compile", [] { return row(compile_command(), &CommandHandlers::run_compile_command); }),
+      lazy_row<FlashArgs>("flash", [] { return row(flash_command(), &CommandHandlers::run_flash_command); }),
+      lazy_row<MonitorArgs>("monitor", [] { return row(monitor_command(), &CommandHandlers::run_serial_monitor); }),
+      lazy_row<CleanCmd>("clean", [] { return row(Command<CleanCmd>("clean"), &CommandHandlers::run_clean_command); }),
+      lazy_row<InstallDepsArgs>("install-deps",
+                                [] { return row(install_deps_command(), &CommandHandlers::run_install_deps); }),
+  };
 }
 
 }  // namespace zav

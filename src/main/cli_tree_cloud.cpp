@@ -133,17 +133,27 @@ Command<AgentArgs> agent_command() {
 
 }  // namespace
 
-std::vector<CommandRow> cloud_commands() {
-  return rows(
-      row(ota_command(), run_ota),
-      row(fleet_command(), &CommandHandlers::run_fleet),
-      row(auth_command(), run_auth),
-      row(deauth_command(),
-          [](const DeauthCmd& d, const CommandContext& c) { return c.handlers.run_auth_logout(d.args); }),
-      row(repair_command(), &CommandHandlers::run_repair),
-      row(provision_command(),
-          [](const ProvisionCommand& p, const CommandContext& c) { return c.handlers.run_provision(p.batch); }),
-      row(agent_command(), &CommandHandlers::run_agent));
+std::vector<RowMaker> cloud_commands() {
+  return {
+      lazy_row<OtaCommand>("ota", [] { return row(ota_command(), run_ota); }),
+      lazy_row<FleetArgs>("fleet", [] { return row(fleet_command(), &CommandHandlers::run_fleet); }),
+      lazy_row<AuthCommand>("auth", [] { return row(auth_command(), run_auth); }),
+      lazy_row<DeauthCmd>("deauth",
+                          [] {
+                            return row(deauth_command(), [](const DeauthCmd& d, const CommandContext& c) {
+                              return c.handlers.run_auth_logout(d.args);
+                            });
+                          }),
+      lazy_row<RepairArgs>("repair", [] { return row(repair_command(), &CommandHandlers::run_repair); }),
+      lazy_row<ProvisionCommand>("provision",
+                                 [] {
+                                   return row(provision_command(),
+                                              [](const ProvisionCommand& p, const CommandContext& c) {
+                                                return c.handlers.run_provision(p.batch);
+                                              });
+                                 }),
+      lazy_row<AgentArgs>("agent", [] { return row(agent_command(), &CommandHandlers::run_agent); }),
+  };
 }
 
 }  // namespace zav

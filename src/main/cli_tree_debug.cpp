@@ -55,11 +55,12 @@ Command<PolicyArgs> policy_command() {
 
 }  // namespace
 
-std::vector<CommandRow> debug_commands() {
-  return rows(
-      row(diagnose_command(), &CommandHandlers::run_diagnose),
-      row(debug_command(), run_debug),
-      row(policy_command(), &CommandHandlers::run_policy_command));
+std::vector<RowMaker> debug_commands() {
+  return {
+      lazy_row<DiagnoseArgs>("diagnose", [] { return row(diagnose_command(), &CommandHandlers::run_diagnose); }),
+      lazy_row<DebugCommand>("debug", [] { return row(debug_command(), run_debug); }),
+      lazy_row<PolicyArgs>("policy", [] { return row(policy_command(), &CommandHandlers::run_policy_command); }),
+  };
 }
 
 }  // namespace zav

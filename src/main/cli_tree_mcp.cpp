@@ -31,9 +31,9 @@ CommandOutcome run_mcp(const McpArgs& mcp, const CommandContext& c) {
 
 }  // namespace
 
-std::vector<CommandRow> mcp_commands() {
+std::vector<RowMaker> mcp_commands() {
   // The server's own process: no nudge, no background update check.
-  return {row(mcp_command(), run_mcp, AfterHooks::skip_both)};
+  return {lazy_row<McpArgs>("mcp", [] { return row(mcp_command(), run_mcp, AfterHooks::skip_both); })};
 }
 
 }  // namespace zav

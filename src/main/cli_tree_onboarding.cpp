@@ -41,16 +41,29 @@ Command<UpdateArgs> update_command() {
 
 }  // namespace
 
-std::vector<CommandRow> onboarding_commands() {
-  return rows(
-      row(init_command(), &CommandHandlers::run_init),
-      row(Command<DoctorCmd>("doctor"), &CommandHandlers::run_doctor),
-      row(Command<StatusCmd>("status", "Snapshot of the bench: backend, board, MCP server, auth, last build."),
-          &CommandHandlers::run_status),
-      row(pi_command(),
-          [](const PiCommand& pi, const CommandContext& c) { return c.handlers.run_pi_probe(pi.probe); }),
+std::vector<RowMaker> onboarding_commands() {
+  return {
+      lazy_row<InitArgs>("init", [] { return row(init_command(), &CommandHandlers::run_init); }),
+      lazy_row<DoctorCmd>("doctor", [] { return row(Command<DoctorCmd>("doctor"), &CommandHandlers::run_doctor); }),
+      lazy_row<StatusCmd>("status",
+                          [] {
+                            return row(Command<StatusCmd>("status", "Snapshot of the bench: backend, board, MCP "
+                                                                    "server, auth, last build."),
+                                       &CommandHandlers::run_status);
+                          }),
+      lazy_row<PiCommand>("pi",
+                          [] {
+                            return row(pi_command(), [](const PiCommand& pi, const CommandContext& c) {
+                              return c.handlers.run_pi_probe(pi.probe);
+                            });
+                          }),
       // The update command does its own checking; the background check stands down.
-      row(update_command(), &CommandHandlers::run_update_or_diagnose, AfterHooks::skip_update_check));
+      lazy_row<UpdateArgs>("update",
+                           [] {
+                             return row(update_command(), &CommandHandlers::run_update_or_diagnose,
+                                        AfterHooks::skip_update_check);
+                           }),
+  };
 }
 
 }  // namespace zav

@@ -88,16 +88,6 @@ CommandRow row(Command<R> command, Run run, AfterHooks hooks = AfterHooks::run_b
   return r;
 }
 
-// A group's rows, moved into place: a braced list would copy each one, and
-// every process builds the whole table before it parses.
-template <class... Rows>
-std::vector<CommandRow> rows(Rows&&... each) {
-  std::vector<CommandRow> all;
-  all.reserve(sizeof...(each));
-  (all.push_back(std::forward<Rows>(each)), ...);
-  return all;
-}
-
 // The common rows: the record goes to the handler in `slot` as it is, or the
 // handler takes nothing.
 template <class R>

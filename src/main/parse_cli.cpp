@@ -8,7 +8,9 @@
 namespace zav {
 
 Result<Cli, ParserExit> parse_cli(const std::vector<std::string>& argv) {
-  const CommandDef& tree = zav_command_tree();
+  // Only what this line names is declared whole: start-up is paid by every command.
+  const CommandDef tree =
+      zav_commands().tree_for(argv.empty() ? argv : std::vector<std::string>(argv.begin() + 1, argv.end()));
   Result<Matches, ParserExit> parsed = parse_matches(tree, argv);
   if (!parsed) return std::move(parsed).error();
   Result<Cli> cli = cli_from_matches(*parsed);

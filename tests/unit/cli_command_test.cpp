@@ -1,16 +1,19 @@
 // The command declarations bind each argument to its own record member: over
 // the whole tree, giving one argument changes that argument's member to the
 // given value and leaves every other argument's member as it was. And the
-// command table holds exactly one row per command record.
+// command table holds exactly one row per command record, declared when a
+// command line first needs it.
 
 #include "main/cli_tree.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "main/help_text.h"
 #include "main/parse_cli.h"
 
 namespace zav {
@@ -128,17 +131,73 @@ TEST(CliCommand, OptionsOfAParentStayWithTheParentRecord) {
 
 TEST(CliCommand, TheTableHoldsOneRowPerCommandRecordInTheirOrder) {
   const CommandTable& table = zav_commands();
-  ASSERT_EQ(table.rows().size(), std::variant_size_v<CliCommand>);
-  for (size_t i = 0; i < table.rows().size(); ++i) {
-    EXPECT_EQ(table.rows()[i].index, i);
-    EXPECT_EQ(table.tree().subcommands[i].name, table.rows()[i].def.name);
+  ASSERT_EQ(table.size(), std::variant_size_v<CliCommand>);
+  for (size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(table.row_at(i).index, i);
+    EXPECT_EQ(table.tree().subcommands[i].name, table.row_at(i).def.name);
   }
   EXPECT_THROW(CommandTable{build_commands()}, std::logic_error);  // rows missing
-  std::vector<CommandRow> twice = build_commands();
+  std::vector<RowMaker> twice = build_commands();
   for (auto group : {build_commands, onboarding_commands, cloud_commands, mcp_commands, debug_commands,
                      placeholder_commands})
-    for (CommandRow& row : group()) twice.push_back(std::move(row));
+    for (const RowMaker& maker : group()) twice.push_back(maker);
   EXPECT_THROW(CommandTable{twice}, std::logic_error);  // the build rows twice
+}
+
+// A command line's tree: the commands it names are declared as in the whole
+// tree, the others by name only, unless the line needs the whole listing.
+TEST(CommandTable, ALineGetsWholeOnlyTheCommandsItNames) {
+  const CommandTable& table = zav_commands();
+  const CommandDef& whole = table.tree();
+  auto help_of = [](const CommandDef& command) { return render_help(command, "zav", false); };
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> declared;  // empty with `all`: every command
+    bool all;
+  } cases[] = {
+      {{"connect"}, {"connect"}, false},
+      {{"ota", "deploy", "--version", "1.0.0", "flash"}, {"ota", "flash"}, false},
+      {{"--version"}, {}, false},
+      {{"bogus", "monitor"}, {"monitor"}, false},
+      {{}, {}, true},
+      {{"bogus"}, {}, true},
+      {{"help", "ota"}, {}, true},
+      {{"--help", "ota"}, {}, true},
+      {{"ota", "-h"}, {}, true},
+      {{"fleet", "-wh"}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(text_of(c.words));
+    CommandDef tree = table.tree_for(c.words);
+    if (c.all) EXPECT_EQ(render_help(tree, "zav", true), render_help(whole, "zav", true));
+    ASSERT_EQ(tree.subcommands.size(), whole.subcommands.size());
+    for (size_t i = 0; i < tree.subcommands.size(); ++i) {
+      const CommandDef& sub = tree.subcommands[i];
+      EXPECT_EQ(sub.name, whole.subcommands[i].name);
+      bool declared = c.all || std::find(c.declared.begin(), c.declared.end(), sub.name) != c.declared.end();
+      if (declared) {
+        EXPECT_EQ(help_of(sub), help_of(whole.subcommands[i])) << sub.name;
+      } else {
+        EXPECT_TRUE(sub.about.empty() && sub.args.empty() && sub.subcommands.empty()) << sub.name;
+      }
+    }
+  }
+}
+
+TEST(CommandTable, ADeclarationUnderAnotherNameThanItsMakerIsRefused) {
+  std::vector<RowMaker> makers;
+  for (auto group : {build_commands, onboarding_commands, cloud_commands, mcp_commands, debug_commands,
+                     placeholder_commands})
+    for (const RowMaker& maker : group()) makers.push_back(maker);
+  size_t index = 0;
+  for (RowMaker& maker : makers)
+    if (std::string(maker.name) == "connect") {
+      maker.name = "conect";
+      index = maker.index;
+    }
+  CommandTable table(makers);
+  EXPECT_THROW(table.row_at(index), std::logic_error);
+  EXPECT_EQ(table.find("connect"), nullptr);
 }
 
 }  // namespace
