@@ -4,6 +4,9 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -149,13 +152,21 @@ TEST_F(DoctorStatus, HangingToolsAreCutOffAtTheProbeLimit) {
   EXPECT_TRUE(has_line(r.out, "  ⚠  arduino-cli not found  (optional — PlatformIO backend is active)")) << r.out;
   EXPECT_TRUE(has_line(r.out, "  ⚠  esptool not found on PATH  (optional — bundled inside PlatformIO)")) << r.out;
   // The hung tools were ended with the probe, not left behind. On a busy
-  // machine the probe may end pio before it has even written its pid.
+  // machine the probe may end pio before it has even written its pid, and a
+  // killed process may take a moment to be scheduled to die: it must be gone
+  // well within the 600 s it would otherwise sleep.
   std::filesystem::path pid_file = fake_dir(bench) / "state" / "pio.version.pid";
   if (std::filesystem::exists(pid_file)) {
-    std::string stat = read_file("/proc/" + read_file(pid_file) + "/stat");
-    size_t close = stat.rfind(')');
-    bool running = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-    EXPECT_FALSE(running) << "the hung pio is still running: " << stat;
+    std::string pid = read_file(pid_file);
+    auto stat_of = [&] { return pid.empty() ? std::string() : read_file("/proc/" + pid + "/stat"); };
+    auto running = [](const std::string& stat) {
+      size_t close = stat.rfind(')');
+      return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    };
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (running(stat_of()) && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(running(stat_of())) << "the hung pio is still running: " << stat_of();
   }
 }
 
