@@ -44,6 +44,19 @@ json answer_message(McpHandler& handler, const RpcMessage& message) {
   }
 }
 
+// The answer when it can be had without waiting; nullopt sends the request to
+// the pool, untouched.
+std::optional<json> answer_message_at_once(McpHandler& handler, const RpcMessage& message) {
+  try {
+    auto answer = answer_request_at_once(handler, message.method, message.params);
+    if (!answer) return std::nullopt;
+    if (!*answer) return rpc_error(message.id, answer->error());
+    return rpc_result(message.id, std::move(*answer).value());
+  } catch (const std::exception& e) {
+    return rpc_error(message.id, RpcError{kInternalError, std::string("internal error: ") + e.what()});
+  }
+}
+
 // A call whose parameters name no tool is refused at once.
 bool call_may_block(McpHandler& handler, const json& params) {
   if (!params.is_object()) return false;
@@ -150,16 +163,21 @@ void StreamableHttpTransport::handle_post(const HttpRequest& request, HttpRespon
     return;
   }
 
-  auto pending = std::make_shared<RpcMessage>(std::move(message));
-  // A tool may hold its thread for minutes; everything else answers at once.
-  const bool blocking = pending->method == "tools/call" && call_may_block(*handler, pending->params);
+  // A tool may hold its thread for minutes: such a call goes to the pool
+  // unless it can answer without waiting. Everything else answers at once.
+  std::optional<json> answer;
+  if (message.method == "tools/call" && call_may_block(*handler, message.params))
+    answer = answer_message_at_once(*handler, message);
+  else
+    answer = answer_message(*handler, message);
   response.status = 200;
   if (form == AnswerForm::json) {
     response.set_header("Content-Type", "application/json");
-    if (!blocking) {
-      response.body = dump_json(answer_message(*handler, *pending));
+    if (answer) {
+      response.body = dump_json(*answer);
       return;
     }
+    auto pending = std::make_shared<RpcMessage>(std::move(message));
     response.deferred = [handler, pending] { return dump_json(answer_message(*handler, *pending)); };
     return;
   }
@@ -172,10 +190,11 @@ void StreamableHttpTransport::handle_post(const HttpRequest& request, HttpRespon
   response.keep_alive = settings_.sse_keep_alive;
   response.keep_alive_comment = ": keep-alive\n\n";
   auto retry = settings_.sse_retry;
-  if (!blocking) {
-    response.body = sse_event(dump_json(answer_message(*handler, *pending)), retry);
+  if (answer) {
+    response.body = sse_event(dump_json(*answer), retry);
     return;
   }
+  auto pending = std::make_shared<RpcMessage>(std::move(message));
   response.deferred = [handler, pending, retry] { return sse_event(dump_json(answer_message(*handler, *pending)), retry); };
 }
 
