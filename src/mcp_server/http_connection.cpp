@@ -25,7 +25,7 @@ namespace http = beast::http;
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
-// Deferred work's outcome, handed back on the connection's strand, where the
+// Deferred work's outcome, handed back on the connection's executor, where the
 // connection waits on `wake`.
 struct Pending {
   explicit Pending(const net::any_io_executor& executor) : wake(executor) {}

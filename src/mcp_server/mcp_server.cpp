@@ -41,11 +41,11 @@ std::optional<TaskSupport> McpServer::find_tool_task_support(const std::string& 
 }
 
 bool McpServer::tool_may_block(const std::string& name) {
-  // Recording a call for the bench policy may touch its files.
-  if (services_.policy->enabled()) return true;
   const ToolRouter& catalogue = tool_catalogue();
   auto route = catalogue.find(name);
-  return route != catalogue.end() && route->second.may_block;
+  if (route != catalogue.end() && route->second.may_block) return true;
+  // Recording a call for the bench policy may touch its files.
+  return services_.policy->enabled();
 }
 
 ToolAnswer McpServer::call_tool(const std::string& name, const json* arguments) {

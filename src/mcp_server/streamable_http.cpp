@@ -1,7 +1,6 @@
 #include "mcp_server/streamable_http.h"
 
 #include <memory>
-#include <sstream>
 
 #include "config/env_switch.h"
 #include "base/json_text.h"
@@ -82,9 +81,11 @@ bool refuse_protocol_version(const HttpRequest& request, HttpResponse& response)
 AnswerForm choose_answer_form(const std::string& accept) {
   if (is_blank(accept)) return AnswerForm::json;
   double json_q = -1, sse_q = -1;
-  std::stringstream ranges(accept);
-  std::string range;
-  while (std::getline(ranges, range, ',')) {
+  for (size_t start = 0; start < accept.size();) {
+    size_t comma = accept.find(',', start);
+    if (comma == std::string::npos) comma = accept.size();
+    const std::string range = accept.substr(start, comma - start);
+    start = comma + 1;
     std::string type = media_type_of(range);
     double q = 1.0;
     size_t at = range.find(';');
