@@ -115,6 +115,41 @@ net::awaitable<void> refuse_and_close(beast::tcp_stream& stream, int status, con
 }
 
 using RequestParser = http::request_parser<http::string_body>;
+using Clock = std::chrono::steady_clock;
+
+// Closes a connection that waits longer than the idle time-out for its next
+// request. One timer per connection, set again only when it fires, so that a
+// connection in use pays nothing per request for it.
+struct IdleWatch {
+  explicit IdleWatch(const net::any_io_executor& executor) : timer(executor) {}
+  net::steady_timer timer;
+  net::ip::tcp::socket* socket = nullptr;  // null once the connection has ended
+  bool waiting = false;                    // waiting for the next request
+  Clock::time_point idle_until;
+};
+
+void watch_idle(const std::shared_ptr<IdleWatch>& watch, std::chrono::milliseconds idle_timeout) {
+  watch->timer.async_wait([watch, idle_timeout](const beast::error_code& ec) {
+    if (ec || !watch->socket) return;
+    const auto now = Clock::now();
+    if (watch->waiting && now >= watch->idle_until) {
+      beast::error_code ignored;
+      watch->socket->close(ignored);  // the pending read ends, and with it the connection
+      return;
+    }
+    watch->timer.expires_at(watch->waiting ? watch->idle_until : now + idle_timeout);
+    watch_idle(watch, idle_timeout);
+  });
+}
+
+// Stops the watch when the connection ends, however it ends.
+struct IdleWatchEnd {
+  std::shared_ptr<IdleWatch> watch;
+  ~IdleWatchEnd() {
+    watch->socket = nullptr;
+    watch->timer.cancel();
+  }
+};
 
 // Feeds the parser what the buffer holds already, the head only or as far as
 // the whole request. A parser that wants more is no error here.
@@ -211,49 +246,60 @@ net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionCon
   stream.socket().non_blocking(true, mode_ec);  // answers are written at once when they fit
   if (mode_ec) co_return;
   beast::flat_buffer buffer;
+  auto watch = std::make_shared<IdleWatch>(stream.get_executor());
+  watch->socket = &stream.socket();
+  IdleWatchEnd watch_end{watch};
+  watch->timer.expires_after(settings.idle_timeout);
+  watch_idle(watch, settings.idle_timeout);
   for (;;) {
     // Between requests the connection only waits, up to the idle time-out.
     if (buffer.size() == 0) {
-      stream.expires_after(settings.idle_timeout);
+      watch->idle_until = Clock::now() + settings.idle_timeout;
+      watch->waiting = true;
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
+      watch->waiting = false;
       if (ec) co_return;
       buffer.commit(n);
     }
     // From its first byte, the whole request must arrive within the deadline.
     // What has arrived is parsed at once; only a request still on its way is
     // awaited, under the deadline.
-    const auto deadline = std::chrono::steady_clock::now() + settings.request_deadline;
-    stream.expires_never();
+    const auto deadline = Clock::now() + settings.request_deadline;
     RequestParser parser;
     parser.header_limit(static_cast<std::uint32_t>(settings.max_header_bytes));
     parser.body_limit(settings.max_body_bytes);
     beast::error_code ec;
     size_t n = 0;
+    bool timed = false;  // the stream's own timer is set only while it waits
     parse_buffered(parser, buffer, false, ec);
     if (!ec && !parser.is_header_done()) {
       stream.expires_at(deadline);
+      timed = true;
       std::tie(ec, n) = co_await http::async_read_header(stream, buffer, parser, kTuple);
     }
     if (!ec && !parser.is_done()) {
       if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
         static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         stream.expires_at(deadline);
+        timed = true;
         auto [continue_ec, sent] = co_await net::async_write(stream, net::buffer(kContinue), kTuple);
         if (continue_ec) co_return;
       }
       parse_buffered(parser, buffer, true, ec);
       if (!ec && !parser.is_done()) {
         stream.expires_at(deadline);
+        timed = true;
         std::tie(ec, n) = co_await http::async_read(stream, buffer, parser, kTuple);
       }
     }
     if (ec) {
       if (quietly_closed(ec)) co_return;
       int status = ec == http::error::body_limit ? 413 : ec == http::error::header_limit ? 431 : 400;
+      if (!timed) stream.expires_at(deadline);
       co_await refuse_and_close(stream, status, settings);
       co_return;
     }
-    stream.expires_never();
+    if (timed) stream.expires_never();
 
     auto& message = parser.get();
     const bool keep_alive = message.keep_alive();

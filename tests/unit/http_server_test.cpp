@@ -33,6 +33,13 @@ class RawClient {
   }
   ~RawClient() { ::close(fd_); }
   bool connected() const { return connected_; }
+  // True when the server closes the connection within `limit`.
+  bool closed_within(std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+    char byte;
+    return ::recv(fd_, &byte, 1, 0) <= 0;
+  }
   void send(const std::string& bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   // Reads until `text` holds `count` bytes or nothing comes for two seconds.
   std::string read_at_least(size_t count) {
@@ -76,8 +83,9 @@ std::string big_body() {
 
 class ServedHttp : public ::testing::Test {
  protected:
-  void SetUp() override {
-    server_ = std::make_unique<HttpServer>(HttpServerSettings{}, [](HttpRequest& request, HttpResponse& response) {
+  void SetUp() override { start(HttpServerSettings{}); }
+  void start(HttpServerSettings settings) {
+    server_ = std::make_unique<HttpServer>(settings, [](HttpRequest& request, HttpResponse& response) {
       if (request.path == "/big") return response.set_content(big_body(), "text/plain");
       response.set_content(request.method + " " + request.path + " [" + request.body + "]", "text/plain");
     });
@@ -85,9 +93,12 @@ class ServedHttp : public ::testing::Test {
     port_ = server_->bound_port();
     thread_ = std::thread([this] { (void)server_->serve(); });
   }
-  void TearDown() override {
+  void TearDown() override { stop(); }
+  void stop() {
+    if (!server_) return;
     server_->stop();
     thread_.join();
+    server_.reset();
   }
 
   std::unique_ptr<HttpServer> server_;
@@ -144,6 +155,29 @@ TEST_F(ServedHttp, AnAnswerLargerThanTheSocketTakesGoesOutWholeWhileOthersAreSer
 
   std::string answer = slow.read_answer();
   EXPECT_EQ(body_of(answer), big_body());
+}
+
+TEST_F(ServedHttp, AConnectionIsClosedAfterTheIdleTimeOutButNotWhileItIsInUse) {
+  stop();
+  HttpServerSettings settings;
+  settings.idle_timeout = 1500ms;
+  start(settings);
+
+  // Requests well inside the time-out keep the connection open past it.
+  RawClient busy(port_);
+  ASSERT_TRUE(busy.connected());
+  for (int i = 0; i < 5; ++i) {
+    busy.send("GET /n" + std::to_string(i) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string answer = busy.read_answer();
+    EXPECT_NE(answer.find("Keep-Alive: timeout=1\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(body_of(answer), "GET /n" + std::to_string(i) + " []");
+    std::this_thread::sleep_for(500ms);
+  }
+  // Left alone, it is closed; so is one that never sent anything.
+  RawClient silent(port_);
+  ASSERT_TRUE(silent.connected());
+  EXPECT_TRUE(busy.closed_within(10s));
+  EXPECT_TRUE(silent.closed_within(10s));
 }
 
 }  // namespace
