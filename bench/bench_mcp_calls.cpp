@@ -4,8 +4,12 @@
 // - 200 concurrent sessions (initialize, list, call, delete): wall time;
 // - 10,000 sequential tools/call round trips over one session: server CPU
 //   time per call and the server's peak RSS.
+// The machine may be busy with other work, so the two servers are measured in
+// turns over several rounds (the order swapped every round) and the medians
+// are compared. CPU is the server process's own (all its threads, and any
+// child it reaped), read from /proc over the sequential run alone.
 //
-// Usage: bench_mcp_calls [calls] [--sessions N] [--zav PATH] [--source DIR]
+// Usage: bench_mcp_calls [calls] [--sessions N] [--rounds N] [--zav PATH] [--source DIR]
 // The zav binary defaults to the one beside this program; the source folder
 // (for tests/interop) to the one named in this build folder's CMakeCache.txt.
 
@@ -15,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -62,18 +68,24 @@ uint16_t free_port() {
   return ntohs(addr.sin_port);
 }
 
-// User plus system CPU seconds of a process so far.
+// User plus system CPU seconds of a process so far: all its threads, and the
+// children it has waited for.
 double cpu_seconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), {});
+  if (stat.empty()) fail("the server process " + std::to_string(pid) + " is gone");
   std::istringstream rest(stat.substr(stat.rfind(')') + 2));
   std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  unsigned long long ticks = 0;
+  for (int i = 3; i <= 17 && rest >> field; ++i)
+    if (i >= 14) ticks += std::stoull(field);  // utime, stime, cutime, cstime
+  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 double peak_rss_mib(pid_t pid) {
@@ -163,6 +175,7 @@ Figures measure(const std::vector<std::string>& command, const fs::path& node, c
 int main(int argc, char** argv) {
   int calls = 10000;
   int sessions = 200;
+  int rounds = 3;
   fs::path self = fs::canonical("/proc/self/exe");
   fs::path zav = self.parent_path() / "zav";
   fs::path source = source_dir_from_cache(self.parent_path());
@@ -171,6 +184,7 @@ int main(int argc, char** argv) {
     if (arg == "--zav" && i + 1 < argc) zav = argv[++i];
     else if (arg == "--source" && i + 1 < argc) source = argv[++i];
     else if (arg == "--sessions" && i + 1 < argc) sessions = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
     else if (std::atoi(argv[i]) > 0) calls = std::atoi(argv[i]);
   }
   fs::path interop = source / "tests" / "interop";
@@ -187,19 +201,58 @@ int main(int argc, char** argv) {
   fs::create_directories(state);
   zav::platform::set_env_var("ZAV_CONFIG_DIR", state.string());
 
-  Figures ours = measure({zav.string(), "mcp", "--port"}, *node, client, sessions, calls);
-  Figures theirs = measure({node->string(), (interop / "reference_server.mjs").string()}, *node, client, sessions, calls);
+  const std::vector<std::string> zav_command = {zav.string(), "mcp", "--port"};
+  const std::vector<std::string> reference_command = {node->string(), (interop / "reference_server.mjs").string()};
+  std::vector<Figures> ours, theirs;
+  std::vector<double> wall_ratios, cpu_ratios, rss_ratios;
+  std::printf("The SDK client under Node (its fetch offers gzip, deflate, br) against each server in turn, %d round(s)\n",
+              rounds);
+  std::printf("%-7s %-34s %14s %14s %14s %14s\n", "round", "server", "concurrent s", "sequential s", "CPU us/call",
+              "peak RSS MiB");
+  auto print_row = [](const std::string& round, const char* server, const Figures& f) {
+    std::printf("%-7s %-34s %14.2f %14.2f %14.1f %14.1f\n", round.c_str(), server, f.concurrent_ms / 1000,
+                f.sequential_ms / 1000, f.cpu_us_per_call, f.peak_rss_mib);
+    std::fflush(stdout);
+  };
+  for (int round = 1; round <= rounds; ++round) {
+    // Swapping the order every round keeps a drift in the machine's load
+    // from favouring either server.
+    Figures a, b;
+    if (round % 2) {
+      a = measure(zav_command, *node, client, sessions, calls);
+      b = measure(reference_command, *node, client, sessions, calls);
+    } else {
+      b = measure(reference_command, *node, client, sessions, calls);
+      a = measure(zav_command, *node, client, sessions, calls);
+    }
+    print_row(std::to_string(round), "zav mcp (C++)", a);
+    print_row(std::to_string(round), "reference (TypeScript SDK, node)", b);
+    ours.push_back(a);
+    theirs.push_back(b);
+    wall_ratios.push_back(a.concurrent_ms / b.concurrent_ms);
+    cpu_ratios.push_back(a.cpu_us_per_call / b.cpu_us_per_call);
+    rss_ratios.push_back(a.peak_rss_mib / b.peak_rss_mib);
+  }
   fs::remove_all(state);
 
-  std::printf("The SDK client under Node (its fetch offers gzip, deflate, br) against each server in turn\n");
-  std::printf("%-34s %14s %14s %14s %14s\n", "server", "concurrent s", "sequential s", "CPU us/call", "peak RSS MiB");
-  std::printf("%-34s %14.2f %14.2f %14.1f %14.1f\n", "zav mcp (C++)", ours.concurrent_ms / 1000, ours.sequential_ms / 1000,
-              ours.cpu_us_per_call, ours.peak_rss_mib);
-  std::printf("%-34s %14.2f %14.2f %14.1f %14.1f\n", "reference (TypeScript SDK, node)", theirs.concurrent_ms / 1000,
-              theirs.sequential_ms / 1000, theirs.cpu_us_per_call, theirs.peak_rss_mib);
-  std::printf("\n%d concurrent sessions (initialize, list, call, delete): zav takes %.2fx the reference's wall time (target < 1)\n",
-              sessions, ours.concurrent_ms / theirs.concurrent_ms);
-  std::printf("%d sequential tools/call: zav CPU per call %.3fx the reference's (target <= 0.1), peak RSS %.3fx (target <= 0.2)\n",
-              calls, ours.cpu_us_per_call / theirs.cpu_us_per_call, ours.peak_rss_mib / theirs.peak_rss_mib);
+  auto medians = [](const std::vector<Figures>& runs) {
+    std::vector<double> concurrent, sequential, cpu, rss;
+    for (const auto& f : runs) {
+      concurrent.push_back(f.concurrent_ms);
+      sequential.push_back(f.sequential_ms);
+      cpu.push_back(f.cpu_us_per_call);
+      rss.push_back(f.peak_rss_mib);
+    }
+    return Figures{median(concurrent), median(sequential), median(cpu), median(rss)};
+  };
+  print_row("median", "zav mcp (C++)", medians(ours));
+  print_row("median", "reference (TypeScript SDK, node)", medians(theirs));
+  std::printf("\n%d concurrent sessions (initialize, list, call, delete): zav takes %.2fx the reference's wall time "
+              "(target < 1)\n",
+              sessions, median(wall_ratios));
+  std::printf("%d sequential tools/call: zav CPU per call %.3fx the reference's (target <= 0.1), peak RSS %.3fx "
+              "(target <= 0.2)\n",
+              calls, median(cpu_ratios), median(rss_ratios));
+  std::printf("(each ratio is the median of the rounds' own ratios)\n");
   return 0;
 }

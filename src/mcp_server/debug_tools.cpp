@@ -63,6 +63,19 @@ std::string McpServer::debug_stop() {
   return "OK: debug session stopped";
 }
 
+std::optional<std::string> McpServer::debug_stop_at_once() {
+  // Stopping a held session waits on GDB, and a busy slot on the tool that holds it.
+  std::unique_lock lock(debug_session->mutex, std::try_to_lock);
+  if (!lock.owns_lock() || debug_session->session) return std::nullopt;
+  return "OK: no active debug session";
+}
+
+std::optional<std::string> McpServer::get_session_info_at_once() {
+  std::unique_lock lock(debug_session->mutex, std::try_to_lock);
+  if (!lock.owns_lock() || debug_session->session) return std::nullopt;
+  return dump_json(json{{"active", false}, {"halted", false}});
+}
+
 std::string McpServer::get_session_info() {
   std::lock_guard lock(debug_session->mutex);
   if (!debug_session->session) return dump_json(json{{"active", false}, {"halted", false}});

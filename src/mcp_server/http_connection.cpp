@@ -25,7 +25,7 @@ namespace http = beast::http;
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
-// Deferred work's outcome, handed back on the connection's strand, where the
+// Deferred work's outcome, handed back on the connection's executor, where the
 // connection waits on `wake`.
 struct Pending {
   explicit Pending(const net::any_io_executor& executor) : wake(executor) {}
@@ -114,6 +114,57 @@ net::awaitable<void> refuse_and_close(beast::tcp_stream& stream, int status, con
   }
 }
 
+using RequestParser = http::request_parser<http::string_body>;
+using Clock = std::chrono::steady_clock;
+
+// Closes a connection that waits longer than the idle time-out for its next
+// request. One timer per connection, set again only when it fires, so that a
+// connection in use pays nothing per request for it.
+struct IdleWatch {
+  explicit IdleWatch(const net::any_io_executor& executor) : timer(executor) {}
+  net::steady_timer timer;
+  net::ip::tcp::socket* socket = nullptr;  // null once the connection has ended
+  bool waiting = false;                    // waiting for the next request
+  Clock::time_point idle_until;
+};
+
+void watch_idle(const std::shared_ptr<IdleWatch>& watch, std::chrono::milliseconds idle_timeout) {
+  watch->timer.async_wait([watch, idle_timeout](const beast::error_code& ec) {
+    if (ec || !watch->socket) return;
+    const auto now = Clock::now();
+    if (watch->waiting && now >= watch->idle_until) {
+      beast::error_code ignored;
+      watch->socket->close(ignored);  // the pending read ends, and with it the connection
+      return;
+    }
+    watch->timer.expires_at(watch->waiting ? watch->idle_until : now + idle_timeout);
+    watch_idle(watch, idle_timeout);
+  });
+}
+
+// Stops the watch when the connection ends, however it ends.
+struct IdleWatchEnd {
+  std::shared_ptr<IdleWatch> watch;
+  ~IdleWatchEnd() {
+    watch->socket = nullptr;
+    watch->timer.cancel();
+  }
+};
+
+// Feeds the parser what the buffer holds already, the head only or as far as
+// the whole request. A parser that wants more is no error here.
+void parse_buffered(RequestParser& parser, beast::flat_buffer& buffer, bool whole, beast::error_code& ec) {
+  while (buffer.size() > 0 && !parser.is_done() && (whole || !parser.is_header_done())) {
+    size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == http::error::need_more) {
+      ec = {};
+      return;
+    }
+    if (ec || used == 0) return;
+  }
+}
+
 net::awaitable<bool> write_chunk(beast::tcp_stream& stream, const std::string& text) {
   if (text.empty()) co_return true;
   auto [ec, n] = co_await net::async_write(stream, http::make_chunk(net::buffer(text)), kTuple);
@@ -174,7 +225,15 @@ net::awaitable<bool> write_whole(beast::tcp_stream& stream, HttpResponse& respon
   http::response<http::string_body> message;
   fill_head(message, response, keep_alive, *context.settings);
   message.body() = std::move(response.body);
-  auto [ec, n] = co_await http::async_write(stream, message, kTuple);
+  // An answer usually fits the socket at once; what does not goes out as the
+  // peer reads. The socket never blocks the thread.
+  http::response_serializer<http::string_body> serializer(message);
+  beast::error_code ec;
+  while (!ec && !serializer.is_done()) http::write_some(stream.socket(), serializer, ec);
+  if (ec == net::error::would_block || ec == net::error::try_again) {
+    auto [async_ec, n] = co_await http::async_write(stream, serializer, kTuple);
+    ec = async_ec;
+  }
   co_return !ec;
 }
 
@@ -183,36 +242,64 @@ net::awaitable<bool> write_whole(beast::tcp_stream& stream, HttpResponse& respon
 net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionContext context) {
   const HttpServerSettings& settings = *context.settings;
   beast::tcp_stream stream(std::move(socket));
+  beast::error_code mode_ec;
+  stream.socket().non_blocking(true, mode_ec);  // answers are written at once when they fit
+  if (mode_ec) co_return;
   beast::flat_buffer buffer;
+  auto watch = std::make_shared<IdleWatch>(stream.get_executor());
+  watch->socket = &stream.socket();
+  IdleWatchEnd watch_end{watch};
+  watch->timer.expires_after(settings.idle_timeout);
+  watch_idle(watch, settings.idle_timeout);
   for (;;) {
     // Between requests the connection only waits, up to the idle time-out.
     if (buffer.size() == 0) {
-      stream.expires_after(settings.idle_timeout);
+      watch->idle_until = Clock::now() + settings.idle_timeout;
+      watch->waiting = true;
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
+      watch->waiting = false;
       if (ec) co_return;
       buffer.commit(n);
     }
     // From its first byte, the whole request must arrive within the deadline.
-    stream.expires_after(settings.request_deadline);
-    http::request_parser<http::string_body> parser;
+    // What has arrived is parsed at once; only a request still on its way is
+    // awaited, under the deadline.
+    const auto deadline = Clock::now() + settings.request_deadline;
+    RequestParser parser;
     parser.header_limit(static_cast<std::uint32_t>(settings.max_header_bytes));
     parser.body_limit(settings.max_body_bytes);
-    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    beast::error_code ec;
+    size_t n = 0;
+    bool timed = false;  // the stream's own timer is set only while it waits
+    parse_buffered(parser, buffer, false, ec);
+    if (!ec && !parser.is_header_done()) {
+      stream.expires_at(deadline);
+      timed = true;
+      std::tie(ec, n) = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    }
     if (!ec && !parser.is_done()) {
       if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
         static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        stream.expires_at(deadline);
+        timed = true;
         auto [continue_ec, sent] = co_await net::async_write(stream, net::buffer(kContinue), kTuple);
         if (continue_ec) co_return;
       }
-      std::tie(ec, n) = co_await http::async_read(stream, buffer, parser, kTuple);
+      parse_buffered(parser, buffer, true, ec);
+      if (!ec && !parser.is_done()) {
+        stream.expires_at(deadline);
+        timed = true;
+        std::tie(ec, n) = co_await http::async_read(stream, buffer, parser, kTuple);
+      }
     }
     if (ec) {
       if (quietly_closed(ec)) co_return;
       int status = ec == http::error::body_limit ? 413 : ec == http::error::header_limit ? 431 : 400;
+      if (!timed) stream.expires_at(deadline);
       co_await refuse_and_close(stream, status, settings);
       co_return;
     }
-    stream.expires_never();
+    if (timed) stream.expires_never();
 
     auto& message = parser.get();
     const bool keep_alive = message.keep_alive();

@@ -1,7 +1,8 @@
 #pragma once
-// One client connection of the HTTP server, served as a coroutine on its own
-// strand: requests are read under deadlines, answered in order, and deferred
-// work is handed to the tool pool while the connection waits without a thread.
+// One client connection of the HTTP server, served as a coroutine (on a strand
+// of its own when several threads run the I/O): requests are read under
+// deadlines, answered in order, and deferred work is handed to the tool pool
+// while the connection waits without a thread.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -40,8 +40,12 @@ struct HttpServer::State {
 
   net::awaitable<void> accept_loop() {
     ConnectionContext context{&settings, &dispatch, &tools};
+    // With one thread running the I/O, every connection is already serialised.
+    const bool one_thread = settings.io_threads <= 1;
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(net::make_strand(io), net::as_tuple(net::use_awaitable));
+      net::any_io_executor executor =
+          one_thread ? net::any_io_executor(io.get_executor()) : net::any_io_executor(net::make_strand(io));
+      auto [ec, socket] = co_await acceptor.async_accept(executor, net::as_tuple(net::use_awaitable));
       if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
       if (ec) {
         // Out of descriptors, most likely: wait for connections to end.
@@ -51,8 +55,8 @@ struct HttpServer::State {
       }
       boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);  // small answers must not wait for the peer's delayed ACK
-      auto executor = socket.get_executor();
-      net::co_spawn(executor, serve_connection(std::move(socket), context), [](std::exception_ptr) {});
+      auto socket_executor = socket.get_executor();
+      net::co_spawn(socket_executor, serve_connection(std::move(socket), context), [](std::exception_ptr) {});
     }
   }
 

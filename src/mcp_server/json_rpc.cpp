@@ -33,11 +33,11 @@ Result<RpcMessage, BodyRejection> read_rpc_message(std::string_view body) {
   if (method != value.end()) {
     if (!method->is_string()) return reject(kInvalidRequest, "\"method\" must be a string");
     if (has_result || has_error) return reject(kInvalidRequest, "a request cannot carry a result or an error");
-    message.method = method->get<std::string>();
+    message.method = std::move(method->get_ref<std::string&>());
     if (auto params = value.find("params"); params != value.end()) {
       if (!params->is_object() && !params->is_null())
         return reject(kInvalidRequest, "\"params\" must be an object");
-      message.params = *params;
+      message.params = std::move(*params);
     }
     if (id == value.end()) {
       message.kind = MessageKind::notification;

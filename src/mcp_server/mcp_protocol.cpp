@@ -53,23 +53,28 @@ Answer initialize(McpHandler& handler, const json& params) {
   return info;
 }
 
-Answer tools_call(McpHandler& handler, const json& params) {
-  const std::string name = params["name"].get<std::string>();
+// Calls the tool, or only tries to when `at_once`: then nullopt means it must
+// be called in full elsewhere.
+std::optional<Answer> call_checked_tool(McpHandler& handler, const json& params, bool at_once) {
+  const std::string& name = params["name"].get_ref<const std::string&>();
   auto task = params.find("task");
   bool task_asked = task != params.end() && !task->is_null();
   std::optional<TaskSupport> support = handler.find_tool_task_support(name);
   // The task check comes before anything else; this server runs no tasks.
   if (support) {
     if (*support == TaskSupport::required && !task_asked)
-      return RpcError{kMethodNotFound, "Tool requires task-based invocation"};
+      return Answer(RpcError{kMethodNotFound, "Tool requires task-based invocation"});
     if (*support == TaskSupport::forbidden && task_asked)
-      return RpcError{kInvalidParams, "Tool does not support task-based invocation"};
+      return Answer(RpcError{kInvalidParams, "Tool does not support task-based invocation"});
   }
-  if (task_asked) return RpcError{kInternalError, "Task processing not implemented"};
+  if (task_asked) return Answer(RpcError{kInternalError, "Task processing not implemented"});
   auto arguments = params.find("arguments");
   const json* args = arguments == params.end() || arguments->is_null() ? nullptr : &*arguments;
+  if (at_once) return handler.try_call_tool(name, args);
   return handler.call_tool(name, args);
 }
+
+Answer tools_call(McpHandler& handler, const json& params) { return *call_checked_tool(handler, params, false); }
 
 struct MethodEntry {
   std::string_view method;
@@ -116,6 +121,11 @@ Answer answer_request(McpHandler& handler, const std::string& method, const json
   // Methods that the server does not offer, and requests whose parameters do
   // not have their method's shape, are unknown methods.
   return RpcError{kMethodNotFound, method};
+}
+
+std::optional<Answer> answer_request_at_once(McpHandler& handler, const std::string& method, const json& params) {
+  if (method == "tools/call" && fits_tools_call(params)) return call_checked_tool(handler, params, true);
+  return answer_request(handler, method, params);
 }
 
 }  // namespace zav::mcp

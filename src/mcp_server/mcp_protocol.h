@@ -45,6 +45,9 @@ class McpHandler {
   // (a child, a port, a file, the network). Such calls never run on a
   // connection's thread; the rest are answered where they arrive.
   virtual bool tool_may_block(const std::string&) { return true; }
+  // The call's answer when it can be had without waiting on anything outside
+  // the process; nullopt, with nothing done, when the call must go to the pool.
+  virtual std::optional<ToolAnswer> try_call_tool(const std::string&, const nlohmann::json*) { return std::nullopt; }
 };
 
 // The version the server answers with: the client's when it is one this server
@@ -54,5 +57,10 @@ std::string negotiate_protocol_version(const std::string& requested);
 // Answers one request (never a notification) with a result or an error.
 ToolAnswer answer_request(McpHandler& handler, const std::string& method,
                                                       const nlohmann::json& params);
+
+// The same answer when it can be had without waiting (see
+// McpHandler::try_call_tool); nullopt when the request must go to the pool.
+std::optional<ToolAnswer> answer_request_at_once(McpHandler& handler, const std::string& method,
+                                                 const nlohmann::json& params);
 
 }  // namespace zav::mcp

@@ -41,11 +41,11 @@ std::optional<TaskSupport> McpServer::find_tool_task_support(const std::string& 
 }
 
 bool McpServer::tool_may_block(const std::string& name) {
-  // Recording a call for the bench policy may touch its files.
-  if (services_.policy->enabled()) return true;
   const ToolRouter& catalogue = tool_catalogue();
   auto route = catalogue.find(name);
-  return route != catalogue.end() && route->second.may_block;
+  if (route != catalogue.end() && route->second.may_block) return true;
+  // Recording a call for the bench policy may touch its files.
+  return services_.policy->enabled();
 }
 
 ToolAnswer McpServer::call_tool(const std::string& name, const json* arguments) {
@@ -56,14 +56,32 @@ ToolAnswer McpServer::call_tool(const std::string& name, const json* arguments) 
   if (route == catalogue.end()) return RpcError{kInvalidParams, "tool not found"};
   ToolOutcome outcome = route->second.handler(*this, arguments);
   if (!outcome) return RpcError{kInvalidParams, "failed to deserialize parameters: " + outcome.error().detail};
-  std::string text = std::move(outcome).value();
+  return finish_call(name, started, std::move(outcome).value());
+}
 
-  std::vector<std::string> content{text};
+std::optional<ToolAnswer> McpServer::try_call_tool(const std::string& name, const json*) {
+  const auto started = std::chrono::steady_clock::now();
+
+  const ToolRouter& catalogue = tool_catalogue();
+  auto route = catalogue.find(name);
+  if (route == catalogue.end()) return ToolAnswer(RpcError{kInvalidParams, "tool not found"});
+  if (!route->second.quick) return std::nullopt;
+  std::optional<std::string> text = route->second.quick(*this);
+  if (!text) return std::nullopt;
+  return finish_call(name, started, std::move(*text));
+}
+
+ToolAnswer McpServer::finish_call(const std::string& name, std::chrono::steady_clock::time_point started,
+                                  std::string text) {
+  std::vector<std::string> content;
   if (services_.policy->enabled()) {
     auto elapsed = std::chrono::steady_clock::now() - started;
     auto elapsed_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-    if (auto hint = services_.policy->record(*bench_state, name, text, elapsed_ms))
-      content.push_back(std::move(*hint));
+    auto hint = services_.policy->record(*bench_state, name, text, elapsed_ms);
+    content.push_back(std::move(text));
+    if (hint) content.push_back(std::move(*hint));
+  } else {
+    content.push_back(std::move(text));
   }
   if (!services_.nudge.disabled()) {
     uint64_t n = tool_calls->fetch_add(1) + 1;

@@ -4,6 +4,7 @@
 // see one pending sign-in, one debug session, one call counter and one bench state.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,6 +65,7 @@ class McpServer final : public McpHandler {
   ToolAnswer call_tool(const std::string& name,
                                                    const nlohmann::json* arguments) override;
   bool tool_may_block(const std::string& name) override;
+  std::optional<ToolAnswer> try_call_tool(const std::string& name, const nlohmann::json* arguments) override;
 
   // The tools. Each gives the one text of its result.
   std::string list_devices();
@@ -89,6 +91,10 @@ class McpServer final : public McpHandler {
   std::string debug_start(DebugStartParams params);
   std::string debug_stop();
   std::string get_session_info();
+  // Their answers when no debug session is held and no other call holds the
+  // slot; nullopt otherwise.
+  std::optional<std::string> debug_stop_at_once();
+  std::optional<std::string> get_session_info_at_once();
   std::string get_call_stack();
   std::string get_variables(GetVariablesParams params);
   std::string expand_variable(ExpandVariableParams params);
@@ -108,6 +114,9 @@ class McpServer final : public McpHandler {
   std::shared_ptr<BenchStateSlot> bench_state;
 
  private:
+  // Steps 6 and 7 of a call that produced a text: recording and nudge.
+  ToolAnswer finish_call(const std::string& name, std::chrono::steady_clock::time_point started, std::string text);
+
   McpServerServices services_;
 };
 

@@ -1,7 +1,6 @@
 #include "mcp_server/streamable_http.h"
 
 #include <memory>
-#include <sstream>
 
 #include "config/env_switch.h"
 #include "base/json_text.h"
@@ -44,6 +43,19 @@ json answer_message(McpHandler& handler, const RpcMessage& message) {
   }
 }
 
+// The answer when it can be had without waiting; nullopt sends the request to
+// the pool, untouched.
+std::optional<json> answer_message_at_once(McpHandler& handler, const RpcMessage& message) {
+  try {
+    auto answer = answer_request_at_once(handler, message.method, message.params);
+    if (!answer) return std::nullopt;
+    if (!*answer) return rpc_error(message.id, answer->error());
+    return rpc_result(message.id, std::move(*answer).value());
+  } catch (const std::exception& e) {
+    return rpc_error(message.id, RpcError{kInternalError, std::string("internal error: ") + e.what()});
+  }
+}
+
 // A call whose parameters name no tool is refused at once.
 bool call_may_block(McpHandler& handler, const json& params) {
   if (!params.is_object()) return false;
@@ -69,9 +81,11 @@ bool refuse_protocol_version(const HttpRequest& request, HttpResponse& response)
 AnswerForm choose_answer_form(const std::string& accept) {
   if (is_blank(accept)) return AnswerForm::json;
   double json_q = -1, sse_q = -1;
-  std::stringstream ranges(accept);
-  std::string range;
-  while (std::getline(ranges, range, ',')) {
+  for (size_t start = 0; start < accept.size();) {
+    size_t comma = accept.find(',', start);
+    if (comma == std::string::npos) comma = accept.size();
+    const std::string range = accept.substr(start, comma - start);
+    start = comma + 1;
     std::string type = media_type_of(range);
     double q = 1.0;
     size_t at = range.find(';');
@@ -150,16 +164,21 @@ void StreamableHttpTransport::handle_post(const HttpRequest& request, HttpRespon
     return;
   }
 
-  auto pending = std::make_shared<RpcMessage>(std::move(message));
-  // A tool may hold its thread for minutes; everything else answers at once.
-  const bool blocking = pending->method == "tools/call" && call_may_block(*handler, pending->params);
+  // A tool may hold its thread for minutes: such a call goes to the pool
+  // unless it can answer without waiting. Everything else answers at once.
+  std::optional<json> answer;
+  if (message.method == "tools/call" && call_may_block(*handler, message.params))
+    answer = answer_message_at_once(*handler, message);
+  else
+    answer = answer_message(*handler, message);
   response.status = 200;
   if (form == AnswerForm::json) {
     response.set_header("Content-Type", "application/json");
-    if (!blocking) {
-      response.body = dump_json(answer_message(*handler, *pending));
+    if (answer) {
+      response.body = dump_json(*answer);
       return;
     }
+    auto pending = std::make_shared<RpcMessage>(std::move(message));
     response.deferred = [handler, pending] { return dump_json(answer_message(*handler, *pending)); };
     return;
   }
@@ -172,10 +191,11 @@ void StreamableHttpTransport::handle_post(const HttpRequest& request, HttpRespon
   response.keep_alive = settings_.sse_keep_alive;
   response.keep_alive_comment = ": keep-alive\n\n";
   auto retry = settings_.sse_retry;
-  if (!blocking) {
-    response.body = sse_event(dump_json(answer_message(*handler, *pending)), retry);
+  if (answer) {
+    response.body = sse_event(dump_json(*answer), retry);
     return;
   }
+  auto pending = std::make_shared<RpcMessage>(std::move(message));
   response.deferred = [handler, pending, retry] { return sse_event(dump_json(answer_message(*handler, *pending)), retry); };
 }
 

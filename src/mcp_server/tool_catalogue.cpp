@@ -27,6 +27,7 @@ struct CatalogueEntry {
   std::shared_ptr<const json> (*schema)();  // null: no parameters
   ToolHandler handler;
   bool may_block = true;
+  QuickToolHandler quick = nullptr;
 };
 
 #define ZAV_TOOL(name, Params, description) \
@@ -36,6 +37,10 @@ struct CatalogueEntry {
 // The debug tools wait on GDB like any other tool that talks to a board.
 #define ZAV_DEBUG_TOOL(name, Params, description) ZAV_TOOL(name, Params, description)
 #define ZAV_DEBUG_TOOL_NO_PARAMS(name, description) ZAV_TOOL_NO_PARAMS(name, description)
+// Debug tools that answer at once when no debug session is held or busy.
+#define ZAV_DEBUG_TOOL_QUICK(name, description)                                                    \
+  CatalogueEntry{#name, description, nullptr, &without_params<&McpServer::name>, true,             \
+                 [](McpServer& server) { return server.name##_at_once(); }}
 
 // The 34 tools in the order the catalogue is built.
 const CatalogueEntry kCatalogue[] = {
@@ -109,8 +114,8 @@ const CatalogueEntry kCatalogue[] = {
              "firmware.elf for symbols, and reset+halt the target. Works for ESP32-S3/C3/C6 (built-in USB-JTAG) and "
              "STM32 (ST-Link); the board is auto-detected from USB. Pass elf= for a specific ELF, board= to pick "
              "the chip, interface= for an external probe. Returns session info (chip, halt state, current frame)."),
-    ZAV_DEBUG_TOOL_NO_PARAMS(debug_stop, "Stop the live debug session and shut down OpenOCD + GDB"),
-    ZAV_DEBUG_TOOL_NO_PARAMS(get_session_info,
+    ZAV_DEBUG_TOOL_QUICK(debug_stop, "Stop the live debug session and shut down OpenOCD + GDB"),
+    ZAV_DEBUG_TOOL_QUICK(get_session_info,
                        "Report whether a debug session is active, the chip, halt state, and the current frame"),
     ZAV_DEBUG_TOOL_NO_PARAMS(get_call_stack,
                        "Current call stack with function, file, and line for each frame (target must be halted)"),
@@ -139,6 +144,7 @@ const CatalogueEntry kCatalogue[] = {
 #undef ZAV_TOOL_NO_PARAMS
 #undef ZAV_DEBUG_TOOL
 #undef ZAV_DEBUG_TOOL_NO_PARAMS
+#undef ZAV_DEBUG_TOOL_QUICK
 
 }  // namespace
 
@@ -153,7 +159,8 @@ ToolRouter build_tool_router() {
   router.reserve(std::size(kCatalogue));
   for (const auto& entry : kCatalogue) {
     auto schema = entry.schema ? entry.schema() : std::make_shared<const json>(empty_object_schema());
-    router.insert_or_assign(entry.name, ToolRoute{{entry.name, entry.description, std::move(schema)}, entry.handler, entry.may_block});
+    router.insert_or_assign(entry.name, ToolRoute{{entry.name, entry.description, std::move(schema)}, entry.handler, entry.may_block,
+                                                   entry.quick});
   }
   return router;
 }

@@ -2,6 +2,7 @@
 // The catalogue of the MCP tools: name, description, input schema and handler.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -25,12 +26,17 @@ struct ToolDefinition {
 // A tool's outcome: its result text, or the parameter-reading failure.
 using ToolOutcome = Result<std::string, ParamError>;
 using ToolHandler = ToolOutcome (*)(McpServer& server, const nlohmann::json* arguments);
+// A tool's answer when it can give it without waiting on anything; nullopt
+// when it would have to wait, and then it has done nothing.
+using QuickToolHandler = std::optional<std::string> (*)(McpServer& server);
 
 struct ToolRoute {
   ToolDefinition definition;
   ToolHandler handler;
   // False only for tools that answer from memory alone.
   bool may_block = true;
+  // Set for tools without parameters that can often answer from memory alone.
+  QuickToolHandler quick = nullptr;
 };
 
 using ToolRouter = std::unordered_map<std::string, ToolRoute>;

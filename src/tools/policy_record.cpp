@@ -112,8 +112,12 @@ void visit(Graph& graph, const NodeDims& dims) {
 }  // namespace
 
 CallOutcome read_call_outcome(const std::string& tool, const std::string& text) {
-  json document = json::parse(text, nullptr, false);
-  if (!document.is_discarded() && document.is_object()) return read_json_outcome(tool, document);
+  // Most texts are "OK: ..." or "ERROR: ...": only one that opens like an object is parsed.
+  size_t first = text.find_first_not_of(" \t\n\r", text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0);
+  if (first != std::string::npos && text[first] == '{') {
+    json document = json::parse(text, nullptr, false);
+    if (!document.is_discarded() && document.is_object()) return read_json_outcome(tool, document);
+  }
   return read_plain_outcome(tool, text);
 }
 

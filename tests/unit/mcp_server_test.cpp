@@ -247,3 +247,50 @@ TEST(ToolMayBlock, OnlyToolsThatAnswerFromMemoryRunWhereTheyArrive) {
 
 }  // namespace
 }  // namespace zav::mcp
+
+namespace zav::mcp {
+namespace {
+
+TEST(TryCallTool, AnswersAtOnceOnlyWhatNeedsNoWaitAndRecordsItLikeAnyCall) {
+  Fixture f;
+  f.period = 2;
+  f.policy->hint = "hint";
+  McpServer server(f.services());
+  // Tools that always reach outside the process are never tried here.
+  for (const char* tool : {"flash", "serial_read", "list_devices", "gdb_command", "auth_status"})
+    EXPECT_FALSE(server.try_call_tool(tool, nullptr).has_value()) << tool;
+  EXPECT_TRUE(f.policy->calls.empty());
+  EXPECT_TRUE(f.nudge_asks.empty());
+
+  auto unknown = server.try_call_tool("no_such_tool", nullptr);
+  ASSERT_TRUE(unknown.has_value());
+  EXPECT_EQ(texts_of(*unknown), std::vector<std::string>{"<error tool not found>"});
+
+  // With the slot free and empty the answer is the full call's: text, hint, nudge.
+  auto first = server.try_call_tool("debug_stop", nullptr);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(texts_of(*first), (std::vector<std::string>{kUnwired, "hint"}));
+  auto second = server.try_call_tool("get_session_info", nullptr);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(texts_of(*second), (std::vector<std::string>{R"({"active":false,"halted":false})", "hint", "nudge 2"}));
+  EXPECT_EQ(f.policy->calls, (std::vector<std::string>{"debug_stop|" + kUnwired,
+                                                       R"(get_session_info|{"active":false,"halted":false})"}));
+  EXPECT_EQ(texts_of(server.call_tool("get_session_info", nullptr))[0], R"({"active":false,"halted":false})");
+
+  // A debug tool that holds the slot makes the others wait: they go to the pool untouched.
+  std::unique_lock held(server.debug_session->mutex);
+  auto calls_before = f.policy->calls.size();
+  auto counted_before = server.tool_calls->load();
+  std::optional<ToolAnswer> busy;
+  std::thread other([&] { busy = server.try_call_tool("debug_stop", nullptr); });
+  other.join();
+  EXPECT_FALSE(busy.has_value());
+  std::thread info([&] { busy = server.try_call_tool("get_session_info", nullptr); });
+  info.join();
+  EXPECT_FALSE(busy.has_value());
+  EXPECT_EQ(f.policy->calls.size(), calls_before);
+  EXPECT_EQ(server.tool_calls->load(), counted_before);
+}
+
+}  // namespace
+}  // namespace zav::mcp

@@ -586,3 +586,67 @@ TEST(ToolCallPlacement, OnlyCallsThatMayBlockAreLeftForThePool) {
 
 }  // namespace
 }  // namespace zav::mcp
+
+namespace zav::mcp {
+namespace {
+
+// Every tool may block; "quick..." tools can still answer without waiting.
+class QuickHandler : public SortingHandler {
+ public:
+  bool tool_may_block(const std::string&) override { return true; }
+  std::optional<ToolAnswer> try_call_tool(const std::string& name, const nlohmann::json* arguments) override {
+    ++tries;
+    if (name.rfind("quick", 0) != 0) return std::nullopt;
+    return call_tool(name, arguments);
+  }
+  int tries = 0;
+};
+
+TEST(ToolCallPlacement, ACallThatMayBlockIsAnsweredAtOnceWhenItNeedNotWait) {
+  auto handler = std::make_shared<QuickHandler>();
+  StreamableHttpTransport transport([handler] { return handler; });
+  HttpRequest init;
+  init.method = "POST";
+  init.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+  init.body = kInitialize;
+  HttpResponse opened;
+  transport.handle(init, opened);
+  std::string session;
+  for (const auto& [name, value] : opened.headers)
+    if (name == kSessionHeader) session = value;
+  ASSERT_FALSE(session.empty());
+
+  struct Case {
+    const char* accept;
+    const char* name;
+    bool deferred;
+  };
+  for (const Case& c : {Case{"application/json", "quick_stop", false}, Case{"text/event-stream", "quick_stop", false},
+                        Case{"application/json", "slow_flash", true}, Case{"text/event-stream", "slow_flash", true}}) {
+    HttpRequest request = init;
+    request.headers = {{"Accept", c.accept}, {"Content-Type", "application/json"}, {kSessionHeader, session}};
+    request.body = std::string(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":")") + c.name + "\"}}";
+    HttpResponse response;
+    int tries_before = handler->tries;
+    transport.handle(request, response);
+    EXPECT_EQ(handler->tries, tries_before + 1) << c.name;
+    EXPECT_EQ(static_cast<bool>(response.deferred), c.deferred) << c.accept << " " << c.name;
+    const std::string text = std::string(R"("text":")") + c.name + "\"";
+    std::string body = c.deferred ? response.deferred() : response.body;
+    EXPECT_NE(body.find(text), std::string::npos) << body;
+    if (std::string(c.accept) == "text/event-stream") EXPECT_EQ(body.rfind("event: message\nretry: 3000\ndata: {", 0), 0u);
+  }
+  // The task check still comes first: a task request never reaches the tool.
+  HttpRequest task = init;
+  task.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}, {kSessionHeader, session}};
+  task.body = R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"quick_stop","task":{}}})";
+  HttpResponse refused;
+  int tries_before = handler->tries;
+  transport.handle(task, refused);
+  EXPECT_EQ(handler->tries, tries_before);
+  EXPECT_FALSE(refused.deferred);
+  EXPECT_EQ(refused.body, R"({"error":{"code":-32602,"message":"Tool does not support task-based invocation"},"id":6,"jsonrpc":"2.0"})");
+}
+
+}  // namespace
+}  // namespace zav::mcp

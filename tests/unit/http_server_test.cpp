@@ -1,0 +1,184 @@
+// The HTTP server's reading and writing over raw loopback sockets: requests
+// that arrive in pieces or several at once, and answers larger than the
+// socket takes at once while other connections keep being served.
+#include "mcp_server/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace zav::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RawClient {
+ public:
+  explicit RawClient(int port, int receive_buffer = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  // True when the server closes the connection within `limit`.
+  bool closed_within(std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+    char byte;
+    return ::recv(fd_, &byte, 1, 0) <= 0;
+  }
+  void send(const std::string& bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // Reads until `text` holds `count` bytes or nothing comes for two seconds.
+  std::string read_at_least(size_t count) {
+    while (text_.size() < count) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 2000) <= 0) break;
+      char chunk[64 * 1024];
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      text_.append(chunk, static_cast<size_t>(n));
+    }
+    return text_;
+  }
+  // Reads one whole answer with a Content-Length and takes it off what was read.
+  std::string read_answer() {
+    read_at_least(1);
+    size_t head_end;
+    while ((head_end = text_.find("\r\n\r\n")) == std::string::npos) {
+      size_t before = text_.size();
+      if (read_at_least(before + 1).size() == before) return "";
+    }
+    size_t at = text_.find("Content-Length: ");
+    size_t length = at < head_end ? std::stoul(text_.substr(at + 16)) : 0;
+    read_at_least(head_end + 4 + length);
+    std::string answer = text_.substr(0, head_end + 4 + length);
+    text_.erase(0, answer.size());
+    return answer;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string text_;
+};
+
+std::string big_body() {
+  std::string body(16 * 1024 * 1024, 'x');
+  for (size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<char>('a' + (i / 4096) % 26);
+  return body;
+}
+
+class ServedHttp : public ::testing::Test {
+ protected:
+  void SetUp() override { start(HttpServerSettings{}); }
+  void start(HttpServerSettings settings) {
+    server_ = std::make_unique<HttpServer>(settings, [](HttpRequest& request, HttpResponse& response) {
+      if (request.path == "/big") return response.set_content(big_body(), "text/plain");
+      response.set_content(request.method + " " + request.path + " [" + request.body + "]", "text/plain");
+    });
+    ASSERT_TRUE(server_->bind("127.0.0.1", 0).ok());
+    port_ = server_->bound_port();
+    thread_ = std::thread([this] { (void)server_->serve(); });
+  }
+  void TearDown() override { stop(); }
+  void stop() {
+    if (!server_) return;
+    server_->stop();
+    thread_.join();
+    server_.reset();
+  }
+
+  std::unique_ptr<HttpServer> server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+std::string body_of(const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
+
+TEST_F(ServedHttp, RequestsThatArriveInPiecesOrTogetherAreEachAnsweredInOrder) {
+  RawClient client(port_);
+  ASSERT_TRUE(client.connected());
+  // The head in two pieces, then the body after a pause.
+  client.send("POST /a HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-");
+  std::this_thread::sleep_for(50ms);
+  client.send("Length: 5\r\n\r\n");
+  std::this_thread::sleep_for(50ms);
+  client.send("hello");
+  std::string first = client.read_answer();
+  EXPECT_EQ(first.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << first;
+  EXPECT_EQ(body_of(first), "POST /a [hello]");
+
+  // Three requests in one piece, the last one's body cut short for a while.
+  client.send("GET /b HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nPOST /c HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n"
+              "okPOST /d HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\nab");
+  EXPECT_EQ(body_of(client.read_answer()), "GET /b []");
+  EXPECT_EQ(body_of(client.read_answer()), "POST /c [ok]");
+  std::this_thread::sleep_for(50ms);
+  client.send("cd");
+  EXPECT_EQ(body_of(client.read_answer()), "POST /d [abcd]");
+}
+
+TEST_F(ServedHttp, AnExpectedContinueIsSentBeforeTheBodyIsRead) {
+  RawClient client(port_);
+  ASSERT_TRUE(client.connected());
+  client.send("POST /e HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+  EXPECT_EQ(client.read_answer(), "HTTP/1.1 100 Continue\r\n\r\n");
+  client.send("xyz");
+  std::string answer = client.read_answer();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_EQ(body_of(answer), "POST /e [xyz]");
+}
+
+TEST_F(ServedHttp, AnAnswerLargerThanTheSocketTakesGoesOutWholeWhileOthersAreServed) {
+  RawClient slow(port_, 4096);
+  ASSERT_TRUE(slow.connected());
+  slow.send("GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::this_thread::sleep_for(200ms);  // the server is left with most of the answer unsent
+
+  RawClient other(port_);
+  ASSERT_TRUE(other.connected());
+  other.send("GET /small HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(body_of(other.read_answer()), "GET /small []");
+
+  std::string answer = slow.read_answer();
+  EXPECT_EQ(body_of(answer), big_body());
+}
+
+TEST_F(ServedHttp, AConnectionIsClosedAfterTheIdleTimeOutButNotWhileItIsInUse) {
+  stop();
+  HttpServerSettings settings;
+  settings.idle_timeout = 1500ms;
+  start(settings);
+
+  // Requests well inside the time-out keep the connection open past it.
+  RawClient busy(port_);
+  ASSERT_TRUE(busy.connected());
+  for (int i = 0; i < 5; ++i) {
+    busy.send("GET /n" + std::to_string(i) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string answer = busy.read_answer();
+    EXPECT_NE(answer.find("Keep-Alive: timeout=1\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(body_of(answer), "GET /n" + std::to_string(i) + " []");
+    std::this_thread::sleep_for(500ms);
+  }
+  // Left alone, it is closed; so is one that never sent anything.
+  RawClient silent(port_);
+  ASSERT_TRUE(silent.connected());
+  EXPECT_TRUE(busy.closed_within(10s));
+  EXPECT_TRUE(silent.closed_within(10s));
+}
+
+}  // namespace
+}  // namespace zav::mcp
