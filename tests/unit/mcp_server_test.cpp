@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "support/scoped_env.h"
@@ -16,12 +17,15 @@ class RecordingPolicy : public BenchPolicyRecorder {
   bool enabled() override { return on; }
   std::optional<std::string> record(BenchStateSlot& slot, const std::string& tool, const std::string& text,
                                     uint64_t elapsed_ms) override {
+    // Sessions call it from their own threads, as they call the real recorder.
+    std::lock_guard record_lock(mutex);
     calls.push_back(tool + "|" + text);
     last_elapsed = elapsed_ms;
     std::lock_guard lock(slot.mutex);
     slot.state = NodeDims{"uno", "none"};
     return hint;
   }
+  std::mutex mutex;
   bool on = true;
   std::optional<std::string> hint;
   std::vector<std::string> calls;
@@ -33,6 +37,7 @@ struct Fixture {
   bool nudges_off = false;
   uint64_t period = 5;
   std::vector<std::pair<uint64_t, uint64_t>> nudge_asks;
+  std::mutex nudge_mutex;  // sessions ask from their own threads
 
   McpServerServices services() {
     McpServerServices s;
@@ -40,6 +45,7 @@ struct Fixture {
     s.nudge.disabled = [this] { return nudges_off; };
     s.nudge.period = [this] { return period; };
     s.nudge.text = [this](uint64_t n, uint64_t p) -> std::optional<std::string> {
+      std::lock_guard lock(nudge_mutex);
       nudge_asks.emplace_back(n, p);
       if (n % p != 0) return std::nullopt;
       return "nudge " + std::to_string(n);
