@@ -10,6 +10,7 @@
 
 #include "base/unicode_trim.h"
 #include "config/config.h"
+#include "config/config_watch.h"
 #include "config/env_switch.h"
 #include "tools/crash_classify.h"
 #include "tools/crash_signature.h"
@@ -193,8 +194,9 @@ std::optional<std::string> repair_hint(const Graph& graph, const NodeDims& state
 
 bool policy_enabled() {
   if (env_tristate("ZAV_POLICY") == false) return false;
-  auto config = load_config();
-  return config ? config->policy.enabled : true;
+  // Asked at every tool call: the file is loaded again only when it may have changed.
+  static WatchedConfigValue enabled([](const Result<Config>& config) { return config ? config->policy.enabled : true; });
+  return enabled.value();
 }
 
 uint64_t policy_min_support() {
