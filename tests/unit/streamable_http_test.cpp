@@ -540,18 +540,24 @@ class SortingHandler : public SlowHandler {
   bool tool_may_block(const std::string& name) override { return name.rfind("slow", 0) == 0; }
 };
 
-TEST(ToolCallPlacement, OnlyCallsThatMayBlockAreLeftForThePool) {
-  StreamableHttpTransport transport([] { return std::make_shared<SortingHandler>(); });
-  HttpRequest init;
+// Opens a session with an initialize request; `init` keeps the request, its
+// session id comes back (empty when none was given).
+std::string open_session(StreamableHttpTransport& transport, HttpRequest& init) {
   init.method = "POST";
   init.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
   init.body = kInitialize;
   HttpResponse opened;
   transport.handle(init, opened);
-  ASSERT_EQ(opened.status, 200);
-  std::string session;
+  EXPECT_EQ(opened.status, 200);
   for (const auto& [name, value] : opened.headers)
-    if (name == kSessionHeader) session = value;
+    if (name == kSessionHeader) return value;
+  return "";
+}
+
+TEST(ToolCallPlacement, OnlyCallsThatMayBlockAreLeftForThePool) {
+  StreamableHttpTransport transport([] { return std::make_shared<SortingHandler>(); });
+  HttpRequest init;
+  const std::string session = open_session(transport, init);
   ASSERT_FALSE(session.empty());
 
   struct Case {
@@ -606,14 +612,7 @@ TEST(ToolCallPlacement, ACallThatMayBlockIsAnsweredAtOnceWhenItNeedNotWait) {
   auto handler = std::make_shared<QuickHandler>();
   StreamableHttpTransport transport([handler] { return handler; });
   HttpRequest init;
-  init.method = "POST";
-  init.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
-  init.body = kInitialize;
-  HttpResponse opened;
-  transport.handle(init, opened);
-  std::string session;
-  for (const auto& [name, value] : opened.headers)
-    if (name == kSessionHeader) session = value;
+  const std::string session = open_session(transport, init);
   ASSERT_FALSE(session.empty());
 
   struct Case {
