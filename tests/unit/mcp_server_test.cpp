@@ -246,7 +246,8 @@ TEST(ToolMayBlock, OnlyToolsThatAnswerFromMemoryRunWhereTheyArrive) {
                         Case{"auth_status", true}, Case{"ota_deploy", true}, Case{"debug_stop", true},
                         Case{"gdb_command", true}, Case{"no_such_tool", false}})
     EXPECT_EQ(server.tool_may_block(c.tool), c.may_block) << c.tool;
-  // A recorded call may write the policy's files, so none runs on a connection's thread.
+  // A recorded call may write the policy's files, so none is left to a connection's thread;
+  // only a quick answer is given there (its recording queues the files' work elsewhere).
   f.policy->on = true;
   EXPECT_TRUE(server.tool_may_block("debug_stop"));
 }
