@@ -24,6 +24,9 @@ class WatchedConfigValue {
   std::function<bool(const Result<Config>&)> read_;
   std::mutex mutex_;
   std::filesystem::path path_;  // the config.json the watch is for
+  // What `path_` was made from: it is made again only when one of them changes.
+  std::optional<std::string> config_dir_var_, home_var_;
+  bool path_made_ = false;
   std::unique_ptr<platform::FolderWatch> watch_;
   std::optional<bool> cached_;
   std::chrono::steady_clock::time_point next_open_{};  // after a folder that could not be watched

@@ -14,6 +14,12 @@ std::optional<std::string> env_var(const std::string& name) {
   return value;
 }
 
+bool env_var_is(const char* name, const std::optional<std::string>& bytes) {
+  const char* raw = std::getenv(name);
+  if (raw == nullptr || !bytes) return raw == nullptr && !bytes;
+  return *bytes == raw;
+}
+
 void set_env_var(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);
 }

@@ -8,6 +8,9 @@
 namespace zav::platform {
 
 std::optional<std::string> env_var(const std::string& name);
+// Whether the variable holds exactly `bytes` (absent: nullopt), unchecked and
+// without a copy: for telling cheaply whether it changed.
+bool env_var_is(const char* name, const std::optional<std::string>& bytes);
 void set_env_var(const std::string& name, const std::string& value);
 void unset_env_var(const std::string& name);
 

@@ -74,7 +74,7 @@ TEST(WatchedConfigValue, EveryChangeShowsAtTheNextUseAndAnUnchangedFileIsNotLoad
   }
 }
 
-TEST(WatchedConfigValue, AnotherFolderOrALinkedFileIsReadAsALoadWouldReadIt) {
+TEST(WatchedConfigValue, AnotherFolderALinkedFileOrARelativePathIsReadAsALoadWouldReadIt) {
   test::TempDir dir;
   const fs::path first = dir.path() / "first", second = dir.path() / "second", elsewhere = dir.path() / "elsewhere";
   for (const fs::path& f : {first, second, elsewhere}) fs::create_directories(f);
@@ -96,6 +96,26 @@ TEST(WatchedConfigValue, AnotherFolderOrALinkedFileIsReadAsALoadWouldReadIt) {
   EXPECT_TRUE(enabled.value());
   write_in_place(elsewhere / "real.json", config_text(false));
   EXPECT_FALSE(enabled.value());
+
+  // Without ZAV_CONFIG_DIR the file is under HOME, whichever HOME is set now.
+  env.unset("ZAV_CONFIG_DIR");
+  env.set("HOME", (dir.path() / "home").string());
+  fs::create_directories(dir.path() / "home" / ".zav");
+  EXPECT_TRUE(enabled.value());
+  write_in_place(dir.path() / "home" / ".zav" / "config.json", config_text(false));
+  EXPECT_FALSE(enabled.value());
+
+  // A relative folder names another file once the working folder changes.
+  const fs::path was = fs::current_path();
+  for (const char* place : {"a", "b"}) fs::create_directories(dir.path() / place / "rel");
+  write_in_place(dir.path() / "a" / "rel" / "config.json", config_text(false));
+  write_in_place(dir.path() / "b" / "rel" / "config.json", config_text(true));
+  env.set("ZAV_CONFIG_DIR", "rel");
+  fs::current_path(dir.path() / "a");
+  EXPECT_FALSE(enabled.value());
+  fs::current_path(dir.path() / "b");
+  EXPECT_TRUE(enabled.value());
+  fs::current_path(was);
 }
 
 }  // namespace
