@@ -12,6 +12,7 @@
 
 #include "support/cloud_bench.h"
 #include "support/terminal_run.h"
+#include "support/text_search.h"
 
 namespace zav::test {
 namespace {
@@ -28,18 +29,10 @@ std::string without_styles(const std::string& text) {
   return std::regex_replace(text, std::regex("\x1b\\[[0-9]+m"), "");
 }
 
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
-
 class FleetCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    cloud.ota.add_device({"dev-1", "bench-a", "esp32", "lab", "online", "1.0.0"});
-    cloud.ota.add_device({"dev-2", "bench-b", "esp32s3", "lab", "online", "1.2.0"});
-    cloud.ota.add_device({"dev-3", "shelf", "esp32", "lab", "offline", "1.0.0"});
+    cloud.add_lab_devices();
     cloud.sign_in();
     std::string image = cloud.write_image("fw.bin", "firmware image");
     ProcessResult deployed = cloud.run({"ota", "deploy", image, "--version", "1.1.0", "--group", "lab"});
@@ -87,7 +80,7 @@ TEST_F(FleetCommand, TenThousandDevices) {
 
   ProcessResult view = cloud.run({"fleet"});
   ASSERT_EQ(view.status, 0) << view.err;
-  EXPECT_EQ(occurrences(view.out, "\n"), 10006u);
+  EXPECT_EQ(count(view.out, "\n"), 10006u);
   EXPECT_NE(view.out.find("● online   node-09999  esp32    1.0.0"), std::string::npos);
 }
 
@@ -115,7 +108,7 @@ TEST_F(FleetCommand, LiveViewRedrawsInTheTerminalUntilCtrlC) {
   cloud.bench.env["TERM"] = "xterm-256color";
   TerminalRun run(cloud.bench, {"fleet", "--watch", "--interval", "0.1"});
   ASSERT_TRUE(run.started());
-  auto views = [](const std::string& screen) { return occurrences(screen, "zav fleet —"); };
+  auto views = [](const std::string& screen) { return count(screen, "zav fleet —"); };
   ASSERT_TRUE(run.wait_for([&](const std::string& s) { return views(s) >= 3; }, 120s)) << run.screen();
 
   std::string screen = without_styles(run.screen());
@@ -125,10 +118,10 @@ TEST_F(FleetCommand, LiveViewRedrawsInTheTerminalUntilCtrlC) {
   EXPECT_NE(screen.find("████████░░░░░░░░ 50% downloading"), std::string::npos) << screen;
   // Six lines drawn, six erased, before each new view; nothing above them.
   // (A read may end between an erase and the view after it.)
-  size_t erased = occurrences(screen, "\x1b[6A\x1b[J");
+  size_t erased = count(screen, "\x1b[6A\x1b[J");
   EXPECT_GE(erased, views(screen) - 1) << screen;
   EXPECT_LE(erased, views(screen)) << screen;
-  EXPECT_EQ(occurrences(screen, "A\x1b[J"), erased) << "no other erase";
+  EXPECT_EQ(count(screen, "A\x1b[J"), erased) << "no other erase";
 
   // A refresh that fails keeps the last view with the failure below it; the
   // next good one takes its seven lines away again.
@@ -153,7 +146,7 @@ TEST_F(FleetCommand, LiveViewRedrawsInTheTerminalUntilCtrlC) {
 TEST_F(FleetCommand, LiveViewWithoutATerminalWritesPlainLines) {
   TerminalRun run(cloud.bench, {"fleet", "-w", "--interval", "0"}, TerminalRun::Mode::detached);
   ASSERT_TRUE(run.started());
-  auto views = [](const std::string& screen) { return occurrences(screen, "zav fleet —"); };
+  auto views = [](const std::string& screen) { return count(screen, "zav fleet —"); };
   ASSERT_TRUE(run.wait_for([&](const std::string& s) { return views(s) >= 2 && s.ends_with("\n"); }, 120s))
       << run.screen();
   run.signal(SIGINT);

@@ -15,9 +15,7 @@ using nlohmann::json;
 class OtaCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    cloud.ota.add_device({"dev-1", "bench-a", "esp32", "lab", "online", "1.0.0"});
-    cloud.ota.add_device({"dev-2", "bench-b", "esp32s3", "lab", "online", "1.2.0"});
-    cloud.ota.add_device({"dev-3", "shelf", "esp32", "lab", "offline", "1.0.0"});
+    cloud.add_lab_devices();
     cloud.sign_in();
     image = cloud.write_image("fw.bin", std::string("\xe9\x01\x02\x00firmware", 12));
   }

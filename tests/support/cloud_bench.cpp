@@ -38,4 +38,10 @@ std::string CloudBench::write_image(const std::string& name, const std::string& 
   return path.string();
 }
 
+void CloudBench::add_lab_devices() {
+  ota.add_device({"dev-1", "bench-a", "esp32", "lab", "online", "1.0.0"});
+  ota.add_device({"dev-2", "bench-b", "esp32s3", "lab", "online", "1.2.0"});
+  ota.add_device({"dev-3", "shelf", "esp32", "lab", "offline", "1.0.0"});
+}
+
 }  // namespace zav::test

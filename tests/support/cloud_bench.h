@@ -24,6 +24,9 @@ struct CloudBench {
   // `zav` with `args`; its standard output, standard error and status.
   ProcessResult run(const std::vector<std::string>& args) const { return bench.run(args); }
   std::string write_image(const std::string& name, const std::string& bytes) const;
+  // The OTA tests' group "lab": two boards online (1.0.0 and 1.2.0) and one
+  // offline (1.0.0).
+  void add_lab_devices();
 
   StandinPlatform platform;
   StandinOta ota{platform};
