@@ -31,29 +31,31 @@ std::string sse_event(const std::string& data, std::chrono::milliseconds retry) 
   return "event: message\nretry: " + std::to_string(retry.count()) + "\ndata: " + data + "\n\n";
 }
 
-// The JSON-RPC answer of a request: its result or its error. A fault that
-// escapes a tool ends only its own request, with an internal error.
-json answer_message(McpHandler& handler, const RpcMessage& message) {
+// The JSON-RPC answer from what `answer` gives: its result or its error;
+// nullopt when it gives none. A fault that escapes a tool ends only its own
+// request, with an internal error.
+template <class Give>
+std::optional<json> rpc_answer(const RpcMessage& message, Give&& answer) {
   try {
-    auto answer = answer_request(handler, message.method, message.params);
-    if (!answer) return rpc_error(message.id, answer.error());
-    return rpc_result(message.id, std::move(answer).value());
+    std::optional<ToolAnswer> given = answer();
+    if (!given) return std::nullopt;
+    if (!*given) return rpc_error(message.id, given->error());
+    return rpc_result(message.id, std::move(*given).value());
   } catch (const std::exception& e) {
     return rpc_error(message.id, RpcError{kInternalError, std::string("internal error: ") + e.what()});
   }
 }
 
+json answer_message(McpHandler& handler, const RpcMessage& message) {
+  return *rpc_answer(message, [&] {
+    return std::optional<ToolAnswer>(answer_request(handler, message.method, message.params));
+  });
+}
+
 // The answer when it can be had without waiting; nullopt sends the request to
 // the pool, untouched.
 std::optional<json> answer_message_at_once(McpHandler& handler, const RpcMessage& message) {
-  try {
-    auto answer = answer_request_at_once(handler, message.method, message.params);
-    if (!answer) return std::nullopt;
-    if (!*answer) return rpc_error(message.id, answer->error());
-    return rpc_result(message.id, std::move(*answer).value());
-  } catch (const std::exception& e) {
-    return rpc_error(message.id, RpcError{kInternalError, std::string("internal error: ") + e.what()});
-  }
+  return rpc_answer(message, [&] { return answer_request_at_once(handler, message.method, message.params); });
 }
 
 // A call whose parameters name no tool is refused at once.

@@ -113,7 +113,7 @@ void visit(Graph& graph, const NodeDims& dims) {
 }  // namespace
 
 CallOutcome read_call_outcome(const std::string& tool, const std::string& text) {
-  // Most texts are "OK: ..." or "ERROR: ...": only one that opens like an object is parsed.
+  // Most tool texts are plain lines: only one that opens like an object is parsed.
   size_t first = text.find_first_not_of(" \t\n\r", text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0);
   if (first != std::string::npos && text[first] == '{') {
     json document = json::parse(text, nullptr, false);
