@@ -271,24 +271,25 @@ net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionCon
     beast::error_code ec;
     size_t n = 0;
     bool timed = false;  // the stream's own timer is set only while it waits
-    parse_buffered(parser, buffer, false, ec);
-    if (!ec && !parser.is_header_done()) {
+    auto time_the_wait = [&] {
       stream.expires_at(deadline);
       timed = true;
+    };
+    parse_buffered(parser, buffer, false, ec);
+    if (!ec && !parser.is_header_done()) {
+      time_the_wait();
       std::tie(ec, n) = co_await http::async_read_header(stream, buffer, parser, kTuple);
     }
     if (!ec && !parser.is_done()) {
       if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
         static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        stream.expires_at(deadline);
-        timed = true;
+        time_the_wait();
         auto [continue_ec, sent] = co_await net::async_write(stream, net::buffer(kContinue), kTuple);
         if (continue_ec) co_return;
       }
       parse_buffered(parser, buffer, true, ec);
       if (!ec && !parser.is_done()) {
-        stream.expires_at(deadline);
-        timed = true;
+        time_the_wait();
         std::tie(ec, n) = co_await http::async_read(stream, buffer, parser, kTuple);
       }
     }
