@@ -100,8 +100,9 @@ Result<AddrInfoList> resolve_within(const std::string& host, uint16_t port, std:
   return AddrInfoList(std::exchange(pending->found, nullptr));
 }
 
+// Rounded up: poll() must not give up before the deadline.
 int remaining_ms(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
