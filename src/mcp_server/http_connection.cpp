@@ -11,10 +11,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+
+#include "mcp_server/request_reader.h"
+#include "mcp_server/response_head.h"
 
 namespace zav::mcp {
 namespace {
@@ -54,40 +58,11 @@ std::shared_ptr<Pending> start_deferred(net::thread_pool& tools, const net::any_
   return pending;
 }
 
-bool less_name(const std::pair<std::string, std::string>& a, const std::pair<std::string, std::string>& b) {
-  return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-// The answer's head: its headers and the connection's own, by name.
-template <class Message>
-void fill_head(Message& message, const HttpResponse& response, bool keep_alive, const HttpServerSettings& settings) {
-  message.version(11);
-  message.result(static_cast<unsigned>(response.status));
-  auto headers = response.headers;
-  if (response.chunked)
-    headers.emplace_back("Transfer-Encoding", "chunked");
-  else
-    headers.emplace_back("Content-Length", std::to_string(response.body.size()));
-  if (keep_alive) {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings.idle_timeout).count();
-    headers.emplace_back("Keep-Alive", "timeout=" + std::to_string(seconds));
-  } else {
-    headers.emplace_back("Connection", "close");
-  }
-  std::stable_sort(headers.begin(), headers.end(), less_name);
-  for (const auto& [name, value] : headers) message.insert(name, value);
-}
-
-HttpRequest to_request(http::request<http::string_body>& message) {
-  HttpRequest request;
-  request.method = std::string(message.method_string());
-  request.target = std::string(message.target());
-  request.path = request.target.substr(0, request.target.find('?'));
-  for (const auto& field : message) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  request.body = std::move(message.body());
-  return request;
+// An answer whose headers cannot be written goes out as a bare 500 instead.
+void keep_writable(HttpResponse& response) {
+  if (headers_writable(response)) return;
+  response = HttpResponse{};
+  response.status = 500;
 }
 
 bool quietly_closed(const beast::error_code& ec) {
@@ -100,9 +75,8 @@ bool quietly_closed(const beast::error_code& ec) {
 net::awaitable<void> refuse_and_close(beast::tcp_stream& stream, int status, const HttpServerSettings& settings) {
   HttpResponse refusal;
   refusal.status = status;
-  http::response<http::string_body> message;
-  fill_head(message, refusal, false, settings);
-  auto [ec, n] = co_await http::async_write(stream, message, kTuple);
+  const std::string head = response_head(refusal, false, settings.idle_timeout);
+  auto [ec, n] = co_await net::async_write(stream, net::buffer(head), kTuple);
   if (ec) co_return;
   beast::error_code ignored;
   stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
@@ -114,7 +88,6 @@ net::awaitable<void> refuse_and_close(beast::tcp_stream& stream, int status, con
   }
 }
 
-using RequestParser = http::request_parser<http::string_body>;
 using Clock = std::chrono::steady_clock;
 
 // Closes a connection that waits longer than the idle time-out for its next
@@ -153,7 +126,7 @@ struct IdleWatchEnd {
 
 // Feeds the parser what the buffer holds already, the head only or as far as
 // the whole request. A parser that wants more is no error here.
-void parse_buffered(RequestParser& parser, beast::flat_buffer& buffer, bool whole, beast::error_code& ec) {
+void parse_buffered(RequestReader& parser, beast::flat_buffer& buffer, bool whole, beast::error_code& ec) {
   while (buffer.size() > 0 && !parser.is_done() && (whole || !parser.is_header_done())) {
     size_t used = parser.put(buffer.data(), ec);
     buffer.consume(used);
@@ -176,10 +149,8 @@ net::awaitable<bool> write_chunk(beast::tcp_stream& stream, const std::string& t
 // connection cannot go on.
 net::awaitable<bool> write_chunked(beast::tcp_stream& stream, HttpResponse& response, bool keep_alive,
                                    const ConnectionContext& context) {
-  http::response<http::empty_body> head;
-  fill_head(head, response, keep_alive, *context.settings);
-  http::response_serializer<http::empty_body> serializer(head);
-  auto [ec, n] = co_await http::async_write_header(stream, serializer, kTuple);
+  const std::string head = response_head(response, keep_alive, context.settings->idle_timeout);
+  auto [ec, n] = co_await net::async_write(stream, net::buffer(head), kTuple);
   if (ec) co_return false;
   if (response.deferred) {
     auto strand = co_await net::this_coro::executor;
@@ -222,16 +193,16 @@ net::awaitable<bool> write_whole(beast::tcp_stream& stream, HttpResponse& respon
     if (!pending->text) co_return false;
     response.body = std::move(*pending->text);
   }
-  http::response<http::string_body> message;
-  fill_head(message, response, keep_alive, *context.settings);
-  message.body() = std::move(response.body);
+  keep_writable(response);
+  const std::string head = response_head(response, keep_alive, context.settings->idle_timeout);
   // An answer usually fits the socket at once; what does not goes out as the
   // peer reads. The socket never blocks the thread.
-  http::response_serializer<http::string_body> serializer(message);
+  const std::array<net::const_buffer, 2> pieces{net::buffer(head), net::buffer(response.body)};
+  beast::buffers_suffix<std::array<net::const_buffer, 2>> rest(pieces);
   beast::error_code ec;
-  while (!ec && !serializer.is_done()) http::write_some(stream.socket(), serializer, ec);
+  while (!ec && beast::buffer_bytes(rest) > 0) rest.consume(stream.socket().write_some(rest, ec));
   if (ec == net::error::would_block || ec == net::error::try_again) {
-    auto [async_ec, n] = co_await http::async_write(stream, serializer, kTuple);
+    auto [async_ec, n] = co_await net::async_write(stream, rest, kTuple);
     ec = async_ec;
   }
   co_return !ec;
@@ -265,7 +236,7 @@ net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionCon
     // What has arrived is parsed at once; only a request still on its way is
     // awaited, under the deadline.
     const auto deadline = Clock::now() + settings.request_deadline;
-    RequestParser parser;
+    RequestReader parser;
     parser.header_limit(static_cast<std::uint32_t>(settings.max_header_bytes));
     parser.body_limit(settings.max_body_bytes);
     beast::error_code ec;
@@ -281,7 +252,7 @@ net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionCon
       std::tie(ec, n) = co_await http::async_read_header(stream, buffer, parser, kTuple);
     }
     if (!ec && !parser.is_done()) {
-      if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      if (beast::iequals(parser.request().header_or_empty("Expect"), "100-continue")) {
         static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         time_the_wait();
         auto [continue_ec, sent] = co_await net::async_write(stream, net::buffer(kContinue), kTuple);
@@ -302,9 +273,8 @@ net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionCon
     }
     if (timed) stream.expires_never();
 
-    auto& message = parser.get();
-    const bool keep_alive = message.keep_alive();
-    HttpRequest request = to_request(message);
+    const bool keep_alive = parser.keep_alive();
+    HttpRequest request = parser.take();
     HttpResponse response;
     try {
       (*context.dispatch)(request, response);
@@ -312,6 +282,7 @@ net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionCon
       response = HttpResponse{};
       response.status = 500;
     }
+    keep_writable(response);
     bool written = response.chunked ? co_await write_chunked(stream, response, keep_alive, context)
                                     : co_await write_whole(stream, response, keep_alive, context);
     if (!written) co_return;

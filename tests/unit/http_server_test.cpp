@@ -87,6 +87,15 @@ class ServedHttp : public ::testing::Test {
   void start(HttpServerSettings settings) {
     server_ = std::make_unique<HttpServer>(settings, [](HttpRequest& request, HttpResponse& response) {
       if (request.path == "/big") return response.set_content(big_body(), "text/plain");
+      if (request.path == "/headers") {
+        std::string listed;
+        for (const auto& [name, value] : request.headers) listed += name + "=" + value + ";";
+        return response.set_content(listed + " [" + request.body + "]", "text/plain");
+      }
+      if (request.path == "/split") {
+        response.set_header("X-Note", "a\r\nSet-Cookie: stolen=1");
+        return response.set_content("not for the client", "text/plain");
+      }
       response.set_content(request.method + " " + request.path + " [" + request.body + "]", "text/plain");
     });
     ASSERT_TRUE(server_->bind("127.0.0.1", 0).ok());
@@ -129,6 +138,29 @@ TEST_F(ServedHttp, RequestsThatArriveInPiecesOrTogetherAreEachAnsweredInOrder) {
   std::this_thread::sleep_for(50ms);
   client.send("cd");
   EXPECT_EQ(body_of(client.read_answer()), "POST /d [abcd]");
+}
+
+TEST_F(ServedHttp, HeadersReachTheHandlerInOrderAndAChunkedBodyWhole) {
+  RawClient client(port_);
+  ASSERT_TRUE(client.connected());
+  client.send("POST /headers?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Twice: one\r\nx-twice:  two \r\n"
+              "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n");
+  std::this_thread::sleep_for(50ms);
+  client.send("2\r\nde\r\n0\r\n\r\n");
+  std::string answer = client.read_answer();
+  EXPECT_EQ(body_of(answer),
+            "Host=127.0.0.1;X-Twice=one;x-twice=two;Transfer-Encoding=chunked; [abcde]");
+}
+
+TEST_F(ServedHttp, AnAnswerWhoseHeaderHoldsALineBreakGoesOutAsABare500) {
+  RawClient client(port_);
+  ASSERT_TRUE(client.connected());
+  client.send("GET /split HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::string answer = client.read_answer();
+  EXPECT_EQ(answer, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nKeep-Alive: timeout=5\r\n\r\n");
+  // The connection goes on.
+  client.send("GET /after HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(body_of(client.read_answer()), "GET /after []");
 }
 
 TEST_F(ServedHttp, AnExpectedContinueIsSentBeforeTheBodyIsRead) {
