@@ -16,14 +16,13 @@ bool same_secret(const std::string& presented, const std::optional<std::string>&
 
 bool is_mcp_auth_required() { return env_switch_on("ZAV_MCP_REQUIRE_AUTH"); }
 
-std::optional<std::string> presented_bearer_token(const std::optional<std::string>& authorization) {
+std::optional<std::string> presented_bearer_token(std::optional<std::string_view> authorization) {
   if (!authorization) return std::nullopt;
   for (unsigned char c : *authorization)
     if (c != '\t' && (c < 32 || c > 126)) return std::nullopt;
-  static const std::string kPrefix = "Bearer ";
-  if (authorization->compare(0, kPrefix.size(), kPrefix) != 0 || authorization->size() == kPrefix.size())
-    return std::nullopt;
-  return authorization->substr(kPrefix.size());
+  constexpr std::string_view kPrefix = "Bearer ";
+  if (!authorization->starts_with(kPrefix) || authorization->size() == kPrefix.size()) return std::nullopt;
+  return std::string(authorization->substr(kPrefix.size()));
 }
 
 bool bearer_token_accepted(const std::optional<std::string>& token) {

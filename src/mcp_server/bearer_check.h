@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zav::mcp {
 
@@ -12,7 +13,7 @@ bool is_mcp_auth_required();
 // The token of an Authorization header value: the text after "Bearer ",
 // unchanged; nullopt when the value has a byte other than tab or visible
 // ASCII, lacks that exact prefix, or has nothing after it.
-std::optional<std::string> presented_bearer_token(const std::optional<std::string>& authorization);
+std::optional<std::string> presented_bearer_token(std::optional<std::string_view> authorization);
 
 // Whether the token equals the stored MCP access token or the platform access
 // token, both read from the configuration now; compared in constant time.

@@ -1,17 +1,12 @@
 #include "mcp_server/http_message.h"
 
-#include <cctype>
+#include <boost/beast/core/string.hpp>
 
 namespace zav::mcp {
 
-std::optional<std::string> HttpRequest::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (key.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < key.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(key[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-    if (same) return value;
-  }
+std::optional<std::string_view> HttpRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (boost::beast::iequals(key, name)) return std::string_view(value);
   return std::nullopt;
 }
 

@@ -27,9 +27,9 @@ struct HttpRequest {
   // The OAuth front's state, handed to every route.
   std::shared_ptr<OAuthState> oauth;
 
-  // The first value of a header, by name in any case.
-  std::optional<std::string> header(std::string_view name) const;
-  std::string header_or_empty(std::string_view name) const { return header(name).value_or(""); }
+  // The first value of a header, by name in any case; a view into `headers`.
+  std::optional<std::string_view> header(std::string_view name) const;
+  std::string_view header_or_empty(std::string_view name) const { return header(name).value_or(std::string_view()); }
 };
 
 struct HttpResponse {

@@ -2,34 +2,37 @@
 
 #include <algorithm>
 
+#include <boost/beast/core/string.hpp>
+
 #include "platform/tcp.h"
 
 namespace zav::mcp {
 namespace {
 
-std::string lower(std::string text) {
-  for (char& c : text)
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
+  return out;
 }
 
-bool all_digits(const std::string& text) {
+bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The host part of "host", "host:port", "[v6]" or "[v6]:port"; nullopt when malformed.
-std::optional<std::string> host_of_authority(const std::string& authority) {
+std::optional<std::string_view> host_of_authority(std::string_view authority) {
   if (authority.empty()) return std::nullopt;
   if (authority.front() == '[') {
     size_t close = authority.find(']');
-    if (close == std::string::npos) return std::nullopt;
-    std::string rest = authority.substr(close + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view rest = authority.substr(close + 1);
     if (!rest.empty() && !(rest[0] == ':' && all_digits(rest.substr(1)))) return std::nullopt;
     return authority.substr(1, close - 1);
   }
   size_t colon = authority.find(':');
-  if (colon == std::string::npos) return authority;
-  if (authority.find(':', colon + 1) != std::string::npos) return authority;  // a bare IPv6 address
+  if (colon == std::string_view::npos) return authority;
+  if (authority.find(':', colon + 1) != std::string_view::npos) return authority;  // a bare IPv6 address
   if (!all_digits(authority.substr(colon + 1))) return std::nullopt;
   return authority.substr(0, colon);
 }
@@ -42,31 +45,28 @@ RequestGuard::RequestGuard(const std::string& served_host) : names_{"localhost",
   if (!wildcard && std::find(names_.begin(), names_.end(), served) == names_.end()) names_.push_back(served);
 }
 
-bool RequestGuard::name_allowed(std::string name) const {
-  name = lower(std::move(name));
-  return std::find(names_.begin(), names_.end(), name) != names_.end();
+bool RequestGuard::name_allowed(std::string_view name) const {
+  return std::any_of(names_.begin(), names_.end(), [&](const std::string& known) { return boost::beast::iequals(known, name); });
 }
 
-bool RequestGuard::host_allowed(const std::string& host_header) const {
+bool RequestGuard::host_allowed(std::string_view host_header) const {
   auto host = host_of_authority(host_header);
   return host && name_allowed(*host);
 }
 
-bool RequestGuard::origin_allowed(const std::string& origin) const {
-  std::string text = lower(origin);
-  for (const char* scheme : {"http://", "https://"}) {
-    std::string prefix = scheme;
-    if (text.rfind(prefix, 0) != 0) continue;
-    std::string authority = text.substr(prefix.size());
-    if (authority.find('/') != std::string::npos) return false;
+bool RequestGuard::origin_allowed(std::string_view origin) const {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (origin.size() < scheme.size() || !boost::beast::iequals(origin.substr(0, scheme.size()), scheme)) continue;
+    std::string_view authority = origin.substr(scheme.size());
+    if (authority.find('/') != std::string_view::npos) return false;
     auto host = host_of_authority(authority);
     return host && name_allowed(*host);
   }
   return false;  // "null", other schemes and malformed origins
 }
 
-std::optional<std::string> RequestGuard::check(const std::optional<std::string>& host_header,
-                                               const std::optional<std::string>& origin_header) const {
+std::optional<std::string> RequestGuard::check(std::optional<std::string_view> host_header,
+                                               std::optional<std::string_view> origin_header) const {
   if (!host_header || !host_allowed(*host_header)) return std::string(kHostRefusal);
   if (origin_header && !origin_allowed(*origin_header)) return std::string(kOriginRefusal);
   return std::nullopt;

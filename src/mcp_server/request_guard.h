@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zav::mcp {
@@ -15,14 +16,14 @@ class RequestGuard {
   explicit RequestGuard(const std::string& served_host);
 
   // The refusal text, or nullopt when the request may pass.
-  std::optional<std::string> check(const std::optional<std::string>& host_header,
-                                   const std::optional<std::string>& origin_header) const;
+  std::optional<std::string> check(std::optional<std::string_view> host_header,
+                                   std::optional<std::string_view> origin_header) const;
 
-  bool host_allowed(const std::string& host_header) const;
-  bool origin_allowed(const std::string& origin_header) const;
+  bool host_allowed(std::string_view host_header) const;
+  bool origin_allowed(std::string_view origin_header) const;
 
  private:
-  bool name_allowed(std::string name) const;
+  bool name_allowed(std::string_view name) const;
   std::vector<std::string> names_;
 };
 

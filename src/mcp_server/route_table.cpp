@@ -26,20 +26,30 @@ void RouteTable::add(std::string method, std::string pattern, RouteHandler handl
 }
 
 const RouteHandler* RouteTable::match(HttpRequest& request) const {
-  const std::vector<std::string> segments = split_path(request.path);
+  const std::string_view path = request.path;
   for (const Route& route : routes_) {
     if (route.method != "*" && route.method != request.method) continue;
-    if (route.segments.size() != segments.size()) continue;
+    // The path is walked segment by segment beside the pattern's; a request
+    // costs no copies unless a "{name}" segment takes one.
     std::map<std::string, std::string> params;
+    size_t start = 0;
     bool fits = true;
-    for (size_t i = 0; i < segments.size() && fits; ++i) {
+    for (size_t i = 0; i < route.segments.size() && fits; ++i) {
+      if (start > path.size()) {
+        fits = false;  // the path has fewer segments
+        break;
+      }
+      size_t slash = path.find('/', start);
+      if (slash == std::string_view::npos) slash = path.size();
+      std::string_view segment = path.substr(start, slash - start);
+      start = slash + 1;
       const std::string& want = route.segments[i];
-      if (is_parameter(want) && !segments[i].empty())
-        params[want.substr(1, want.size() - 2)] = segments[i];
+      if (is_parameter(want) && !segment.empty())
+        params[want.substr(1, want.size() - 2)] = std::string(segment);
       else
-        fits = want == segments[i];
+        fits = want == segment;
     }
-    if (!fits) continue;
+    if (!fits || start <= path.size()) continue;  // a mismatch, or segments left over
     request.path_params = std::move(params);
     return &route.handler;
   }

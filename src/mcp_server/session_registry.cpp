@@ -20,7 +20,7 @@ std::pair<std::string, std::shared_ptr<McpHandler>> SessionRegistry::open() {
   return {id, handler};
 }
 
-std::shared_ptr<McpHandler> SessionRegistry::find(const std::string& id) {
+std::shared_ptr<McpHandler> SessionRegistry::find(std::string_view id) {
   std::lock_guard lock(mutex_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return nullptr;
@@ -28,7 +28,7 @@ std::shared_ptr<McpHandler> SessionRegistry::find(const std::string& id) {
   return it->second.handler;
 }
 
-bool SessionRegistry::close(const std::string& id) {
+bool SessionRegistry::close(std::string_view id) {
   std::lock_guard lock(mutex_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return false;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "mcp_server/mcp_protocol.h"
@@ -25,12 +26,17 @@ class SessionRegistry {
   // A new session with a fresh random id.
   std::pair<std::string, std::shared_ptr<McpHandler>> open();
   // The session's handler, or null when the id is unknown or ended.
-  std::shared_ptr<McpHandler> find(const std::string& id);
+  std::shared_ptr<McpHandler> find(std::string_view id);
   // Ends a session; false when it was unknown.
-  bool close(const std::string& id);
+  bool close(std::string_view id);
   size_t size() const;
 
  private:
+  // Looked up by a view of the request's header, without a copy.
+  struct IdHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  };
   struct Entry {
     std::shared_ptr<McpHandler> handler;
     std::list<std::string>::iterator recency;
@@ -38,7 +44,7 @@ class SessionRegistry {
   SessionFactory factory_;
   size_t capacity_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, Entry> sessions_;
+  std::unordered_map<std::string, Entry, IdHash, std::equal_to<>> sessions_;
   std::list<std::string> recency_;  // most recently used first
 };
 
