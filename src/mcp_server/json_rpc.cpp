@@ -1,5 +1,6 @@
 #include "mcp_server/json_rpc.h"
 
+#include "base/json_text.h"
 #include "base/strict_json.h"
 
 namespace zav::mcp {
@@ -57,7 +58,21 @@ Result<RpcMessage, BodyRejection> read_rpc_message(std::string_view body) {
 }
 
 json rpc_result(const json& id, json result) {
-  return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+  // Built member by member: an initializer list copies the result it holds.
+  json answer(json::value_t::object);
+  auto& members = answer.get_ref<json::object_t&>();
+  members.emplace("jsonrpc", "2.0");
+  members.emplace("id", id);
+  members.emplace("result", std::move(result));
+  return answer;
+}
+
+std::string rpc_result_text(const json& id, std::string_view result_text) {
+  // The members in name order, as the JSON library writes an object.
+  std::string text = "{\"id\":" + dump_json(id) + ",\"jsonrpc\":\"2.0\",\"result\":";
+  text += result_text;
+  text += '}';
+  return text;
 }
 
 json rpc_error(const json& id, const RpcError& error) {

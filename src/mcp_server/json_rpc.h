@@ -45,6 +45,9 @@ struct BodyRejection {
 Result<RpcMessage, BodyRejection> read_rpc_message(std::string_view body);
 
 nlohmann::json rpc_result(const nlohmann::json& id, nlohmann::json result);
+// What dump_json gives for rpc_result(id, result), from `result_text`, the
+// dump_json of the result: a result kept written is not written again.
+std::string rpc_result_text(const nlohmann::json& id, std::string_view result_text);
 nlohmann::json rpc_error(const nlohmann::json& id, const RpcError& error);
 
 }  // namespace zav::mcp

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_text.h"
+
 namespace zav::mcp {
 namespace {
 
@@ -47,6 +49,13 @@ bool fits_complete(const json& p) {
   return member_is(argument, "name", &json::is_string) && member_is(argument, "value", &json::is_string);
 }
 
+json tool_listing(McpHandler& handler) {
+  // Built member by member: an initializer list would copy the listing again.
+  json result(json::value_t::object);
+  result.get_ref<json::object_t&>().emplace("tools", handler.list_tools());
+  return result;
+}
+
 Answer initialize(McpHandler& handler, const json& params) {
   json info = handler.get_server_info();
   info["protocolVersion"] = negotiate_protocol_version(params["protocolVersion"].get<std::string>());
@@ -86,7 +95,7 @@ const std::vector<MethodEntry>& method_table() {
   static const std::vector<MethodEntry> table = {
       {"initialize", fits_initialize, initialize},
       {"ping", is_object_or_absent, [](McpHandler&, const json&) -> Answer { return json::object(); }},
-      {"tools/list", fits_list_request, [](McpHandler& h, const json&) -> Answer { return json{{"tools", h.list_tools()}}; }},
+      {"tools/list", fits_list_request, [](McpHandler& h, const json&) -> Answer { return tool_listing(h); }},
       {"tools/call", fits_tools_call, tools_call},
       {"prompts/list", fits_list_request, [](McpHandler&, const json&) -> Answer { return json{{"prompts", json::array()}}; }},
       {"resources/list", fits_list_request,
@@ -100,6 +109,10 @@ const std::vector<MethodEntry>& method_table() {
 }
 
 }  // namespace
+
+std::shared_ptr<const std::string> McpHandler::tool_listing_text() {
+  return std::make_shared<const std::string>(dump_json(tool_listing(*this)));
+}
 
 bool is_supported_protocol_version(std::string_view version) {
   for (std::string_view known : kSupportedProtocolVersions)
@@ -121,6 +134,12 @@ Answer answer_request(McpHandler& handler, const std::string& method, const json
   // Methods that the server does not offer, and requests whose parameters do
   // not have their method's shape, are unknown methods.
   return RpcError{kMethodNotFound, method};
+}
+
+std::optional<std::string> written_answer(McpHandler& handler, const RpcMessage& message) {
+  if (message.kind != MessageKind::request || message.method != "tools/list" || !fits_list_request(message.params))
+    return std::nullopt;
+  return rpc_result_text(message.id, *handler.tool_listing_text());
 }
 
 std::optional<Answer> answer_request_at_once(McpHandler& handler, const std::string& method, const json& params) {

@@ -36,6 +36,9 @@ class McpHandler {
   virtual nlohmann::json get_server_info() = 0;
   // The tool definitions, in listing order.
   virtual nlohmann::json list_tools() = 0;
+  // The "tools/list" result as JSON text ({"tools":[...]}). A server whose
+  // listing never changes keeps it written; by default it is written anew.
+  virtual std::shared_ptr<const std::string> tool_listing_text();
   // The named tool's task support, or nullopt when no tool has that name.
   virtual std::optional<TaskSupport> find_tool_task_support(const std::string& name) = 0;
   // A tool result object, or a JSON-RPC error.
@@ -57,6 +60,10 @@ std::string negotiate_protocol_version(const std::string& requested);
 // Answers one request (never a notification) with a result or an error.
 ToolAnswer answer_request(McpHandler& handler, const std::string& method,
                                                       const nlohmann::json& params);
+
+// The whole JSON-RPC answer text of a request whose result is kept written
+// (the tool listing); nullopt for every other request.
+std::optional<std::string> written_answer(McpHandler& handler, const RpcMessage& message);
 
 // The same answer when it can be had without waiting (see
 // McpHandler::try_call_tool); nullopt when the request must go to the pool.

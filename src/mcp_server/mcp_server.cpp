@@ -35,6 +35,12 @@ json McpServer::list_tools() {
   return listing;
 }
 
+std::shared_ptr<const std::string> McpServer::tool_listing_text() {
+  // The listing is the same for every session: written once.
+  static const std::shared_ptr<const std::string> text = McpHandler::tool_listing_text();
+  return text;
+}
+
 std::optional<TaskSupport> McpServer::find_tool_task_support(const std::string& name) {
   if (!tool_catalogue().contains(name)) return std::nullopt;
   return TaskSupport::forbidden;  // no tool declares execution settings
@@ -88,9 +94,22 @@ ToolAnswer McpServer::finish_call(const std::string& name, std::chrono::steady_c
     if (auto nudge = services_.nudge.text(n, services_.nudge.period())) content.push_back(std::move(*nudge));
   }
 
-  json items = json::array();
-  for (auto& item : content) items.push_back({{"type", "text"}, {"text", std::move(item)}});
-  return json{{"content", std::move(items)}, {"isError", false}};
+  // Built member by member, moving each text in once.
+  json items(json::value_t::array);
+  auto& list = items.get_ref<json::array_t&>();
+  list.reserve(content.size());
+  for (auto& item : content) {
+    json entry(json::value_t::object);
+    auto& members = entry.get_ref<json::object_t&>();
+    members.emplace("type", "text");
+    members.emplace("text", std::move(item));
+    list.push_back(std::move(entry));
+  }
+  json result(json::value_t::object);
+  auto& members = result.get_ref<json::object_t&>();
+  members.emplace("content", std::move(items));
+  members.emplace("isError", false);
+  return result;
 }
 
 std::string not_available_text(const std::string& tool) {

@@ -61,6 +61,7 @@ class McpServer final : public McpHandler {
   // McpHandler
   nlohmann::json get_server_info() override;
   nlohmann::json list_tools() override;
+  std::shared_ptr<const std::string> tool_listing_text() override;
   std::optional<TaskSupport> find_tool_task_support(const std::string& name) override;
   ToolAnswer call_tool(const std::string& name,
                                                    const nlohmann::json* arguments) override;

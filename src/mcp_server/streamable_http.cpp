@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <boost/beast/core/string.hpp>
+
 #include "config/env_switch.h"
 #include "base/json_text.h"
 #include "base/unicode_trim.h"
@@ -13,8 +15,13 @@ namespace {
 
 using nlohmann::json;
 
-std::string media_type_of(const std::string& content_type) {
-  return trimmed_lower(content_type.substr(0, content_type.find(';')));
+// The media type of a Content-Type or Accept entry, without its parameters.
+std::string_view media_type_of(std::string_view content_type) {
+  return trim_unicode_whitespace(content_type.substr(0, content_type.find(';')));
+}
+
+bool is_media_type(std::string_view content_type, std::string_view type) {
+  return boost::beast::iequals(media_type_of(content_type), type);
 }
 
 void plain(HttpResponse& response, int status, const std::string& text) {
@@ -73,30 +80,30 @@ bool refuse_protocol_version(const HttpRequest& request, HttpResponse& response)
   std::string supported;
   for (std::string_view known : kSupportedProtocolVersions) supported += (supported.empty() ? "" : ", ") + std::string(known);
   json_answer(response, 400,
-              rpc_error(nullptr, RpcError{kInvalidRequest, "Bad Request: Unsupported protocol version: " + *version +
+              rpc_error(nullptr, RpcError{kInvalidRequest, "Bad Request: Unsupported protocol version: " + std::string(*version) +
                                                                " (supported versions: " + supported + ")"}));
   return true;
 }
 
 }  // namespace
 
-AnswerForm choose_answer_form(const std::string& accept) {
+AnswerForm choose_answer_form(std::string_view accept) {
   if (is_blank(accept)) return AnswerForm::json;
   double json_q = -1, sse_q = -1;
   for (size_t start = 0; start < accept.size();) {
     size_t comma = accept.find(',', start);
-    if (comma == std::string::npos) comma = accept.size();
-    const std::string range = accept.substr(start, comma - start);
+    if (comma == std::string_view::npos) comma = accept.size();
+    const std::string_view range = accept.substr(start, comma - start);
     start = comma + 1;
-    std::string type = media_type_of(range);
     double q = 1.0;
     size_t at = range.find(';');
-    while (at != std::string::npos) {
+    while (at != std::string_view::npos) {
       size_t next = range.find(';', at + 1);
-      std::string param = trimmed_lower(range.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
-      if (param.rfind("q=", 0) == 0) {
+      std::string_view param =
+          trim_unicode_whitespace(range.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1));
+      if (param.size() >= 2 && boost::beast::iequals(param.substr(0, 2), "q=")) {
         try {
-          q = std::stod(param.substr(2));
+          q = std::stod(trimmed_lower(param.substr(2)));
         } catch (...) {
           q = 0;
         }
@@ -104,9 +111,11 @@ AnswerForm choose_answer_form(const std::string& accept) {
       at = next;
     }
     if (q <= 0) continue;
-    bool any = type == "*/*";
-    if (any || type == "application/json" || type == "application/*") json_q = std::max(json_q, q);
-    if (any || type == "text/event-stream" || type == "text/*") sse_q = std::max(sse_q, q);
+    const std::string_view type = media_type_of(range);
+    auto is = [&](std::string_view known) { return boost::beast::iequals(type, known); };
+    bool any = is("*/*");
+    if (any || is("application/json") || is("application/*")) json_q = std::max(json_q, q);
+    if (any || is("text/event-stream") || is("text/*")) sse_q = std::max(sse_q, q);
   }
   if (json_q < 0 && sse_q < 0) return AnswerForm::not_acceptable;
   return json_q >= sse_q ? AnswerForm::json : AnswerForm::event_stream;
@@ -126,7 +135,7 @@ void StreamableHttpTransport::handle_post(const HttpRequest& request, HttpRespon
   AnswerForm form = choose_answer_form(request.header_or_empty("Accept"));
   if (form == AnswerForm::not_acceptable)
     return plain(response, 406, "Not Acceptable: Client must accept application/json or text/event-stream");
-  if (media_type_of(request.header_or_empty("Content-Type")) != "application/json")
+  if (!is_media_type(request.header_or_empty("Content-Type"), "application/json"))
     return plain(response, 415, "Unsupported Media Type: Content-Type must be application/json");
 
   auto read = read_rpc_message(request.body);
@@ -168,16 +177,20 @@ void StreamableHttpTransport::handle_post(const HttpRequest& request, HttpRespon
 
   // A tool may hold its thread for minutes: such a call goes to the pool
   // unless it can answer without waiting. Everything else answers at once.
-  std::optional<json> answer;
-  if (message.method == "tools/call" && call_may_block(*handler, message.params))
-    answer = answer_message_at_once(*handler, message);
-  else
-    answer = answer_message(*handler, message);
+  std::optional<std::string> answer = written_answer(*handler, message);
+  if (!answer) {
+    std::optional<json> value;
+    if (message.method == "tools/call" && call_may_block(*handler, message.params))
+      value = answer_message_at_once(*handler, message);
+    else
+      value = answer_message(*handler, message);
+    if (value) answer = dump_json(*value);
+  }
   response.status = 200;
   if (form == AnswerForm::json) {
     response.set_header("Content-Type", "application/json");
     if (answer) {
-      response.body = dump_json(*answer);
+      response.body = std::move(*answer);
       return;
     }
     auto pending = std::make_shared<RpcMessage>(std::move(message));
@@ -194,7 +207,7 @@ void StreamableHttpTransport::handle_post(const HttpRequest& request, HttpRespon
   response.keep_alive_comment = ": keep-alive\n\n";
   auto retry = settings_.sse_retry;
   if (answer) {
-    response.body = sse_event(dump_json(*answer), retry);
+    response.body = sse_event(*answer, retry);
     return;
   }
   auto pending = std::make_shared<RpcMessage>(std::move(message));

@@ -16,7 +16,7 @@ enum class AnswerForm { json, event_stream, not_acceptable };
 
 // The answer form that the Accept header prefers (q-values honoured, JSON on a
 // tie); a missing header accepts anything.
-AnswerForm choose_answer_form(const std::string& accept);
+AnswerForm choose_answer_form(std::string_view accept);
 
 struct TransportSettings {
   std::chrono::milliseconds sse_keep_alive{15000};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_text.h"
+
 namespace zav::mcp {
 namespace {
 
@@ -109,6 +111,26 @@ INSTANTIATE_TEST_SUITE_P(
                       FixedAnswer{"tools/list", R"({"cursor":7})", nullptr, "tools/list"},
                       FixedAnswer{"initialize", R"({"protocolVersion":"2025-06-18"})", nullptr, "initialize"},
                       FixedAnswer{"completion/complete", "{}", nullptr, "completion/complete"}));
+
+TEST(WrittenAnswer, IsTheListingAnswerTheJsonWayWouldWrite) {
+  RecordingHandler handler;
+  for (const char* id : {"7", R"("a\"b")", "-3"}) {
+    for (const char* params : {"null", R"({"cursor":"abc"})"}) {
+      RpcMessage message{MessageKind::request, json::parse(id), "tools/list", json::parse(params)};
+      auto written = written_answer(handler, message);
+      ASSERT_TRUE(written.has_value()) << id << " " << params;
+      auto answer = answer_request(handler, "tools/list", message.params);
+      ASSERT_TRUE(answer.ok());
+      EXPECT_EQ(*written, dump_json(rpc_result(message.id, answer.value())));
+    }
+  }
+  // Anything else takes the ordinary way, and so gets its ordinary error.
+  for (const RpcMessage& other : {RpcMessage{MessageKind::request, 1, "tools/list", json::parse(R"({"cursor":7})")},
+                                  RpcMessage{MessageKind::request, 1, "ping", nullptr},
+                                  RpcMessage{MessageKind::notification, nullptr, "tools/list", nullptr}}) {
+    EXPECT_EQ(written_answer(handler, other), std::nullopt) << other.method;
+  }
+}
 
 struct TaskCase {
   const char* tool;

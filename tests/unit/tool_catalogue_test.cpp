@@ -22,6 +22,13 @@ TEST(ToolCatalogue, ListingEqualsTheExpectedCatalogueByteForByte) {
   EXPECT_EQ(dump_json(server.list_tools()), dump_json(expected_catalogue()));
 }
 
+TEST(ToolCatalogue, TheWrittenListingIsTheListingAnswer) {
+  McpServer server;
+  json result = {{"tools", server.list_tools()}};
+  EXPECT_EQ(*server.tool_listing_text(), dump_json(result));
+  EXPECT_EQ(server.tool_listing_text(), McpServer().tool_listing_text());  // written once for all sessions
+}
+
 TEST(ToolCatalogue, ListsThirtyFourToolsSortedWithThreeMembersEach) {
   json tools = McpServer().list_tools();
   ASSERT_EQ(tools.size(), 34u);
