@@ -1,6 +1,9 @@
 // The reference of the call benchmark: an MCP server written with the official
-// SDK, serving one trivial tool over streamable HTTP with sessions and JSON answers.
+// SDK, serving over streamable HTTP with sessions and JSON answers. It lists
+// zav's own catalogue, so that a client does the same work against either
+// server, and answers every call with the text zav's debug_stop gives.
 // Usage: node reference_server.mjs <port>
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { randomUUID } from 'node:crypto';
 import { Server } from '@modelcontextprotocol/sdk/server/index.js';
@@ -9,12 +12,11 @@ import { CallToolRequestSchema, ListToolsRequestSchema } from '@modelcontextprot
 
 const port = Number(process.argv[2]);
 const transports = new Map();
+const catalogue = JSON.parse(readFileSync(new URL('../fixtures/mcp/tool_catalogue.json', import.meta.url), 'utf8'));
 
 function newServer() {
   const server = new Server({ name: 'reference', version: '1.0.0' }, { capabilities: { tools: {} } });
-  server.setRequestHandler(ListToolsRequestSchema, async () => ({
-    tools: [{ name: 'debug_stop', description: 'trivial', inputSchema: { type: 'object', properties: {} } }],
-  }));
+  server.setRequestHandler(ListToolsRequestSchema, async () => ({ tools: catalogue }));
   server.setRequestHandler(CallToolRequestSchema, async () => ({
     content: [{ type: 'text', text: 'OK: no active debug session' }],
   }));
