@@ -9,11 +9,22 @@ namespace zav {
 
 namespace {
 
-// The value of `name` trimmed and lower-cased; nullopt when unset or not UTF-8.
-std::optional<std::string> normalized_env(const std::string& name) {
-  auto raw = platform::env_var(name);
+// The value of `name` trimmed, read in place; nullopt when unset or not UTF-8.
+std::optional<std::string_view> trimmed_env(const std::string& name) {
+  auto raw = platform::env_var_view(name);
   if (!raw) return std::nullopt;
-  return trimmed_lower(*raw);
+  return trim_unicode_whitespace(*raw);
+}
+
+// `word` is lower-case ASCII; the value matches it in any case.
+bool is_word(std::string_view value, std::string_view word) {
+  if (value.size() != word.size()) return false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -21,15 +32,17 @@ std::optional<std::string> normalized_env(const std::string& name) {
 bool env_switch_on(const std::string& name) { return env_tristate(name).value_or(false); }
 
 std::optional<bool> env_tristate(const std::string& name) {
-  auto v = normalized_env(name);
+  auto v = trimmed_env(name);
   if (!v) return std::nullopt;
-  if (*v == "1" || *v == "on" || *v == "yes" || *v == "true") return true;
-  if (*v == "0" || *v == "off" || *v == "no" || *v == "false") return false;
+  for (std::string_view word : {"1", "on", "yes", "true"})
+    if (is_word(*v, word)) return true;
+  for (std::string_view word : {"0", "off", "no", "false"})
+    if (is_word(*v, word)) return false;
   return std::nullopt;
 }
 
 std::optional<uint64_t> env_positive_u64(const std::string& name) {
-  auto v = normalized_env(name);
+  auto v = trimmed_env(name);
   if (!v) return std::nullopt;
   std::string_view digits = *v;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);

@@ -14,7 +14,10 @@ bool same_secret(const std::string& presented, const std::optional<std::string>&
 
 }  // namespace
 
-bool is_mcp_auth_required() { return env_switch_on("ZAV_MCP_REQUIRE_AUTH"); }
+bool is_mcp_auth_required() {
+  static const std::string kName = "ZAV_MCP_REQUIRE_AUTH";  // asked at every request
+  return env_switch_on(kName);
+}
 
 std::optional<std::string> presented_bearer_token(std::optional<std::string_view> authorization) {
   if (!authorization) return std::nullopt;

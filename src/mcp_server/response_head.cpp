@@ -38,7 +38,9 @@ bool headers_writable(const HttpResponse& response) {
 }
 
 std::string response_head(const HttpResponse& response, bool keep_alive, std::chrono::milliseconds idle_timeout) {
-  std::vector<Header> headers(response.headers.begin(), response.headers.end());
+  std::vector<Header> headers;
+  headers.reserve(response.headers.size() + 2);
+  headers.assign(response.headers.begin(), response.headers.end());
   const std::string length = std::to_string(response.body.size());
   const std::string idle = "timeout=" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(idle_timeout).count());
   if (response.chunked)
@@ -49,7 +51,9 @@ std::string response_head(const HttpResponse& response, bool keep_alive, std::ch
     headers.emplace_back("Keep-Alive", idle);
   else
     headers.emplace_back("Connection", "close");
-  std::stable_sort(headers.begin(), headers.end(), less_name);
+  // A handful of headers: sorted in place, equal names kept in their order.
+  for (size_t i = 1; i < headers.size(); ++i)
+    for (size_t j = i; j > 0 && less_name(headers[j], headers[j - 1]); --j) std::swap(headers[j], headers[j - 1]);
 
   const auto code = static_cast<unsigned>(response.status);
   const auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(code));

@@ -7,9 +7,15 @@
 namespace zav::platform {
 
 std::optional<std::string> env_var(const std::string& name) {
+  auto value = env_var_view(name);
+  if (!value) return std::nullopt;
+  return std::string(*value);
+}
+
+std::optional<std::string_view> env_var_view(const std::string& name) {
   const char* raw = std::getenv(name.c_str());
   if (raw == nullptr) return std::nullopt;
-  std::string value(raw);
+  std::string_view value(raw);
   if (!is_valid_utf8(value)) return std::nullopt;
   return value;
 }
