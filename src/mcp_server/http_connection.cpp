@@ -227,7 +227,8 @@ net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionCon
     if (buffer.size() == 0) {
       watch->idle_until = Clock::now() + settings.idle_timeout;
       watch->waiting = true;
-      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
+      // The socket itself: the stream's own timer is not armed while idle.
+      auto [ec, n] = co_await stream.socket().async_read_some(buffer.prepare(4096), kTuple);
       watch->waiting = false;
       if (ec) co_return;
       buffer.commit(n);
