@@ -210,6 +210,10 @@ net::awaitable<bool> write_whole(beast::tcp_stream& stream, HttpResponse& respon
 
 }  // namespace
 
+// GCC 12 takes Asio's coroutine frame, allocated and freed by Asio's own pair,
+// for a mismatched new and delete once it inlines them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionContext context) {
   const HttpServerSettings& settings = *context.settings;
   beast::tcp_stream stream(std::move(socket));
@@ -294,5 +298,7 @@ net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionCon
     }
   }
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace zav::mcp
