@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 #include "support/archive_fixtures.h"
+#include "support/download_fixtures.h"
 #include "support/fake_sysfs.h"
 #include "support/fake_tools.h"
 #include "support/init_bench.h"
@@ -17,7 +18,6 @@
 #include "support/standin_platform.h"
 #include "support/text_search.h"
 #include "support/zav_bench.h"
-#include "tools/checksum.h"
 
 namespace zav::test {
 namespace {
@@ -46,21 +46,6 @@ std::string python_without_platformio(const std::filesystem::path& record, const
          "exit 1\n";
 }
 
-// The zav C SDK as its download serves it.
-std::string sdk_archive() {
-  std::vector<FixtureEntry> entries{{"zav-sdk-c-main/", "", FixtureEntry::Kind::folder}};
-  for (const char* name : {"include/zav.h", "include/zav_port.h", "src/port/zav_port_esp32_arduino.c", "src/zav_core.c"})
-    entries.push_back({std::string("zav-sdk-c-main/") + name, name});
-  entries.push_back({"zav-sdk-c-main/library.properties", "name=zav\nversion=3.1.4\n"});
-  return make_tar_gz(entries);
-}
-
-std::string sha256_of(const std::string& bytes) {
-  TempDir dir;
-  write_file(dir.path() / "f", bytes);
-  return *tools::sha256_hex_of_file(dir.path() / "f");
-}
-
 class InitSteps : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,7 +53,7 @@ class InitSteps : public ::testing::Test {
     bench.env["ZAV_SYSFS_ROOT"] = sys().string();
     bench.env["ZAV_SDK_C_URL"] = downloads.url("/sdk.tar.gz");
     bench.env["ZAV_ARDUINO_CLI_BASE_URL"] = downloads.base_url();
-    downloads.serve("/sdk.tar.gz", sdk_archive());
+    downloads.serve("/sdk.tar.gz", zav_sdk_archive());
     std::filesystem::create_directories(sys() / "class" / "tty");
     install_fake_tools(bench, {"pio", "python"});
     write_script(bench.bin() / "claude", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + claude_args().string() + "'\n");

@@ -5,9 +5,9 @@
 
 #include "platform/user_path.h"
 #include "support/archive_fixtures.h"
+#include "support/download_fixtures.h"
 #include "support/loopback_http.h"
 #include "support/zav_bench.h"
-#include "tools/checksum.h"
 
 namespace zav::test {
 namespace fs = std::filesystem;
@@ -23,12 +23,6 @@ const char* kBrokenCli = "#!/bin/sh\necho 'cannot run' >&2\nexit 3\n";
 
 // pio answering --version.
 const char* kPio = "#!/bin/sh\n[ \"$1\" = --version ] && echo 'PlatformIO Core, version 6.1.15' && exit 0\nexit 1\n";
-
-std::string sha256_of(const std::string& bytes) {
-  TempDir dir;
-  write_file(dir.path() / "f", bytes);
-  return *tools::sha256_hex_of_file(dir.path() / "f");
-}
 
 class InstallDeps : public ::testing::Test {
  protected:

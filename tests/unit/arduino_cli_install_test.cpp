@@ -7,14 +7,15 @@
 
 #include "platform/user_path.h"
 #include "support/archive_fixtures.h"
+#include "support/download_fixtures.h"
 #include "support/loopback_http.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
-#include "tools/checksum.h"
 
 namespace zav::tools {
 namespace fs = std::filesystem;
 using test::FixtureEntry;
+using test::sha256_of;
 
 namespace {
 
@@ -25,12 +26,6 @@ ProgressSink into(std::ostringstream& out) {
 
 const char* kAsset = "/arduino-cli/arduino-cli_latest_Linux_64bit.tar.gz";
 const char* kSums = "/arduino-cli/arduino-cli_latest_checksums.txt";
-
-std::string sha256_of(const std::string& bytes) {
-  test::TempDir dir;
-  test::write_file(dir.path() / "f", bytes);
-  return *sha256_hex_of_file(dir.path() / "f");
-}
 
 std::string release(const std::string& program) {
   return test::make_tar_gz({{"LICENSE.txt", "licence"}, {"arduino-cli", program}});

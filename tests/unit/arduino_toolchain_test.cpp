@@ -5,16 +5,15 @@
 #include <algorithm>
 
 #include "support/archive_fixtures.h"
+#include "support/download_fixtures.h"
 #include "support/loopback_http.h"
 #include "support/scoped_cwd.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
 #include "tools/c_sdk.h"
-#include "tools/checksum.h"
 
 namespace zav::tools {
 namespace fs = std::filesystem;
-using test::FixtureEntry;
 
 namespace {
 
@@ -28,14 +27,6 @@ const char* kFakeCli =
     "if [ \"$*\" = version ]; then echo 'arduino-cli  Version: 1.1.1'; exit \"${CLI_VERSION_RC:-0}\"; fi\n"
     "if [ -n \"$CLI_FAIL\" ]; then case \"$*\" in \"$CLI_FAIL\"*) echo failing >&2; exit 2;; esac; fi\n"
     "exit 0\n";
-
-std::string sdk_archive() {
-  std::vector<FixtureEntry> entries{{"zav-sdk-c-main/", "", FixtureEntry::Kind::folder}};
-  for (const char* name : {"include/zav.h", "include/zav_port.h", "src/port/zav_port_esp32_arduino.c", "src/zav_core.c"})
-    entries.push_back({std::string("zav-sdk-c-main/") + name, name});
-  entries.push_back({"zav-sdk-c-main/library.properties", "name=zav\nversion=3.1.4\n"});
-  return test::make_tar_gz(entries);
-}
 
 }  // namespace
 
@@ -52,7 +43,7 @@ class ArduinoToolchain : public ::testing::Test {
     env.set("CLI_LOG", log().string());
     env.set("CLI_USER_DIR", (dir.path() / "sketchbook").string());
     env.unset("CLI_FAIL");
-    server.serve("/sdk.tar.gz", sdk_archive());
+    server.serve("/sdk.tar.gz", test::zav_sdk_archive());
     env.set("ZAV_SDK_C_URL", server.url("/sdk.tar.gz"));
     env.set("ZAV_ARDUINO_CLI_BASE_URL", server.base_url());
   }
@@ -121,10 +112,9 @@ TEST_F(ArduinoToolchain, InstallsArduinoCliWhenNoneIsFound) {
   EXPECT_EQ(failure.error().message(), "could not install arduino-cli: could not obtain the published checksum of arduino-cli");
 
   std::string release = test::make_tar_gz({{"arduino-cli", kFakeCli}});
-  test::write_file(dir.path() / "release", release);
   server.serve("/arduino-cli/arduino-cli_latest_Linux_64bit.tar.gz", release);
   server.serve("/arduino-cli/arduino-cli_latest_checksums.txt",
-               *sha256_hex_of_file(dir.path() / "release") + "  arduino-cli_latest_Linux_64bit.tar.gz\n");
+               test::sha256_of(release) + "  arduino-cli_latest_Linux_64bit.tar.gz\n");
   failure = setup_arduino_toolchain(progress);
   ASSERT_TRUE(failure.ok()) << failure.error().message();
   EXPECT_TRUE(fs::exists(installed));

@@ -590,12 +590,6 @@ TEST(ToolCallPlacement, OnlyCallsThatMayBlockAreLeftForThePool) {
   }
 }
 
-}  // namespace
-}  // namespace zav::mcp
-
-namespace zav::mcp {
-namespace {
-
 // Every tool may block; "quick..." tools can still answer without waiting.
 class QuickHandler : public SortingHandler {
  public:
