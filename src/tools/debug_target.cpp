@@ -161,8 +161,11 @@ DebugLookup read_debug_lookup(const ConfigSnapshot& snapshot) {
   lookup.build_target = resolve_build_target(snapshot);
   lookup.default_fqbn = snapshot.config.default_device.fqbn;
   lookup.packages_dir = platformio_packages_dir();
-  lookup.pio_area = temp_work_folder(kPioAreaName).value_or(platform::system_temp_dir() / kPioAreaName);
-  lookup.sketch_area = temp_work_folder(kSketchFolderName).value_or(platform::system_temp_dir() / kSketchFolderName);
+  // Only the private work folders: when that folder fails its check there
+  // is nothing of ours to search, and the shared temporary folder may hold
+  // anything another user planted there.
+  if (auto pio = temp_work_folder(kPioAreaName)) lookup.pio_area = *pio;
+  if (auto sketch = temp_work_folder(kSketchFolderName)) lookup.sketch_area = *sketch;
   lookup.gdb_port = gdb_port_setting();
   return lookup;
 }
@@ -222,8 +225,10 @@ Result<fs::path> find_firmware_elf(const DebugLookup& lookup, const std::optiona
     if (present(*elf)) return fs::path(*elf);
     return Error(ErrorKind::not_found, "ELF not found: " + *elf);
   }
-  if (auto built = newest_firmware_elf(lookup.pio_area)) return *built;
-  if (auto sketch = find_file_by_suffix(lookup.sketch_area, ".elf")) return *sketch;
+  if (lookup.pio_area)
+    if (auto built = newest_firmware_elf(*lookup.pio_area)) return *built;
+  if (lookup.sketch_area)
+    if (auto sketch = find_file_by_suffix(*lookup.sketch_area, ".elf")) return *sketch;
   return Error(ErrorKind::not_found,
                "No firmware ELF found — compile first (`zav compile <sketch>`), or pass elf= with a path to a "
                "built .elf");
