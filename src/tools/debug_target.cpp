@@ -115,29 +115,21 @@ bool is_gdb_file(const fs::path& file, const std::string& candidate) {
   return name.find(candidate) != std::string::npos && stem.size() > 2 && stem.ends_with("gdb");
 }
 
-// The newest "firmware.elf" under the PlatformIO work folder, at any depth.
+// The newest "firmware.elf" under the PlatformIO work folder, at any depth;
+// on equal times the one found first stays.
 std::optional<fs::path> newest_firmware_elf(const fs::path& root) {
   std::optional<fs::path> best;
   fs::file_time_type best_time{};
-  std::vector<fs::path> stack{root};
-  while (!stack.empty()) {
-    fs::path folder = stack.back();
-    stack.pop_back();
-    for (const auto& entry : listing(folder)) {
-      std::error_code ec;
-      if (fs::is_directory(entry, ec)) {
-        stack.push_back(entry);
-        continue;
-      }
-      if (entry.filename() != "firmware.elf") continue;
-      auto when = fs::last_write_time(entry, ec);
-      if (ec) continue;
-      if (!best || when > best_time) {
-        best = entry;
-        best_time = when;
-      }
+  for_each_file_below(root, [&](const fs::path& file) {
+    if (file.filename() != "firmware.elf") return true;
+    std::error_code ec;
+    auto when = fs::last_write_time(file, ec);
+    if (!ec && (!best || when > best_time)) {
+      best = file;
+      best_time = when;
     }
-  }
+    return true;
+  });
   return best;
 }
 
