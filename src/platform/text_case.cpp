@@ -9,14 +9,6 @@
 namespace zav::platform {
 namespace {
 
-// The ASCII letters alone, where the system has no UTF-8 locale.
-std::string ascii_lower_case(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string lower_case_in_current_locale(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -43,9 +35,9 @@ std::string lower_case_in_current_locale(std::string_view text) {
 }  // namespace
 
 std::string to_lower_case(std::string_view text) {
-  locale_t locale = utf8_locale();
-  if (locale == static_cast<locale_t>(nullptr)) return ascii_lower_case(text);
-  locale_t previous = ::uselocale(locale);
+  // A null locale (a system without C.UTF-8) changes nothing: the process's
+  // own locale, "C", then lower-cases ASCII alone.
+  locale_t previous = ::uselocale(utf8_locale());
   std::string lower = lower_case_in_current_locale(text);
   ::uselocale(previous);
   return lower;

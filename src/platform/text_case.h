@@ -7,8 +7,9 @@
 
 namespace zav::platform {
 
-// `text` with every character that has a lower-case form replaced by it
-// ("FRÖB" -> "fröb"). Bytes that are not valid UTF-8 stay as they are.
+// `text` with every character that has a lower-case form replaced by it, one
+// character for one ("FRÖB" -> "fröb"). Bytes that are not valid UTF-8 stay as
+// they are.
 std::string to_lower_case(std::string_view text);
 
 }  // namespace zav::platform
