@@ -11,6 +11,8 @@
 #include "base/json_text.h"
 #include "base/unicode_trim.h"
 #include "config/config_snapshot.h"
+#include "platform/standard_input.h"
+#include "platform/text_case.h"
 #include "tools/debug_session.h"
 
 namespace zav {
@@ -75,9 +77,7 @@ std::string value_or_missing(const std::optional<std::string>& value) { return v
 
 DebugPromptLine split_prompt_line(std::string_view line) {
   size_t space = line.find(' ');
-  std::string word(line.substr(0, space));
-  for (char& c : word)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string word = platform::to_lower_case(line.substr(0, space));
   if (space == std::string_view::npos) return {word, ""};
   return {word, trimmed(line.substr(space + 1))};
 }
@@ -132,15 +132,13 @@ CommandOutcome run_debug_repl(const DebugStartArgs& args) {
   print_debug_result(session->info(), out);
   for (;;) {
     out << "zav-debug> " << std::flush;
-    std::string raw;
-    if (!std::getline(std::cin, raw)) {
-      if (std::cin.bad()) {
-        session.reset();
-        return Error(ErrorKind::io, "could not read standard input");
-      }
-      break;
+    auto raw = platform::read_standard_input_line();
+    if (!raw) {
+      session.reset();
+      return std::move(raw).error();
     }
-    std::string line = trimmed(raw);
+    if (!*raw) break;  // end of input
+    std::string line = trimmed(**raw);
     if (line.empty()) continue;
     DebugPromptLine command = split_prompt_line(line);
     if (is_quit_word(command.word)) break;

@@ -1,8 +1,10 @@
 #pragma once
 // Whole-file reads and replacing writes of the program's state files.
 
-#include <filesystem>
+#include <compare>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,18 @@ std::string os_error_text(int errnum);
 
 // Whether the path's metadata can be read (links followed).
 bool path_metadata_readable(const std::filesystem::path& path);
+
+// What a path names on the disk, whatever the name: two paths with the same
+// identity reach the same file or folder.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+
+// The identity of what the path names (links followed); none when its
+// metadata cannot be read.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
 // The whole content of a file; the error carries the system's text.
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -1,17 +1,11 @@
 #include "platform/text_width.h"
 
-#include <locale.h>
 #include <wchar.h>
+
+#include "platform/utf8_locale.h"
 
 namespace zav::platform {
 namespace {
-
-// A UTF-8 locale of its own: the process's locale stays "C" and wcwidth in
-// "C" knows nothing beyond ASCII.
-locale_t utf8_locale() {
-  static locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return locale;
-}
 
 // The code point at `at` and its length in bytes, or nothing valid (length 0).
 char32_t decode(std::string_view text, size_t at, size_t& length) {

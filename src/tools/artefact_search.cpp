@@ -5,22 +5,24 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "platform/files.h"
 
 namespace zav::tools {
 namespace fs = std::filesystem;
 
-std::optional<fs::path> find_file_by_suffix(const fs::path& root, std::string_view suffix) {
+void for_each_file_below(const fs::path& root, const std::function<bool(const fs::path& file)>& visit) {
   std::vector<fs::path> stack{root};
-  // Folders reached through links can form a cycle; each real folder is
-  // searched once. A second visit could not find anything the first missed.
-  std::set<fs::path> searched;
+  // Folders reached through links can form a cycle, or a tree that doubles
+  // at every level; each folder on the disk is searched once. A second visit
+  // could not find anything the first missed.
+  std::set<platform::FileIdentity> searched;
   while (!stack.empty()) {
     fs::path dir = std::move(stack.back());
     stack.pop_back();
 
+    auto identity = platform::file_identity(dir);
+    if (!identity || !searched.insert(*identity).second) continue;
     std::error_code ec;
-    fs::path real = fs::canonical(dir, ec);
-    if (ec || !searched.insert(real).second) continue;
     fs::directory_iterator it(dir, ec);
     if (ec) continue;
 
@@ -32,11 +34,20 @@ std::optional<fs::path> find_file_by_suffix(const fs::path& root, std::string_vi
         stack.push_back(entry.path());
         continue;
       }
-      const std::string name = entry.path().filename().native();
-      if (is_valid_utf8(name) && name.ends_with(suffix)) return entry.path();
+      if (!visit(entry.path())) return;
     }
   }
-  return std::nullopt;
+}
+
+std::optional<fs::path> find_file_by_suffix(const fs::path& root, std::string_view suffix) {
+  std::optional<fs::path> found;
+  for_each_file_below(root, [&](const fs::path& file) {
+    const std::string name = file.filename().native();
+    if (!is_valid_utf8(name) || !name.ends_with(suffix)) return true;
+    found = file;
+    return false;
+  });
+  return found;
 }
 
 }  // namespace zav::tools

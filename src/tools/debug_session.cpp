@@ -171,6 +171,9 @@ Result<MiResponse> DebugSession::send_mi_command(std::string_view command) {
         if (has_result) return answer;
         break;
       case MiLine::result: has_result = true; break;
+      // The rest of this answer (its prompt) is skipped by the next exchange.
+      case MiLine::too_deep:
+        return Error(fmt::format("GDB's answer to `{}` nests values deeper than {} levels", command, kMaxMiNesting));
       case MiLine::running: target_running_ = true; break;
       case MiLine::stopped: target_running_ = false; break;
       default: break;

@@ -115,29 +115,21 @@ bool is_gdb_file(const fs::path& file, const std::string& candidate) {
   return name.find(candidate) != std::string::npos && stem.size() > 2 && stem.ends_with("gdb");
 }
 
-// The newest "firmware.elf" under the PlatformIO work folder, at any depth.
+// The newest "firmware.elf" under the PlatformIO work folder, at any depth;
+// on equal times the one found first stays.
 std::optional<fs::path> newest_firmware_elf(const fs::path& root) {
   std::optional<fs::path> best;
   fs::file_time_type best_time{};
-  std::vector<fs::path> stack{root};
-  while (!stack.empty()) {
-    fs::path folder = stack.back();
-    stack.pop_back();
-    for (const auto& entry : listing(folder)) {
-      std::error_code ec;
-      if (fs::is_directory(entry, ec)) {
-        stack.push_back(entry);
-        continue;
-      }
-      if (entry.filename() != "firmware.elf") continue;
-      auto when = fs::last_write_time(entry, ec);
-      if (ec) continue;
-      if (!best || when > best_time) {
-        best = entry;
-        best_time = when;
-      }
+  for_each_file_below(root, [&](const fs::path& file) {
+    if (file.filename() != "firmware.elf") return true;
+    std::error_code ec;
+    auto when = fs::last_write_time(file, ec);
+    if (!ec && (!best || when > best_time)) {
+      best = file;
+      best_time = when;
     }
-  }
+    return true;
+  });
   return best;
 }
 
@@ -161,8 +153,11 @@ DebugLookup read_debug_lookup(const ConfigSnapshot& snapshot) {
   lookup.build_target = resolve_build_target(snapshot);
   lookup.default_fqbn = snapshot.config.default_device.fqbn;
   lookup.packages_dir = platformio_packages_dir();
-  lookup.pio_area = temp_work_folder(kPioAreaName).value_or(platform::system_temp_dir() / kPioAreaName);
-  lookup.sketch_area = temp_work_folder(kSketchFolderName).value_or(platform::system_temp_dir() / kSketchFolderName);
+  // Only the private work folders: when that folder fails its check there
+  // is nothing of ours to search, and the shared temporary folder may hold
+  // anything another user planted there.
+  if (auto pio = temp_work_folder(kPioAreaName)) lookup.pio_area = *pio;
+  if (auto sketch = temp_work_folder(kSketchFolderName)) lookup.sketch_area = *sketch;
   lookup.gdb_port = gdb_port_setting();
   return lookup;
 }
@@ -222,8 +217,10 @@ Result<fs::path> find_firmware_elf(const DebugLookup& lookup, const std::optiona
     if (present(*elf)) return fs::path(*elf);
     return Error(ErrorKind::not_found, "ELF not found: " + *elf);
   }
-  if (auto built = newest_firmware_elf(lookup.pio_area)) return *built;
-  if (auto sketch = find_file_by_suffix(lookup.sketch_area, ".elf")) return *sketch;
+  if (lookup.pio_area)
+    if (auto built = newest_firmware_elf(*lookup.pio_area)) return *built;
+  if (lookup.sketch_area)
+    if (auto sketch = find_file_by_suffix(*lookup.sketch_area, ".elf")) return *sketch;
   return Error(ErrorKind::not_found,
                "No firmware ELF found — compile first (`zav compile <sketch>`), or pass elf= with a path to a "
                "built .elf");

@@ -27,8 +27,9 @@ struct DebugLookup {
   std::string build_target;                 // the resolved build target, maybe empty
   std::optional<std::string> default_fqbn;  // the default device's FQBN
   std::filesystem::path packages_dir;       // PlatformIO's packages folder
-  std::filesystem::path pio_area;           // the PlatformIO work folder
-  std::filesystem::path sketch_area;        // the sketch work folder
+  // The work folders; none when the private temporary folder is unusable.
+  std::optional<std::filesystem::path> pio_area;     // the PlatformIO work folder
+  std::optional<std::filesystem::path> sketch_area;  // the sketch work folder
   std::function<std::vector<DetectedBoard>()> attached_boards = [] { return detect_usb_boards(); };
   uint16_t gdb_port = kDefaultGdbPort;
 };

@@ -30,18 +30,27 @@ std::string unescape_until_quote(std::string_view text, size_t& pos) {
   return bytes;
 }
 
-json parse_value(std::string_view text, size_t& pos) {
+// The one place where the reader goes down a level, so the one place the
+// depth is counted.
+json parse_value(std::string_view text, size_t& pos, MiNesting& nesting) {
   if (at(text, pos, '"')) return parse_mi_cstring(text, pos);
-  if (at(text, pos, '[')) return parse_mi_list(text, pos);
-  if (at(text, pos, '{')) return parse_mi_tuple(text, pos);
-  return nullptr;
+  if (!at(text, pos, '[') && !at(text, pos, '{')) return nullptr;
+  if (nesting.depth == kMaxMiNesting) {
+    nesting.too_deep = true;
+    return nullptr;
+  }
+  ++nesting.depth;
+  json value = at(text, pos, '[') ? parse_mi_list(text, pos, nesting) : parse_mi_tuple(text, pos, nesting);
+  --nesting.depth;
+  return value;
 }
 
 // Results separated by commas into `into`; an empty name is dropped, a repeated
 // one keeps the last value.
-void parse_results_into(std::string_view text, size_t& pos, json& into) {
+void parse_results_into(std::string_view text, size_t& pos, json& into, MiNesting& nesting) {
   for (;;) {
-    auto [name, value] = parse_mi_result(text, pos);
+    auto [name, value] = parse_mi_result(text, pos, nesting);
+    if (nesting.too_deep) return;
     if (!name.empty()) into[name] = std::move(value);
     if (!at(text, pos, ',')) return;
     ++pos;
@@ -60,28 +69,29 @@ std::string parse_mi_cstring(std::string_view text, size_t& pos) {
   return to_utf8_lossy(unescape_until_quote(text, pos));
 }
 
-std::pair<std::string, json> parse_mi_result(std::string_view text, size_t& pos) {
+std::pair<std::string, json> parse_mi_result(std::string_view text, size_t& pos, MiNesting& nesting) {
   size_t end = text.find_first_of("=,", pos);
   if (end == std::string_view::npos) end = text.size();
   std::string name = to_utf8_lossy(text.substr(pos, end - pos));
   pos = end;
   if (at(text, pos, '=')) ++pos;
-  return {std::move(name), parse_value(text, pos)};
+  return {std::move(name), parse_value(text, pos, nesting)};
 }
 
-json parse_mi_tuple(std::string_view text, size_t& pos) {
+json parse_mi_tuple(std::string_view text, size_t& pos, MiNesting& nesting) {
   json object = json::object();
   ++pos;  // '{'
   if (at(text, pos, '}')) {
     ++pos;
     return object;
   }
-  parse_results_into(text, pos, object);
+  parse_results_into(text, pos, object, nesting);
+  if (nesting.too_deep) return nullptr;
   if (at(text, pos, '}')) ++pos;
   return object;
 }
 
-json parse_mi_list(std::string_view text, size_t& pos) {
+json parse_mi_list(std::string_view text, size_t& pos, MiNesting& nesting) {
   json array = json::array();
   ++pos;  // '['
   if (at(text, pos, ']')) {
@@ -90,9 +100,10 @@ json parse_mi_list(std::string_view text, size_t& pos) {
   }
   for (;;) {
     if (pos >= text.size() || at(text, pos, '"') || at(text, pos, '[') || at(text, pos, '{'))
-      array.push_back(parse_value(text, pos));
+      array.push_back(parse_value(text, pos, nesting));
     else
-      array.push_back(parse_mi_result(text, pos).second);
+      array.push_back(parse_mi_result(text, pos, nesting).second);
+    if (nesting.too_deep) return nullptr;
     if (!at(text, pos, ',')) break;
     ++pos;
   }
@@ -114,12 +125,15 @@ MiLine read_mi_line(std::string_view line, MiResponse& answer) {
   if (first == '^') {
     std::string_view rest = line.substr(1);
     size_t comma = rest.find(',');
-    answer.result_class = std::string(rest.substr(0, comma));
-    answer.results = json::object();
+    json results = json::object();
     if (comma != std::string_view::npos) {
       size_t pos = comma + 1;
-      parse_results_into(rest, pos, answer.results);
+      MiNesting nesting;
+      parse_results_into(rest, pos, results, nesting);
+      if (nesting.too_deep) return MiLine::too_deep;
     }
+    answer.result_class = std::string(rest.substr(0, comma));
+    answer.results = std::move(results);
     return MiLine::result;
   }
   if (line.starts_with("*running")) return MiLine::running;

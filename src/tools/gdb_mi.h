@@ -22,17 +22,31 @@ struct MiResponse {
   bool stopped = false;  // a "*stopped" record arrived during the exchange
 };
 
-// What one line of GDB's output was, once folded into an answer.
-enum class MiLine { prompt, empty, stream, result, running, stopped, other };
+// How deep tuples and lists may nest in one line. GDB's own answers stay a
+// few levels deep; a line nested deeper is refused rather than read by a
+// recursion as deep as the line is long.
+inline constexpr size_t kMaxMiNesting = 256;
+
+// What one line of GDB's output was, once folded into an answer. `too_deep`:
+// a result record nested deeper than kMaxMiNesting, left out of the answer.
+enum class MiLine { prompt, empty, stream, result, running, stopped, other, too_deep };
 
 // Folds one line (without its line end) into `answer`.
 MiLine read_mi_line(std::string_view line, MiResponse& answer);
 
+// How many tuples and lists are open around the value being read. A tuple or
+// list that would go past kMaxMiNesting is not read: it gives null and sets
+// `too_deep`, and the readers around it stop where they are.
+struct MiNesting {
+  size_t depth = 0;
+  bool too_deep = false;
+};
+
 // The value reader; each starts at `pos` and moves it past what it read.
 std::string parse_mi_cstring(std::string_view text, size_t& pos);
-std::pair<std::string, nlohmann::json> parse_mi_result(std::string_view text, size_t& pos);
-nlohmann::json parse_mi_tuple(std::string_view text, size_t& pos);
-nlohmann::json parse_mi_list(std::string_view text, size_t& pos);
+std::pair<std::string, nlohmann::json> parse_mi_result(std::string_view text, size_t& pos, MiNesting& nesting);
+nlohmann::json parse_mi_tuple(std::string_view text, size_t& pos, MiNesting& nesting);
+nlohmann::json parse_mi_list(std::string_view text, size_t& pos, MiNesting& nesting);
 
 // The answer's results, or GDB's `msg` ("GDB reported an error" without one)
 // when the answer is an error.

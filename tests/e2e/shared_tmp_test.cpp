@@ -89,5 +89,19 @@ TEST_F(SharedTmp, APrivateFolderNameTakenByAnotherUserIsRefused) {
   }
 }
 
+// With its own folder refused, the debugger has no work folder to search:
+// firmware another user left at the shared names is never loaded.
+TEST_F(SharedTmp, TheDebuggerNeverSearchesTheSharedWorkFolders) {
+  write_file(planted_folder(shared / "zav_pio" / "proj") / "firmware.elf", "planted");
+  write_file(planted_folder(shared / "zav_sketch" / "build") / "sketch.ino.elf", "planted");
+  fs::create_symlink(planted_folder(bench.root() / "attacker"), own);
+
+  ProcessResult r = bench.run({"debug", "check", "--board", "esp32dev"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with("elf:            (none — No firmware ELF found — compile first (`zav compile "
+                              "<sketch>`), or pass elf= with a path to a built .elf)\n"))
+      << r.out;
+}
+
 }  // namespace
 }  // namespace zav::test

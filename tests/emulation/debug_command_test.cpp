@@ -73,6 +73,24 @@ TEST(DebugCommand, EndOfInputEndsThePromptCleanly) {
   EXPECT_TRUE(no_process_mentions(d.marker()));
 }
 
+// Standard input that cannot be read (here a folder) is not its end: the
+// command fails with the system's error, after the session has been shut
+// down, and prints no stopped line.
+TEST(DebugCommand, AFailedReadOfStandardInputFailsWithTheSystemsError) {
+  DebugBench d;
+  ProcessOptions options;
+  options.env = d.bench.env;
+  options.cwd = d.bench.root();
+  ProcessResult r = run_process({"/bin/sh", "-c", "exec \"$0\" debug --elf \"$1\" --board nucleo_f405rg < \"$2\"",
+                                 zav_binary().string(), d.elf.string(), d.bench.root().string()},
+                                options);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(r.out.starts_with("debug session started")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("zav-debug> ")) << r.out;
+  EXPECT_NE(r.err.find("error: Is a directory (os error 21)\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(no_process_mentions(d.marker()));
+}
+
 TEST(DebugCommand, AStartThatFailsPrintsTheErrorAndNoPrompt) {
   DebugBench d;
   ProcessResult r =

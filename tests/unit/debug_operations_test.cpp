@@ -212,6 +212,16 @@ TEST(DebugOperations, SilentGdbTimesOutAndTheSessionStaysUsable) {
   EXPECT_EQ(g.session->evaluate("fast").value()["value"], nullptr);
 }
 
+// A GDB that nests its answer without end fails that exchange with a clear
+// error, not the process; the next exchange reads its own answer.
+TEST(DebugOperations, AnAnswerNestedTooDeepFailsItsExchangeOnly) {
+  ScriptedGdb g(json{{"-stack-list-frames", {"^done,stack=" + std::string(100000, '[')}},
+                     {"-data-evaluate-expression \"x\"", {R"(^done,value="5")"}}});
+  EXPECT_EQ(g.session->backtrace().error().message(),
+            "GDB's answer to `-stack-list-frames` nests values deeper than 256 levels");
+  EXPECT_EQ(g.session->evaluate("x").value()["value"], "5");
+}
+
 TEST(DebugOperations, QuitEndsBothChildrenAndCanRunTwice) {
   ScriptedGdb g(json::object());
   pid_t gdb = g.session->gdb_pid(), openocd = g.session->openocd_pid();

@@ -25,6 +25,10 @@ TEST(DebugPrompt, SplitsWordAndArgument) {
       {"info extra words", "info", "extra words"},
       {"eval  a + b ", "eval", "a + b"},
       {"gdb\tinfo", "gdb\tinfo", ""},  // only a space separates
+      {"FRÖB", "fröb", ""},            // lower case beyond ASCII
+      {"ÉVAL x", "éval", "x"},
+      {"BREA\u212A main", "break", "main"},  // the Kelvin sign's lower case is k
+      {"Q\xC3", "q\xC3", ""},                // a byte that is not UTF-8 stays
   };
   for (const auto& c : cases) {
     DebugPromptLine line = split_prompt_line(c.line);

@@ -159,12 +159,12 @@ TEST(DebugTarget, FirmwareElf) {
   EXPECT_EQ(none.error().message(),
             "No firmware ELF found — compile first (`zav compile <sketch>`), or pass elf= with a path to a built .elf");
 
-  test::write_file(l.lookup.sketch_area / "build" / "sketch.ino.elf", "elf");
-  EXPECT_EQ(find_firmware_elf(l.lookup, std::nullopt).value(), l.lookup.sketch_area / "build" / "sketch.ino.elf");
-  EXPECT_EQ(find_firmware_elf(l.lookup, "").value(), l.lookup.sketch_area / "build" / "sketch.ino.elf");
+  test::write_file(*l.lookup.sketch_area / "build" / "sketch.ino.elf", "elf");
+  EXPECT_EQ(find_firmware_elf(l.lookup, std::nullopt).value(), *l.lookup.sketch_area / "build" / "sketch.ino.elf");
+  EXPECT_EQ(find_firmware_elf(l.lookup, "").value(), *l.lookup.sketch_area / "build" / "sketch.ino.elf");
 
-  fs::path older = l.lookup.pio_area / "a" / ".pio" / "build" / "esp32" / "firmware.elf";
-  fs::path newer = l.lookup.pio_area / "b" / "deep" / "er" / "firmware.elf";
+  fs::path older = *l.lookup.pio_area / "a" / ".pio" / "build" / "esp32" / "firmware.elf";
+  fs::path newer = *l.lookup.pio_area / "b" / "deep" / "er" / "firmware.elf";
   test::write_file(older, "old");
   test::write_file(newer, "new");
   fs::last_write_time(older, fs::file_time_type::clock::now() - std::chrono::hours(2));

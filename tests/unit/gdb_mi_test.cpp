@@ -158,5 +158,50 @@ TEST(GdbMi, RealGdbCapture) {
   EXPECT_EQ(answers.back().result_class, "exit");
 }
 
+std::string repeated(std::string_view piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// A tuple `levels` deep: {a={a=...{a="x"}...}}.
+std::string nested_tuples(size_t levels) {
+  return repeated("{a=", levels - 1) + "{a=\"x\"}" + repeated("}", levels - 1);
+}
+
+// Lines nested past the limit once overflowed the reader's stack; now they are
+// refused and leave the answer as it was.
+TEST(GdbMiNesting, DeepLinesAreRefusedNotRecursed) {
+  struct Case {
+    std::string name;
+    std::string line;
+    MiLine kind;
+  } cases[] = {
+      {"tuples at the limit", "^done,v=" + nested_tuples(kMaxMiNesting), MiLine::result},
+      {"lists at the limit", "^done,v=" + repeated("[", kMaxMiNesting) + repeated("]", kMaxMiNesting),
+       MiLine::result},
+      {"tuples one past it", "^done,v=" + nested_tuples(kMaxMiNesting + 1), MiLine::too_deep},
+      {"lists one past it", "^done,v=" + repeated("[", kMaxMiNesting + 1), MiLine::too_deep},
+      {"10,000 unclosed tuples", "^done,v=" + repeated("{a=", 10000), MiLine::too_deep},
+      {"100,000 unclosed lists", "^done,v=" + repeated("[", 100000), MiLine::too_deep},
+      {"deep inside a list of results", "^done,stack=[frame=" + repeated("[", 100000), MiLine::too_deep},
+  };
+  for (const auto& c : cases) {
+    MiResponse answer = fold({R"(~"before")"});
+    EXPECT_EQ(read_mi_line(c.line, answer), c.kind) << c.name;
+    EXPECT_EQ(answer.console, "before") << c.name;
+    if (c.kind == MiLine::too_deep) {
+      EXPECT_EQ(answer.result_class, "") << c.name;
+      EXPECT_EQ(answer.results, json::object()) << c.name;
+    } else {
+      EXPECT_EQ(answer.result_class, "done") << c.name;
+    }
+  }
+  MiResponse answer = fold({"^done,v=" + nested_tuples(kMaxMiNesting)});
+  json value = answer.results["v"];
+  for (size_t level = 1; level < kMaxMiNesting; ++level) value = json(value["a"]);
+  EXPECT_EQ(value, json({{"a", "x"}}));
+}
+
 }  // namespace
 }  // namespace zav::tools
