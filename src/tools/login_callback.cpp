@@ -12,8 +12,6 @@
 #include <charconv>
 #include <functional>
 
-#include "base/utf8.h"
-
 namespace zav::tools {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -44,11 +42,10 @@ std::string decode_query_value(std::string_view raw) {
   std::unique_ptr<char, decltype(&curl_free)> decoded(
       loaded_curl().easy_unescape(nullptr, plus_as_blank.data(), static_cast<int>(plus_as_blank.size()), &length), loaded_curl().free);
   if (!decoded) return std::string(raw);
-  std::string bytes(decoded.get(), static_cast<size_t>(length));
-  if (is_valid_utf8(bytes)) return bytes;
-  // Bytes that make no UTF-8 keep their values as the characters U+0080..U+00FF.
+  // Every byte keeps its value as a character: 128..255 become U+0080..U+00FF,
+  // so a UTF-8 sequence is not reassembled.
   std::string text;
-  for (unsigned char b : bytes) {
+  for (unsigned char b : std::string_view(decoded.get(), static_cast<size_t>(length))) {
     if (b < 0x80) {
       text += static_cast<char>(b);
     } else {

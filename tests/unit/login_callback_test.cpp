@@ -56,8 +56,10 @@ TEST(LoginCallback, TokensFromTheCallbackQuery) {
       {"/callback?expires_in=7&access_token=a&refresh_token=b&expires_in=9", true, "a", "b", 9},
       {"/callback?access_token=a%2Bb+c&refresh_token=%zz", true, "a+b c", "%zz", 3600},
       {"/callback?access_token=x&access_token=y&refresh_token=", true, "y", "", 3600},
-      // A UTF-8 sequence stays one character; bytes that make no UTF-8 keep their values.
-      {"/callback?access_token=%C3%A9&refresh_token=%E9", true, "\xC3\xA9", "\xC3\xA9", 3600},
+      // Every byte of 128 or more, decoded or raw, is the character of that
+      // code: a UTF-8 sequence is not reassembled.
+      {"/callback?access_token=%C3%A9&refresh_token=%E9", true, "\xC3\x83\xC2\xA9", "\xC3\xA9", 3600},
+      {"/callback?access_token=\xC3\xA9&refresh_token=b", true, "\xC3\x83\xC2\xA9", "b", 3600},
       {"/callback?access_token&refresh_token=b", false, "", "", 0},
       {"/callback?access_token=a", false, "", "", 0},
       {"/callback", false, "", "", 0},
