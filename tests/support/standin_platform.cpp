@@ -214,8 +214,10 @@ std::string StandinPlatform::browser_script(const std::string& email, const std:
   // The callback address is the page's cb parameter, percent-encoded.
   std::string stray = stray_request_first
                           ? "cb=$(printf '%s' \"$1\" | sed 's/.*cb=//; s/%3A/:/g; s/%2F/\\//g')\n"
-                            "curl -s -o /dev/null -w '%{http_code}\\n' --max-time 10 \"${cb%/callback}/favicon.ico\" \\\n"
-                            "  >> \"$(dirname \"$0\")/stray-answers\"\n"
+                            "for path in /favicon.ico '/callback?access_token=FORGED&refresh_token=x'; do\n"
+                            "  curl -s -o /dev/null -w '%{http_code}\\n' --max-time 10 \"${cb%%/callback*}$path\" \\\n"
+                            "    >> \"$(dirname \"$0\")/stray-answers\"\n"
+                            "done\n"
                           : "";
   return "#!/bin/sh\n"
          "# A stand-in browser: loads the login page, signs in, follows the redirect.\n"

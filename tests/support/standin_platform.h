@@ -77,7 +77,9 @@ class StandinPlatform {
   // the login page it is given, signs in there as `email` and follows the
   // redirect to the local callback. With `stray_request_first` it first asks the
   // callback port for /favicon.ico, as browsers and other local programs do, and
-  // appends the status it got to "stray-answers" beside the script.
+  // then for a forged "/callback?access_token=FORGED&refresh_token=x", as a
+  // hostile local program could, and appends each status it got to
+  // "stray-answers" beside the script.
   static std::string browser_script(const std::string& email, const std::string& password,
                                     bool stray_request_first = false);
 
