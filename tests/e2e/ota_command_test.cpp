@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
 #include "support/background_process.h"
 #include "support/cloud_bench.h"
 
@@ -204,6 +206,21 @@ TEST_F(OtaCommand, ExpiredTokenIsRenewedOnceThenTheSessionEnds) {
 
   ProcessResult after = cloud.run({"ota", "list"});
   EXPECT_EQ(after.err, "error: not authenticated — run `zav auth login`\n");
+}
+
+// Refresh tokens are single-use: commands that meet one expired token at the
+// same moment take turns, and those that waited use the pair the first stored.
+TEST_F(OtaCommand, CommandsRunningAtOnceShareOneRefresh) {
+  cloud.platform.expire_access_tokens();
+  cloud.platform.delay("/api/auth/refresh", std::chrono::milliseconds(500));
+  std::vector<ProcessResult> runs(4);
+  std::vector<std::thread> commands;
+  for (auto& run : runs) commands.emplace_back([&] { run = cloud.run({"ota", "list"}); });
+  for (auto& command : commands) command.join();
+  for (const auto& run : runs) EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(cloud.platform.count("/api/auth/refresh"), 1);
+  EXPECT_TRUE(cloud.platform.access_token_live(cloud.diagnosis()["access_token"])) << cloud.diagnosis().dump();
+  EXPECT_TRUE(cloud.platform.refresh_token_live(cloud.diagnosis()["refresh_token"]));
 }
 
 TEST_F(OtaCommand, OfflineModeRefusesEveryOtaCommand) {
