@@ -1,6 +1,5 @@
 #include "mcp_server/random_token.h"
 
-#include <array>
 #include <cstdlib>
 #include <cstdio>
 
@@ -9,20 +8,13 @@
 namespace zav::mcp {
 
 std::string random_token(const std::string& prefix) {
-  std::array<unsigned char, 32> bytes{};
-  if (!platform::fill_random(bytes)) {
+  auto hex = platform::random_hex(32);
+  if (!hex) {
     // Never hand out a guessable id: without randomness there is no safe answer.
     std::fprintf(stderr, "fatal: the system random generator failed\n");
     std::abort();
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = prefix;
-  out.reserve(prefix.size() + 64);
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0f];
-  }
-  return out;
+  return prefix + *hex;
 }
 
 }  // namespace zav::mcp

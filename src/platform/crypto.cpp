@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <vector>
+
 #include "platform/shared_library.h"
 
 namespace zav::platform {
@@ -51,6 +53,19 @@ const CryptoLibrary* crypto() {
 bool fill_random(std::span<unsigned char> out) {
   const CryptoLibrary* lib = crypto();
   return lib && lib->rand_bytes(out.data(), static_cast<int>(out.size())) == 1;
+}
+
+std::optional<std::string> random_hex(size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  if (!fill_random(raw)) return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes * 2);
+  for (unsigned char b : raw) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0f];
+  }
+  return out;
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {

@@ -3,6 +3,7 @@
 // that takes the same time whatever the bytes are.
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@ namespace zav::platform {
 // Fills `out` from the system's cryptographic random generator; false when the
 // generator fails (the caller must then not hand out anything guessable).
 bool fill_random(std::span<unsigned char> out);
+
+// `bytes` bytes of the system's cryptographic random generator as lower-case
+// hexadecimal digits; none when the generator fails.
+std::optional<std::string> random_hex(size_t bytes);
 
 // True when both texts hold the same bytes. Equal lengths are compared in time
 // that does not depend on where they differ.

@@ -1,10 +1,12 @@
-// Exclusive creation of a lock file.
+// Exclusive creation of a lock file, and the system's lock on an open file.
 #include "platform/exclusive_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "platform/files.h"
 
@@ -20,6 +22,28 @@ Result<CreateNew> create_new_file(const std::filesystem::path& path, const std::
   [[maybe_unused]] ssize_t written = ::write(fd, text.data(), text.size());
   ::close(fd);
   return CreateNew::created;
+}
+
+HeldFileLock::~HeldFileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
+}
+
+Result<HeldFileLock> lock_file(const std::filesystem::path& path, std::chrono::milliseconds wait) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Error(ErrorKind::io, os_error_text(errno));
+  HeldFileLock held(fd);
+  // flock has no time-limit of its own: ask without blocking until the wait is over.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Error(ErrorKind::io, os_error_text(errno));
+    if (std::chrono::steady_clock::now() >= deadline)
+      return Error(ErrorKind::timed_out, "still locked after " +
+                                             std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()) +
+                                             " s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return held;
 }
 
 }  // namespace zav::platform

@@ -1,8 +1,11 @@
 #pragma once
-// Files that serve as locks: created only when no file of that name exists.
+// Files that serve as locks: created only when no file of that name exists,
+// or held open under the system's exclusive lock.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "base/error.h"
 
@@ -14,5 +17,25 @@ enum class CreateNew { created, exists };
 // something already exists at that name, a dangling link included. A failed
 // write leaves the created file in place. The error is the system's text.
 Result<CreateNew> create_new_file(const std::filesystem::path& path, const std::string& text);
+
+// The system's exclusive lock on a file, shared by every process of the
+// machine, held until this is dropped. The system lets it go when its holder
+// ends however it ends, so a crashed holder keeps nobody waiting.
+class HeldFileLock {
+ public:
+  HeldFileLock(HeldFileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  HeldFileLock& operator=(HeldFileLock&&) = delete;
+  ~HeldFileLock();
+
+ private:
+  explicit HeldFileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+  friend Result<HeldFileLock> lock_file(const std::filesystem::path&, std::chrono::milliseconds);
+};
+
+// Opens `path` (created owner read and write only when missing, a link never
+// followed) and takes its lock, waiting up to `wait` while another holds it.
+// Errors: the system's text, or of kind timed_out when the wait ran out.
+Result<HeldFileLock> lock_file(const std::filesystem::path& path, std::chrono::milliseconds wait);
 
 }  // namespace zav::platform

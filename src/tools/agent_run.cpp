@@ -18,6 +18,10 @@ struct AgentAnswer {
 
 bool success_status(long status) { return status >= 200 && status <= 299; }
 
+Error refused_answer(const std::string& why) {
+  return Error(why).with_context("invalid answer from agent server: " + why);
+}
+
 // One exchange; a successful answer's body goes through the event reader as
 // it arrives and is not kept.
 Result<AgentAnswer> post_agent_run(const AgentRunRequest& run, const std::string& access_token,
@@ -34,9 +38,10 @@ Result<AgentAnswer> post_agent_run(const AgentRunRequest& run, const std::string
   http.connect_timeout = kAgentConnectTimeout;
   http.stall_timeout = kAgentStallTimeout;
   http.follow_redirects = false;  // the bearer token goes to the agent service only
+  http.body_limit = kAgentAnswerLimit;
 
   AgentAnswer answer;
-  EventStreamReader reader(on_event);
+  EventStreamReader reader(on_event, kAgentEventLimit);
   http.on_body_piece = [&](long status, std::string_view piece) {
     answer.status = status;
     if (success_status(status)) return reader.feed(piece);
@@ -46,6 +51,9 @@ Result<AgentAnswer> post_agent_run(const AgentRunRequest& run, const std::string
   HttpResult sent = http_send(http);
   if (!sent && sent.error().stage == HttpFailure::Stage::request)
     return Error(ErrorKind::unavailable, sent.error().message).with_context("could not reach agent server");
+  if (!sent && sent.error().over_limit) return refused_answer(sent.error().message);
+  if (reader.over_limit())
+    return refused_answer("event larger than the " + byte_size_text(kAgentEventLimit) + " limit");
   answer.status = sent ? sent->status : sent.error().status;
   if (success_status(answer.status)) reader.finish(/*cut=*/!sent);
   return answer;

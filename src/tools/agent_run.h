@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
+#include "tools/http_client.h"
 
 namespace zav::tools {
 
@@ -18,6 +19,10 @@ inline constexpr std::chrono::seconds kMcpReachTimeout{2};
 inline constexpr std::chrono::seconds kAgentConnectTimeout{10};
 // Bounds the wait for the answer and every pause within the stream.
 inline constexpr std::chrono::seconds kAgentStallTimeout{30};
+// One event of the stream, and the whole answer: a run's events are small,
+// and only its replies are kept.
+inline constexpr uint64_t kAgentEventLimit = 1 * kMiB;
+inline constexpr uint64_t kAgentAnswerLimit = 64 * kMiB;
 
 // Whether anything answers a GET to `mcp_url` in time; any status counts.
 bool local_mcp_reachable(const std::string& mcp_url, std::chrono::seconds timeout = kMcpReachTimeout);
@@ -44,7 +49,9 @@ struct AgentRunHooks {
 // events of a successful answer as they arrive. A 401 renews the session once
 // through `diagnosis.server_url` and repeats the request. A stream that breaks
 // off or stalls ends the reading quietly: the events so far have been handed
-// over. The errors are the command's texts.
+// over. An event or an answer past its limit ends the run with an error that
+// names the limit; nothing of that event is handed over. The errors are the
+// command's texts.
 Status run_cloud_agent(const AgentRunRequest& request, const DiagnosisConfig& diagnosis, const AgentRunHooks& hooks);
 
 }  // namespace zav::tools

@@ -23,6 +23,9 @@ namespace zav::tools {
 namespace fs = std::filesystem;
 namespace {
 
+// The release archive is held in memory until it is written out.
+constexpr uint64_t kArduinoCliArchiveLimit = 256 * kMiB;
+
 const platform::ArduinoCliRelease& release() { return platform::kArduinoCliRelease; }
 
 std::string asset_name() { return std::string("arduino-cli_latest") + release().asset_suffix; }
@@ -100,7 +103,9 @@ Result<fs::path> install_arduino_cli(bool force, const ProgressSink& progress) {
   if (ec) return Error(ec.message()).with_context("creating install directory");
 
   progress("  Downloading…");
-  HttpResult got = http_get(url);
+  HttpGetOptions options;
+  options.body_limit = kArduinoCliArchiveLimit;
+  HttpResult got = http_get(url, options);
   if (!got.ok()) {
     const HttpFailure& f = got.error();
     return Error(f.message).with_context(f.stage == HttpFailure::Stage::body ? "reading response bytes"

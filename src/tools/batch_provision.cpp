@@ -54,6 +54,8 @@ Result<BatchCredential> provision_batch(const BatchProvisionRequest& request, st
   // A redirect would carry the secret header to wherever it points.
   http.follow_redirects = false;
   HttpResult answer = http_send(http);
+  if (!answer && answer.error().over_limit)
+    return Error(answer.error().message).with_context("invalid response from fleet: " + answer.error().message);
   if (!answer && answer.error().stage == HttpFailure::Stage::request)
     return Error(ErrorKind::unavailable, answer.error().message).with_context("could not reach fleet at " + fleet);
   long status = answer ? answer->status : answer.error().status;

@@ -23,6 +23,9 @@ namespace zav::tools {
 namespace fs = std::filesystem;
 namespace {
 
+// The SDK's source archive is held in memory while it is unpacked.
+constexpr uint64_t kSdkArchiveLimit = 64 * kMiB;
+
 // The files every SDK source tree must hold, in the order they are checked.
 const std::array<fs::path, 4> kRequiredFiles = {
     fs::path("include") / "zav.h",
@@ -206,6 +209,7 @@ Result<fs::path> download_c_sdk(const fs::path& target) {
 
   HttpGetOptions options;
   options.fail_on_error_status = true;
+  options.body_limit = kSdkArchiveLimit;
   HttpResult got = http_get(c_sdk_url(), options);
   if (!got.ok()) {
     const HttpFailure& f = got.error();

@@ -9,15 +9,27 @@ namespace zav::tools {
 bool EventStreamReader::feed(std::string_view piece) {
   while (!ended_ && !piece.empty()) {
     size_t end = piece.find('\n');
-    if (end == std::string_view::npos) {
-      partial_.append(piece);
+    std::string_view line_part = piece.substr(0, end);
+    if (held_ + partial_.size() + line_part.size() > event_limit_) {
+      refuse_event();
       break;
     }
-    partial_.append(piece.substr(0, end));
+    partial_.append(line_part);
+    if (end == std::string_view::npos) break;
     piece.remove_prefix(end + 1);
     take_line(std::exchange(partial_, std::string()));
   }
   return !ended_;
+}
+
+// Nothing of an event past the limit is kept or handed over.
+void EventStreamReader::refuse_event() {
+  partial_.clear();
+  name_.clear();
+  data_.clear();
+  held_ = 0;
+  over_limit_ = true;
+  ended_ = true;
 }
 
 void EventStreamReader::finish(bool cut) {
@@ -40,11 +52,14 @@ void EventStreamReader::take_line(std::string line) {
   std::string_view text = line;
   if (text.front() == ':') return;
   if (text.starts_with("event:")) {
+    held_ -= name_.size();
     name_ = std::string(trim_unicode_whitespace(text.substr(6)));
+    held_ += name_.size();
   } else if (text.starts_with("data:")) {
     text.remove_prefix(5);
     if (text.starts_with(' ')) text.remove_prefix(1);
     data_.emplace_back(text);
+    held_ += text.size() + 1;  // with the line feed that joins it
   }
 }
 
@@ -58,6 +73,7 @@ bool EventStreamReader::dispatch() {
   }
   name_.clear();
   data_.clear();
+  held_ = 0;
   return go_on;
 }
 

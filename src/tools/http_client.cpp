@@ -2,9 +2,11 @@
 
 #include "tools/curl_library.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace zav::tools {
@@ -18,7 +20,32 @@ struct Transfer {
   bool stopped_by_reader = false;
   long status = 0;            // of the header block being read
   bool final_headers = false;  // the answer whose body we keep has all its headers
+  std::optional<uint64_t> announced_length;  // of the header block being read
+  uint64_t taken = 0;                        // body bytes taken so far
+  bool over_limit = false;
 };
+
+// The value of a header line "Name: value" (name in any case), without the
+// blanks before it and the line end; none for another header.
+std::optional<std::string_view> header_value(std::string_view line, const char* name) {
+  size_t length = std::char_traits<char>::length(name);
+  if (line.size() <= length || !loaded_curl().strnequal(line.data(), name, length) || line[length] != ':')
+    return std::nullopt;
+  std::string_view value = line.substr(length + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+  return value;
+}
+
+// Whether `piece` still fits under the limit; an answer announced longer
+// than the limit is refused at its first piece.
+bool within_limit(Transfer& transfer, size_t piece) {
+  uint64_t limit = transfer.request->body_limit;
+  bool fits = transfer.taken + piece <= limit && (!transfer.announced_length || *transfer.announced_length <= limit);
+  if (!fits) transfer.over_limit = true;
+  transfer.taken += piece;
+  return fits;
+}
 
 // A failure after the final answer's headers is a failure to read its body;
 // interim answers (100 Continue, followed redirects) do not count.
@@ -29,16 +56,20 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     transfer->final_headers = false;
     transfer->location.clear();
+    transfer->announced_length.reset();
     size_t space = line.find(' ');
     transfer->status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
   } else if (line == "\r\n" || line == "\n") {
     bool interim = transfer->status < 200 || (transfer->status >= 300 && transfer->status < 400);
     transfer->final_headers = !interim;
-  } else if (line.size() > 9 && loaded_curl().strnequal(line.data(), "location:", 9)) {
-    std::string_view value = line.substr(9);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
-    transfer->location = std::string(value);
+  } else if (auto location = header_value(line, "location")) {
+    transfer->location = std::string(*location);
+  } else if (auto length = header_value(line, "content-length")) {
+    uint64_t value = 0;
+    auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), value);
+    // A length too large to read is larger than any limit.
+    if (ec == std::errc::result_out_of_range) value = UINT64_MAX;
+    if (ec == std::errc() || ec == std::errc::result_out_of_range) transfer->announced_length = value;
   }
   return n;
 }
@@ -47,6 +78,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 // reader that throws, stops the transfer (a short count) instead.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  if (!within_limit(*transfer, size * count)) return 0;
   if (const auto& sink = transfer->request->body_sink) {
     if (transfer->status < 200 || transfer->status > 299) return size * count;
     try {
@@ -143,6 +175,10 @@ HttpResult http_send(const HttpRequest& request) {
   }
 
   CURLcode code = loaded_curl().easy_perform(h);
+  if (transfer.over_limit)
+    return Fail(HttpFailure{HttpFailure::Stage::body,
+                            "answer larger than the " + byte_size_text(request.body_limit) + " limit", transfer.status,
+                            true});
   if (code != CURLE_OK && !transfer.stopped_by_reader) {
     bool in_body = transfer.final_headers && code != CURLE_HTTP_RETURNED_ERROR;
     return Fail(HttpFailure{in_body ? HttpFailure::Stage::body : HttpFailure::Stage::request,
@@ -166,7 +202,14 @@ HttpResult http_get(const std::string& url, const HttpGetOptions& options) {
   request.url = url;
   request.timeout = options.timeout;
   request.fail_on_error_status = options.fail_on_error_status;
+  request.body_limit = options.body_limit;
   return http_send(request);
+}
+
+std::string byte_size_text(uint64_t bytes) {
+  if (bytes > 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes > 0 && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 std::string with_query(const std::string& base, const std::vector<std::pair<std::string, std::string>>& query) {

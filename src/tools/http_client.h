@@ -1,11 +1,12 @@
 #pragma once
 // The program's one HTTP client, a blocking exchange through libcurl: GET and
-// POST with chosen headers and body, one time-limit for the whole exchange,
-// the answer's status, content type and whole body in memory. Failures carry
-// the client's own error text and say whether they came before the answer (the
-// request) or while its body was read.
+// POST with chosen headers and body, one time-limit for the whole exchange, a
+// size limit on the answer's body, the answer's status, content type and whole
+// body in memory. Failures carry the client's own error text and say whether
+// they came before the answer (the request) or while its body was read.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,15 @@
 namespace zav::tools {
 
 enum class HttpMethod { get, post, head };
+
+inline constexpr uint64_t kKiB = 1024;
+inline constexpr uint64_t kMiB = 1024 * kKiB;
+// Enough for a small answer: a token pair, a diagnosis, a generated header,
+// an error text, a checksum list.
+inline constexpr uint64_t kSmallAnswerLimit = 1 * kMiB;
+
+// "1 MiB", "64 KiB", or "1000 bytes" when neither divides it.
+std::string byte_size_text(uint64_t bytes);
 
 struct HttpRequest {
   HttpMethod method = HttpMethod::get;
@@ -42,6 +52,11 @@ struct HttpRequest {
   // memory, and the bodies of other answers are dropped; answering false
   // stops the transfer as a failure to read the body.
   std::function<bool(std::string_view piece)> body_sink;
+  // The most bytes of body taken from the answer, chosen for what it carries,
+  // whether kept, sunk or handed over in pieces. A body that is announced or
+  // turns out longer fails (`over_limit`) before any byte past the limit is
+  // taken.
+  uint64_t body_limit = kSmallAnswerLimit;
 };
 
 struct HttpResponse {
@@ -57,6 +72,9 @@ struct HttpFailure {
   Stage stage = Stage::request;
   std::string message;  // the HTTP client's text
   long status = 0;      // of the answer whose body broke off
+  // The body was longer than the request's limit; `message` names the limit:
+  // "answer larger than the 1 MiB limit".
+  bool over_limit = false;
 };
 
 using HttpResult = Result<HttpResponse, HttpFailure>;
@@ -66,6 +84,7 @@ HttpResult http_send(const HttpRequest& request);
 struct HttpGetOptions {
   std::chrono::seconds timeout{30};
   bool fail_on_error_status = false;
+  uint64_t body_limit = kSmallAnswerLimit;
 };
 
 // A GET that follows redirects.

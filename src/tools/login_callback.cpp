@@ -12,7 +12,7 @@
 #include <charconv>
 #include <functional>
 
-#include "base/utf8.h"
+#include "platform/crypto.h"
 
 namespace zav::tools {
 namespace asio = boost::asio;
@@ -24,6 +24,7 @@ struct LoginCallbackListener::State {
   asio::io_context io;
   tcp::acceptor acceptor{io};
   uint16_t port = 0;
+  std::string callback_path;  // "/callback/{random}"
 };
 
 namespace {
@@ -35,6 +36,9 @@ constexpr uint64_t kDefaultExpiresIn = 3600;
 // A browser sends its request at once; a connection that says nothing is dropped.
 constexpr std::chrono::seconds kRequestReadLimit{30};
 constexpr size_t kRequestLimit = 8192;
+// Random bytes in the callback path: any local program can reach the port,
+// only the platform that was given the address knows the path.
+constexpr size_t kCallbackSecretBytes = 16;
 
 // "+" is a blank and "%XX" a byte; a "%" without two hexadecimal digits stays.
 std::string decode_query_value(std::string_view raw) {
@@ -44,11 +48,10 @@ std::string decode_query_value(std::string_view raw) {
   std::unique_ptr<char, decltype(&curl_free)> decoded(
       loaded_curl().easy_unescape(nullptr, plus_as_blank.data(), static_cast<int>(plus_as_blank.size()), &length), loaded_curl().free);
   if (!decoded) return std::string(raw);
-  std::string bytes(decoded.get(), static_cast<size_t>(length));
-  if (is_valid_utf8(bytes)) return bytes;
-  // Bytes that make no UTF-8 keep their values as the characters U+0080..U+00FF.
+  // Every byte keeps its value as a character: 128..255 become U+0080..U+00FF,
+  // so a UTF-8 sequence is not reassembled.
   std::string text;
-  for (unsigned char b : bytes) {
+  for (unsigned char b : std::string_view(decoded.get(), static_cast<size_t>(length))) {
     if (b < 0x80) {
       text += static_cast<char>(b);
     } else {
@@ -73,10 +76,11 @@ struct Reply {
 };
 
 // What the port answers to one request; the tokens when it is the callback.
-Reply judge(const http::request<http::string_body>& request, std::optional<LoginPayload>& tokens) {
+Reply judge(const http::request<http::string_body>& request, const std::string& callback_path,
+            std::optional<LoginPayload>& tokens) {
   std::string_view target = request.target();
   std::string_view path = target.substr(0, target.find('?'));
-  if (path != "/callback") return {http::status::not_found, "not found"};
+  if (!platform::constant_time_equal(path, callback_path)) return {http::status::not_found, "not found"};
   if (request.method() != http::verb::get) return {http::status::method_not_allowed, "method not allowed"};
   tokens = tokens_from_callback_target(target);
   if (!tokens) return {http::status::bad_request, "could not parse auth tokens from browser callback"};
@@ -86,8 +90,8 @@ Reply judge(const http::request<http::string_body>& request, std::optional<Login
 // One accepted connection: reads one request whole, answers it and closes.
 class CallbackConnection : public std::enable_shared_from_this<CallbackConnection> {
  public:
-  CallbackConnection(tcp::socket socket, std::function<void(LoginPayload)> on_tokens)
-      : stream_(std::move(socket)), on_tokens_(std::move(on_tokens)) {
+  CallbackConnection(tcp::socket socket, std::string callback_path, std::function<void(LoginPayload)> on_tokens)
+      : stream_(std::move(socket)), callback_path_(std::move(callback_path)), on_tokens_(std::move(on_tokens)) {
     parser_.header_limit(kRequestLimit);
     parser_.body_limit(kRequestLimit);
   }
@@ -101,7 +105,7 @@ class CallbackConnection : public std::enable_shared_from_this<CallbackConnectio
  private:
   void on_read(beast::error_code ec) {
     if (ec) return close();  // nothing readable came: no answer
-    Reply reply = judge(parser_.get(), tokens_);
+    Reply reply = judge(parser_.get(), callback_path_, tokens_);
     response_.result(reply.status);
     response_.set(http::field::content_type, reply.status == http::status::ok ? "text/html" : "text/plain");
     response_.keep_alive(false);
@@ -123,6 +127,7 @@ class CallbackConnection : public std::enable_shared_from_this<CallbackConnectio
   }
 
   beast::tcp_stream stream_;
+  std::string callback_path_;
   beast::flat_buffer buffer_;
   http::request_parser<http::string_body> parser_;
   http::response<http::string_body> response_;
@@ -140,11 +145,16 @@ LoginCallbackListener::~LoginCallbackListener() = default;
 uint16_t LoginCallbackListener::port() const { return state_ ? state_->port : 0; }
 
 std::string LoginCallbackListener::callback_url() const {
-  return "http://127.0.0.1:" + std::to_string(port()) + "/callback";
+  return "http://127.0.0.1:" + std::to_string(port()) + (state_ ? state_->callback_path : "/callback");
 }
 
 Result<LoginCallbackListener> bind_login_callback_listener() {
   auto state = std::make_unique<LoginCallbackListener::State>();
+  auto secret = platform::random_hex(kCallbackSecretBytes);
+  if (!secret)
+    return Error(ErrorKind::unavailable, "the system random generator failed")
+        .with_context("failed to bind local callback server");
+  state->callback_path = "/callback/" + *secret;
   beast::error_code ec;
   tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), 0);
   state->acceptor.open(loopback.protocol(), ec);
@@ -207,7 +217,7 @@ Result<LoginPayload> wait_for_login_callback(LoginCallbackListener listener, std
         state->io.stop();
         return;
       }
-      std::make_shared<CallbackConnection>(std::move(socket), on_tokens)->start();
+      std::make_shared<CallbackConnection>(std::move(socket), state->callback_path, on_tokens)->start();
       accept_next();
     });
   };

@@ -2,8 +2,10 @@
 // The browser sign-in's local end: a listener on 127.0.0.1 with a port the
 // system picks, the login page address that sends the browser there, and the
 // wait for the platform's redirect that brings the token pair in the query of
-// "GET /callback". Any other request on the port gets an error answer and the
-// wait goes on, so a stray local request cannot end or spoil the sign-in.
+// "GET /callback/{random}". The random part is known only to the platform that
+// was sent to the login page; any other request on the port, a forged callback
+// without it included, gets an error answer and the wait goes on, so a stray
+// local request cannot end, spoil or answer the sign-in.
 
 #include <chrono>
 #include <cstdint>
@@ -24,7 +26,7 @@ class LoginCallbackListener {
   ~LoginCallbackListener();  // closes the port
 
   uint16_t port() const;
-  // "http://127.0.0.1:{port}/callback"
+  // "http://127.0.0.1:{port}/callback/{random}"
   std::string callback_url() const;
 
   struct State;

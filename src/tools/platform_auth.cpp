@@ -41,6 +41,8 @@ Result<Payload> token_exchange(const std::string& url, const nlohmann::json& bod
   request.timeout = timeout;
   request.follow_redirects = false;
   HttpResult answer = http_send(request);
+  if (!answer && answer.error().over_limit)
+    return Error(answer.error().message).with_context(std::string(texts.invalid) + ": " + answer.error().message);
   if (!answer) {
     auto kind = answer.error().stage == HttpFailure::Stage::body ? ErrorKind::other : ErrorKind::unavailable;
     return Error(kind, answer.error().message).with_context(texts.unreachable);

@@ -54,6 +54,7 @@ HttpResult send_platform_request(const std::string& base, const PlatformRequest&
   http.body = request.body;
   http.timeout = timeout;
   http.follow_redirects = false;
+  http.body_limit = kPlatformAnswerLimit;
   return http_send(http);
 }
 

@@ -25,6 +25,9 @@ struct PlatformRequest {
 };
 
 inline constexpr std::chrono::seconds kPlatformRequestTimeout{60};
+// The OTA and fleet listings grow with the fleet: ten thousand devices come
+// to a few MiB.
+inline constexpr uint64_t kPlatformAnswerLimit = 16 * kMiB;
 
 // `server_url` without any of its trailing slashes.
 std::string platform_base_url(const std::string& server_url);

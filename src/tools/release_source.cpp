@@ -97,7 +97,7 @@ std::optional<std::string> find_sha256sums_entry(std::string_view list) {
 }
 
 HttpResult release_get(const std::string& url, std::chrono::seconds timeout,
-                       std::function<bool(std::string_view)> sink) {
+                       std::function<bool(std::string_view)> sink, uint64_t body_limit) {
   std::string current = url;
   for (int hop = 0; hop <= 10; ++hop) {
     if (!release_address_allowed(current))
@@ -108,6 +108,7 @@ HttpResult release_get(const std::string& url, std::chrono::seconds timeout,
     request.follow_redirects = false;
     request.fail_on_error_status = true;
     request.body_sink = sink;
+    request.body_limit = body_limit;
     auto response = http_send(request);
     if (!response) return response;
     bool redirect = response->status >= 300 && response->status < 400 && !response->redirect_url.empty();

@@ -69,6 +69,9 @@ Result<RepairOutput, RepairFailure> request_repair(const std::string& server, co
   http.timeout = timeout;
   http.follow_redirects = false;
   HttpResult answer = http_send(http);
+  if (!answer && answer.error().over_limit)
+    return Fail(failure(Error(answer.error().message)
+                            .with_context("failed to parse repair response: " + answer.error().message)));
   if (!answer)
     return Fail(failure(Error(ErrorKind::unavailable, answer.error().message)
                             .with_context("failed to reach diagnosis server")));

@@ -59,10 +59,13 @@ std::string release_url(const std::string& version, const std::string& file) {
 Result<void, UpdateError> download_to(const fs::path& partial, const std::string& url) {
   std::ofstream file(partial, std::ios::binary | std::ios::trunc);
   if (!file) return failure(kStageDownload, "could not write " + shown(partial) + ": " + std::strerror(errno));
-  auto got = release_get(url, std::chrono::seconds(120), [&file](std::string_view piece) {
-    file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    return static_cast<bool>(file);
-  });
+  auto got = release_get(
+      url, std::chrono::seconds(120),
+      [&file](std::string_view piece) {
+        file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        return static_cast<bool>(file);
+      },
+      kReleaseAssetLimit);
   file.close();
   if (!got) return failure(kStageDownload, "download failed: " + url + ": " + got.error().message);
   if (!file) return failure(kStageDownload, "download failed: " + url + ": could not write " + shown(partial));

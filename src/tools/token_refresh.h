@@ -2,10 +2,13 @@
 // The one rule by which every platform client renews an expired access token:
 // on a 401 the stored refresh token buys a new pair, which is stored, and the
 // request is sent once more; without a refresh token, or when the refresh
-// fails, the stored pair is removed. Refreshes are taken one at a time in the
-// process: refresh tokens are single-use, so two calls that met the same 401
-// and refreshed each would sign the user out.
+// fails, the stored pair is removed. Refreshes are taken one at a time by all
+// zav processes of the user (the lock file refresh.lock beside config.json):
+// refresh tokens are single-use, so two clients that met the same 401 and
+// refreshed each would sign the user out.
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,17 +17,24 @@
 
 namespace zav::tools {
 
+// The longest wait for another process's refresh: a refresh itself is bounded
+// by its 15 s time-out.
+inline constexpr std::chrono::seconds kRefreshLockWait{60};
+
+std::filesystem::path refresh_lock_path();
+
 struct RenewedToken {
   std::string access_token;  // to send with the repeated request
   Status stored;             // whether the new pair reached the configuration
 };
 
 // Called after a request to `server` carrying `rejected_access_token` was
-// answered with 401. When another call has already renewed that token, the
-// stored one is handed back without a refresh. `before_refresh` runs just
-// before the refresh request (the command-line clients print a note there).
-// The error says why the session could not be renewed; the stored pair has
-// then been removed (a failure to remove it is ignored).
+// answered with 401. When another call, in this process or another, has
+// renewed that token meanwhile, the stored one is handed back without a
+// refresh. `before_refresh` runs just before the refresh request (the
+// command-line clients print a note there). The error says why the session
+// could not be renewed; the stored pair has then been removed (a failure to
+// remove it is ignored).
 Result<RenewedToken> renew_access_token(const std::string& server, const std::string& rejected_access_token,
                                         const std::function<void()>& before_refresh = {});
 

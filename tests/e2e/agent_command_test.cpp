@@ -128,6 +128,32 @@ TEST_F(AgentCommand, ARunWhoseEndReportsFailureFails) {
   }
 }
 
+// A hostile or broken agent service cannot make zav hold what it sends: an
+// event, or the whole answer, past its limit ends the run at the limit.
+TEST_F(AgentCommand, AnEventOrAnAnswerPastItsLimitEndsTheRun) {
+  const uint64_t gigabyte = 1ull << 30;
+  struct Case {
+    const char* what;
+    Piece endless;
+    std::string err;
+  } cases[] = {
+      {"one endless line", {"event: agent\ndata: ", std::chrono::milliseconds(20), false, "x", gigabyte},
+       "error: invalid answer from agent server: event larger than the 1 MiB limit\n"},
+      {"endless data lines", {"event: agent\n", std::chrono::milliseconds(20), false, "data: xxxxxxxxxx\n", gigabyte},
+       "error: invalid answer from agent server: event larger than the 1 MiB limit\n"},
+      {"endless comments", {"", std::chrono::milliseconds(20), false, ": keep-alive\n", gigabyte},
+       "error: invalid answer from agent server: answer larger than the 64 MiB limit\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    agent.script({{agent_event("reply", "before")}, c.endless, {agent_event("reply", "never")}});
+    ProcessResult run = bench.run({"agent", "task"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "✓ agent: before\n");
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
 TEST_F(AgentCommand, AStreamCutInTheMiddleShowsWhatArrived) {
   agent.script({{agent_event("reply", "halfway")},
                 {"event: agent\ndata: {\"kind\":\"reply\",\"content\":\"last words\"}\n"},

@@ -2,6 +2,8 @@
 // runs them, against the stand-in platform on loopback.
 #include <sys/stat.h>
 
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -115,9 +117,10 @@ TEST_F(AuthCommand, BareAuthSignsInThroughTheBrowser) {
     ASSERT_EQ(run.status, 0) << run.err << run.out;
     std::string page_prefix = platform.base_url() + "/login?cb=http%3A%2F%2F127.0.0.1%3A";
     EXPECT_TRUE(run.out.starts_with("Opening browser to sign in…\n  " + page_prefix)) << run.out;
-    EXPECT_NE(run.out.find("%2Fcallback\n\nIf the browser does not open, paste the URL above into your browser.\n"
-                           "Waiting for login (timeout 5 min, Ctrl+C to cancel)…\nAuthenticated successfully.\n"),
-              std::string::npos)
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("%2Fcallback%2F[0-9a-f]{32}\n\nIf the browser does not open, "
+                                                      "paste the URL above into your browser\\.\nWaiting for login "
+                                                      "\\(timeout 5 min, Ctrl\\+C to cancel\\)…\nAuthenticated "
+                                                      "successfully\\.\n")))
         << run.out;
     json stored = config();
     EXPECT_TRUE(platform.access_token_live(stored["diagnosis"]["access_token"]));
@@ -127,7 +130,7 @@ TEST_F(AuthCommand, BareAuthSignsInThroughTheBrowser) {
   std::string opened = read_file(bench.bin() / "opened-urls");
   EXPECT_TRUE(opened.starts_with(platform.base_url() + "/login?cb=http%3A%2F%2F127.0.0.1%3A")) << opened;
   EXPECT_EQ(platform.count("/login"), 4) << "each browser loaded the page and sent the form";
-  EXPECT_EQ(read_file(bench.bin() / "stray-answers"), "404\n");
+  EXPECT_EQ(read_file(bench.bin() / "stray-answers"), "404\n404\n") << "the forged callback was refused";
 }
 
 TEST_F(AuthCommand, NoBrowserEndsTheSignIn) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
@@ -162,7 +164,8 @@ TEST_F(InitSteps, ASignedInArduinoBenchPassesTheDoctor) {
   EXPECT_TRUE(init.out.starts_with("\nYou're not signed in to the zav platform. Opening your browser…\n"
                                    "  If your browser didn't open, visit: " + page))
       << init.out;
-  EXPECT_TRUE(has(init.out, "%2Fcallback\n  ✓ Signed in\n  Ensuring build toolchain (esp32 core + zav library)…\n"))
+  EXPECT_TRUE(std::regex_search(init.out, std::regex("%2Fcallback%2F[0-9a-f]{32}\n  ✓ Signed in\n  Ensuring build "
+                                                     "toolchain \\(esp32 core \\+ zav library\\)…\n")))
       << init.out;
   EXPECT_FALSE(has(init.out, "⚠")) << init.out;
   EXPECT_FALSE(has(init.out, "PlatformIO board")) << init.out;

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
 #include "support/background_process.h"
 #include "support/cloud_bench.h"
 #include "support/mcp_session.h"
@@ -145,6 +147,22 @@ TEST_F(McpCloudTools, ExpiredTokenIsRenewedForEveryTool) {
   json repaired = json::parse(call("repair", {{"serial_output", kCrash}}));
   EXPECT_EQ(repaired["diagnosis"]["crash_class"], "null_pointer");
   EXPECT_EQ(cloud.platform.count("/api/auth/refresh"), 2);
+  EXPECT_TRUE(cloud.platform.access_token_live(cloud.diagnosis()["access_token"]));
+}
+
+// The server and a command in a terminal meet one expired token together:
+// one of them refreshes, the other uses the pair it stored.
+TEST_F(McpCloudTools, ServerAndCommandShareOneRefresh) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  cloud.platform.expire_access_tokens();
+  cloud.platform.delay("/api/auth/refresh", std::chrono::milliseconds(500));
+  ProcessResult command;
+  std::thread terminal([&] { command = cloud.run({"ota", "devices"}); });
+  std::string devices = call("ota_devices");
+  terminal.join();
+  EXPECT_EQ(command.status, 0) << command.err;
+  EXPECT_TRUE(devices.starts_with("{\"data\":")) << devices;
+  EXPECT_EQ(cloud.platform.count("/api/auth/refresh"), 1);
   EXPECT_TRUE(cloud.platform.access_token_live(cloud.diagnosis()["access_token"]));
 }
 

@@ -2,6 +2,8 @@
 // client, against the stand-in platform on loopback.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
@@ -130,7 +132,7 @@ TEST_F(McpSignIn, BrowserSignInCompletesThroughTheParkedListener) {
                        "browser did not open, visit: " +
                        platform.base_url() + "/login?cb=http%3A%2F%2F127.0.0.1%3A";
   EXPECT_TRUE(opened.starts_with(prefix)) << opened;
-  EXPECT_TRUE(opened.ends_with("%2Fcallback")) << opened;
+  EXPECT_TRUE(std::regex_search(opened, std::regex("%2Fcallback%2F[0-9a-f]{32}$"))) << opened;
   EXPECT_EQ(texts[1], "OK: authenticated");
   EXPECT_EQ(texts[2], "ERROR: no pending browser login — call authenticate (with no email/password) first");
   EXPECT_TRUE(platform.access_token_live(diagnosis()["access_token"]));

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
 #include "support/background_process.h"
 #include "support/cloud_bench.h"
 
@@ -156,6 +158,7 @@ TEST_F(OtaCommand, PlatformFailures) {
     int status;  // a canned answer for each request, 0 for none
     std::string body;
     std::string err;
+    uint64_t endless = 0;  // bytes of filler in place of `body`
   } cases[] = {
       {"not signed in", {{"access_token", nullptr}}, 0, "", "error: not authenticated — run `zav auth login`\n"},
       {"no server", {{"server_url", "//"}}, 0, "", "error: no server configured — run `zav auth login`\n"},
@@ -164,6 +167,8 @@ TEST_F(OtaCommand, PlatformFailures) {
       {"html page", json::object(), 502, "<html>bad gateway</html>",
        "error: platform returned 502: <html>bad gateway</html>\n"},
       {"malformed", json::object(), 200, "{\"data\": [", "error: platform returned a non-JSON response\n"},
+      {"endless answer", json::object(), 200, "",
+       "error: could not reach " + cloud.platform.base_url() + ": answer larger than the 16 MiB limit\n", 1ull << 30},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,7 +176,8 @@ TEST_F(OtaCommand, PlatformFailures) {
         {"devices", "/api/ota/devices"}, {"list", "/api/ota/deployments"}, {"status", "/api/ota/status"}};
     for (const auto& [command, path] : commands) {
       cloud.sign_in(c.config);
-      if (c.status) cloud.platform.answer_next(path, c.status, c.body);
+      if (c.endless) cloud.platform.answer_next_generated(path, c.status, c.endless);
+      else if (c.status) cloud.platform.answer_next(path, c.status, c.body);
       ProcessResult run = cloud.run({"ota", command});
       EXPECT_EQ(run.status, 1) << command;
       EXPECT_EQ(run.out, "") << command;
@@ -204,6 +210,21 @@ TEST_F(OtaCommand, ExpiredTokenIsRenewedOnceThenTheSessionEnds) {
 
   ProcessResult after = cloud.run({"ota", "list"});
   EXPECT_EQ(after.err, "error: not authenticated — run `zav auth login`\n");
+}
+
+// Refresh tokens are single-use: commands that meet one expired token at the
+// same moment take turns, and those that waited use the pair the first stored.
+TEST_F(OtaCommand, CommandsRunningAtOnceShareOneRefresh) {
+  cloud.platform.expire_access_tokens();
+  cloud.platform.delay("/api/auth/refresh", std::chrono::milliseconds(500));
+  std::vector<ProcessResult> runs(4);
+  std::vector<std::thread> commands;
+  for (auto& run : runs) commands.emplace_back([&] { run = cloud.run({"ota", "list"}); });
+  for (auto& command : commands) command.join();
+  for (const auto& run : runs) EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(cloud.platform.count("/api/auth/refresh"), 1);
+  EXPECT_TRUE(cloud.platform.access_token_live(cloud.diagnosis()["access_token"])) << cloud.diagnosis().dump();
+  EXPECT_TRUE(cloud.platform.refresh_token_live(cloud.diagnosis()["refresh_token"]));
 }
 
 TEST_F(OtaCommand, OfflineModeRefusesEveryOtaCommand) {

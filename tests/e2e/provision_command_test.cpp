@@ -117,6 +117,7 @@ TEST_F(ProvisionCommand, FailuresWriteNothingAndNeverShowTheSecret) {
     std::vector<std::string> options;
     std::optional<std::pair<int, std::string>> canned;
     std::string err;
+    uint64_t endless = 0;  // bytes of filler in place of the answer
   } cases[] = {
       {"wrong secret", {"--fleet-url", platform.base_url(), "--secret", kSecret + "-old"}, std::nullopt,
        "error: fleet returned 403: invalid fleet secret\n"},
@@ -127,6 +128,8 @@ TEST_F(ProvisionCommand, FailuresWriteNothingAndNeverShowTheSecret) {
        "error: fleet did not return the bootstrap header content\n"},
       {"answer not JSON", {"--fleet-url", platform.base_url(), "--secret", kSecret},
        std::pair<int, std::string>{200, "<html>"}, "error: invalid response from fleet\n"},
+      {"endless answer", {"--fleet-url", platform.base_url(), "--secret", kSecret}, std::nullopt,
+       "error: invalid response from fleet: answer larger than the 1 MiB limit\n", 1ull << 30},
       {"fleet unreachable", {"--fleet-url", nobody + "/", "--secret", kSecret}, std::nullopt,
        "error: could not reach fleet at " + nobody + "\n"},
       {"no fleet URL", {"--secret", kSecret}, std::nullopt,
@@ -139,6 +142,7 @@ TEST_F(ProvisionCommand, FailuresWriteNothingAndNeverShowTheSecret) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.canned) platform.answer_next("/internal/provision-batch", c.canned->first, c.canned->second);
+    if (c.endless) platform.answer_next_generated("/internal/provision-batch", 200, c.endless);
     ProcessResult run = provision(c.options);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");

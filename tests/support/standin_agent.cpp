@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <thread>
 
 namespace zav::test {
@@ -9,6 +10,17 @@ namespace {
 
 using nlohmann::json;
 
+// `bytes` bytes of `pattern` over and over, in blocks of about 64 KiB.
+bool send_filler(httplib::DataSink& sink, const std::string& pattern, uint64_t bytes) {
+  std::string block;
+  while (block.size() < 64 * 1024) block += pattern;
+  for (uint64_t sent = 0; sent < bytes;) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), bytes - sent));
+    if (!sink.write(block.data(), n)) return false;  // zav went away
+    sent += n;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -30,6 +42,7 @@ StandinAgent::StandinAgent(StandinPlatform& platform, std::string fleet_secret) 
           shared->released_cv.wait(lock, [&] { return shared->released; });
         }
         if (!sink.write(piece.text.data(), piece.text.size())) return false;
+        if (!send_filler(sink, piece.filler, piece.filler_bytes)) return false;
       }
       if (cut) return false;  // the connection drops before the stream's end
       sink.done();

@@ -8,6 +8,7 @@
 //                                     403 {"error"} for a wrong secret
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,10 @@ class StandinAgent {
     std::string text;  // raw event-stream text, sent as it is
     std::chrono::milliseconds pause_before{20};
     bool hold_before = false;  // wait for release() before sending it
+    // Then `filler_bytes` bytes repeating `filler`, made as they are sent, so
+    // a stream of gigabytes costs the test nothing: zav stops reading it.
+    std::string filler = "x";
+    uint64_t filler_bytes = 0;
   };
 
   explicit StandinAgent(StandinPlatform& platform, std::string fleet_secret = "fleet-s3cret");

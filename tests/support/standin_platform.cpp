@@ -1,5 +1,7 @@
 #include "support/standin_platform.h"
 
+#include "support/loopback_http.h"
+
 #include <nlohmann/json.hpp>
 
 #include <random>
@@ -100,7 +102,12 @@ void StandinPlatform::route(const std::string& method, const std::string& path, 
 
 void StandinPlatform::answer_next(const std::string& path, int status, std::string body, std::string content_type) {
   std::lock_guard lock(mutex_);
-  canned_[path].push_back(Canned{status, std::move(body), std::move(content_type)});
+  canned_[path].push_back(Canned{status, std::move(body), std::move(content_type), std::nullopt});
+}
+
+void StandinPlatform::answer_next_generated(const std::string& path, int status, uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  canned_[path].push_back(Canned{status, "", "", bytes});
 }
 
 void StandinPlatform::delay(const std::string& path, std::chrono::milliseconds wait) {
@@ -133,6 +140,7 @@ void StandinPlatform::dispatch(const std::string& method, const httplib::Request
     Canned answer = canned->second.front();
     canned->second.erase(canned->second.begin());
     res.status = answer.status;
+    if (answer.generated) return send_generated(res, *answer.generated, false);
     res.set_content(answer.body, answer.content_type.c_str());
     return;
   }
@@ -214,8 +222,10 @@ std::string StandinPlatform::browser_script(const std::string& email, const std:
   // The callback address is the page's cb parameter, percent-encoded.
   std::string stray = stray_request_first
                           ? "cb=$(printf '%s' \"$1\" | sed 's/.*cb=//; s/%3A/:/g; s/%2F/\\//g')\n"
-                            "curl -s -o /dev/null -w '%{http_code}\\n' --max-time 10 \"${cb%/callback}/favicon.ico\" \\\n"
-                            "  >> \"$(dirname \"$0\")/stray-answers\"\n"
+                            "for path in /favicon.ico '/callback?access_token=FORGED&refresh_token=x'; do\n"
+                            "  curl -s -o /dev/null -w '%{http_code}\\n' --max-time 10 \"${cb%%/callback*}$path\" \\\n"
+                            "    >> \"$(dirname \"$0\")/stray-answers\"\n"
+                            "done\n"
                           : "";
   return "#!/bin/sh\n"
          "# A stand-in browser: loads the login page, signs in, follows the redirect.\n"

@@ -67,6 +67,9 @@ class StandinPlatform {
   // The next request to `path` gets this answer instead of its route's.
   void answer_next(const std::string& path, int status, std::string body,
                    std::string content_type = "application/json");
+  // The next request to `path` gets `bytes` bytes of filler made as they are
+  // sent (see send_generated), chunked.
+  void answer_next_generated(const std::string& path, int status, uint64_t bytes);
   // Requests to `path` wait this long before they are answered.
   void delay(const std::string& path, std::chrono::milliseconds wait);
 
@@ -77,7 +80,9 @@ class StandinPlatform {
   // the login page it is given, signs in there as `email` and follows the
   // redirect to the local callback. With `stray_request_first` it first asks the
   // callback port for /favicon.ico, as browsers and other local programs do, and
-  // appends the status it got to "stray-answers" beside the script.
+  // then for a forged "/callback?access_token=FORGED&refresh_token=x", as a
+  // hostile local program could, and appends each status it got to
+  // "stray-answers" beside the script.
   static std::string browser_script(const std::string& email, const std::string& password,
                                     bool stray_request_first = false);
 
@@ -90,6 +95,7 @@ class StandinPlatform {
     int status;
     std::string body;
     std::string content_type;
+    std::optional<uint64_t> generated;  // bytes of filler instead of `body`
   };
   void dispatch(const std::string& method, const httplib::Request& req, httplib::Response& res);
   TokenPair issue_locked(const std::string& email);

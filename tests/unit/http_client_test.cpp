@@ -110,6 +110,7 @@ TEST(HttpClient, AReaderThatStopsEndsTheTransferQuietly) {
   server.serve("/ok", std::string(3000000, 'q'));
   HttpRequest request;
   request.url = server.url("/ok");
+  request.body_limit = 4 * kMiB;
   size_t pieces = 0, bytes = 0;
   request.on_body_piece = [&](long, std::string_view piece) {
     ++pieces;
@@ -121,6 +122,57 @@ TEST(HttpClient, AReaderThatStopsEndsTheTransferQuietly) {
   EXPECT_EQ(got->status, 200);
   EXPECT_EQ(pieces, 1u);
   EXPECT_LT(bytes, 3000000u);
+}
+
+// Whether the body is kept, sunk or handed over in pieces, no byte past the
+// limit is taken: an answer announced longer is refused at once, one that
+// turns out longer is cut at the limit.
+TEST(HttpClient, BodiesPastTheirLimitAreRefused) {
+  test::LoopbackHttpServer server;
+  const uint64_t limit = 64 * kKiB;
+  server.serve_generated("/announced", 3ull << 30, true);
+  server.serve_generated("/chunked", 3ull << 30, false);
+  server.serve_generated("/at-limit", limit, false);
+  enum class Mode { keep, sink, pieces };
+  struct Case {
+    std::string path;
+    Mode mode;
+    bool ok;
+    uint64_t most_taken;
+  } cases[] = {
+      {"/announced", Mode::keep, false, 0},     {"/announced", Mode::sink, false, 0},
+      {"/announced", Mode::pieces, false, 0},   {"/chunked", Mode::keep, false, limit},
+      {"/chunked", Mode::sink, false, limit},   {"/chunked", Mode::pieces, false, limit},
+      {"/at-limit", Mode::keep, true, limit},   {"/at-limit", Mode::sink, true, limit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(static_cast<int>(c.mode)));
+    HttpRequest request;
+    request.url = server.url(c.path);
+    request.body_limit = limit;
+    uint64_t taken = 0;
+    auto take = [&](std::string_view piece) {
+      taken += piece.size();
+      return true;
+    };
+    if (c.mode == Mode::sink) request.body_sink = take;
+    if (c.mode == Mode::pieces) request.on_body_piece = [&](long, std::string_view piece) { return take(piece); };
+    HttpResult got = http_send(request);
+    ASSERT_EQ(got.ok(), c.ok) << (got.ok() ? "" : got.error().message);
+    if (got.ok()) taken += got->body.size();
+    EXPECT_LE(taken, c.most_taken);
+    if (c.ok) continue;
+    EXPECT_TRUE(got.error().over_limit);
+    EXPECT_EQ(got.error().stage, HttpFailure::Stage::body);
+    EXPECT_EQ(got.error().status, 200);
+    EXPECT_EQ(got.error().message, "answer larger than the 64 KiB limit");
+  }
+}
+
+TEST(HttpClient, ByteSizesInWords) {
+  EXPECT_EQ(byte_size_text(16 * kMiB), "16 MiB");
+  EXPECT_EQ(byte_size_text(64 * kKiB), "64 KiB");
+  EXPECT_EQ(byte_size_text(1000), "1000 bytes");
 }
 
 }  // namespace zav::tools

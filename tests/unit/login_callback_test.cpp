@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <regex>
 #include <thread>
 
 #include "support/server_child.h"
@@ -56,8 +57,10 @@ TEST(LoginCallback, TokensFromTheCallbackQuery) {
       {"/callback?expires_in=7&access_token=a&refresh_token=b&expires_in=9", true, "a", "b", 9},
       {"/callback?access_token=a%2Bb+c&refresh_token=%zz", true, "a+b c", "%zz", 3600},
       {"/callback?access_token=x&access_token=y&refresh_token=", true, "y", "", 3600},
-      // A UTF-8 sequence stays one character; bytes that make no UTF-8 keep their values.
-      {"/callback?access_token=%C3%A9&refresh_token=%E9", true, "\xC3\xA9", "\xC3\xA9", 3600},
+      // Every byte of 128 or more, decoded or raw, is the character of that
+      // code: a UTF-8 sequence is not reassembled.
+      {"/callback?access_token=%C3%A9&refresh_token=%E9", true, "\xC3\x83\xC2\xA9", "\xC3\xA9", 3600},
+      {"/callback?access_token=\xC3\xA9&refresh_token=b", true, "\xC3\x83\xC2\xA9", "b", 3600},
       {"/callback?access_token&refresh_token=b", false, "", "", 0},
       {"/callback?access_token=a", false, "", "", 0},
       {"/callback", false, "", "", 0},
@@ -82,33 +85,53 @@ TEST(LoginCallback, LoginPageAddressNamesTheListener) {
   auto listener = bind_login_callback_listener();
   ASSERT_TRUE(listener) << listener.error().message();
   std::string port = std::to_string(listener->port());
-  EXPECT_EQ(listener->callback_url(), "http://127.0.0.1:" + port + "/callback");
+  std::string url = listener->callback_url();
+  ASSERT_TRUE(std::regex_match(url, std::regex("http://127\\.0\\.0\\.1:" + port + "/callback/[0-9a-f]{32}"))) << url;
+  std::string secret = url.substr(url.rfind('/') + 1);
   EXPECT_EQ(login_page_url("https://web.example.com/", *listener),
-            "https://web.example.com//login?cb=http%3A%2F%2F127.0.0.1%3A" + port + "%2Fcallback");
+            "https://web.example.com//login?cb=http%3A%2F%2F127.0.0.1%3A" + port + "%2Fcallback%2F" + secret);
+  auto other = bind_login_callback_listener();
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->callback_url().substr(other->callback_url().rfind('/')), "/" + secret)
+      << "every listener has its own address";
 }
 
 TEST(LoginCallback, StrayRequestsAreRefusedAndTheWaitGoesOn) {
   auto listener = bind_login_callback_listener();
   ASSERT_TRUE(listener);
   uint16_t port = listener->port();
+  std::string url = listener->callback_url();
+  std::string path = url.substr(url.find("/callback"));
   auto waited = std::async(std::launch::async, [l = std::move(*listener)]() mutable {
     return wait_for_login_callback(std::move(l), std::chrono::seconds(60));
   });
 
-  std::string favicon = exchange(port, {"GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"});
-  EXPECT_TRUE(favicon.starts_with("HTTP/1.1 404")) << favicon;
-  std::string other_method = exchange(port, {"POST /callback?access_token=a&refresh_token=b HTTP/1.1\r\nHost: x\r\n"
-                                             "Content-Length: 0\r\n\r\n"});
-  EXPECT_TRUE(other_method.starts_with("HTTP/1.1 405")) << other_method;
-  std::string no_tokens = exchange(port, {"GET /callback?error=denied HTTP/1.1\r\nHost: x\r\n\r\n"});
-  EXPECT_TRUE(no_tokens.starts_with("HTTP/1.1 400")) << no_tokens;
-  EXPECT_NE(no_tokens.find("could not parse auth tokens from browser callback"), std::string::npos);
+  struct Stray {
+    std::string request;
+    std::string status;
+  } strays[] = {
+      {"GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n", "404"},
+      // Forged callbacks: any local program can reach the port, but not the path.
+      {"GET /callback?access_token=FORGED&refresh_token=x HTTP/1.1\r\nHost: x\r\n\r\n", "404"},
+      {"GET /callback/" + std::string(32, '0') + "?access_token=FORGED&refresh_token=x HTTP/1.1\r\nHost: x\r\n\r\n",
+       "404"},
+      {"GET " + path + "/?access_token=FORGED&refresh_token=x HTTP/1.1\r\nHost: x\r\n\r\n", "404"},
+      {"POST " + path + "?access_token=a&refresh_token=b HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "405"},
+      {"GET " + path + "?error=denied HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
+  };
+  for (const Stray& stray : strays) {
+    std::string answer = exchange(port, {stray.request});
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + stray.status)) << stray.request << answer;
+  }
+  EXPECT_NE(exchange(port, {"GET " + path + "?error=denied HTTP/1.1\r\nHost: x\r\n\r\n"})
+                .find("could not parse auth tokens from browser callback"),
+            std::string::npos);
   EXPECT_EQ(exchange(port, {"GARBAGE\r\n\r\n"}).find("200 OK"), std::string::npos);
   ASSERT_EQ(waited.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "still waiting";
 
   // The real callback, its request line split over two writes.
-  std::string answer =
-      exchange(port, {"GET /callback?access_token=tok%2Fen&refr", "esh_token=r1&expires_in=120 HTTP/1.1\r\nHost: x\r\n\r\n"});
+  std::string answer = exchange(
+      port, {"GET " + path + "?access_token=tok%2Fen&refr", "esh_token=r1&expires_in=120 HTTP/1.1\r\nHost: x\r\n\r\n"});
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
   EXPECT_NE(answer.find("Content-Type: text/html\r\n"), std::string::npos);
   EXPECT_NE(answer.find("Content-Length: 162\r\n"), std::string::npos);

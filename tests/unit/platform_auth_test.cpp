@@ -43,6 +43,7 @@ TEST(PlatformAuth, LoginAnswersThatFail) {
     int status;
     std::string body;
     std::string message;
+    uint64_t endless = 0;  // bytes of filler in place of `body`
   } cases[] = {
       {500, R"({"error":"boom"})", "login failed (HTTP 500 Internal Server Error)"},
       {599, "", "login failed (HTTP 599 <unknown status code>)"},
@@ -51,10 +52,14 @@ TEST(PlatformAuth, LoginAnswersThatFail) {
       {200, R"({"access_token":"a","refresh_token":"r","expires_in":3600.5})", "invalid login response from server"},
       {200, R"({"access_token":"a","refresh_token":7,"expires_in":1})", "invalid login response from server"},
       {200, "<html>maintenance</html>", "invalid login response from server"},
+      {200, "", "invalid login response from server: answer larger than the 1 MiB limit", 1ull << 30},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    platform.answer_next("/api/auth/login", c.status, c.body);
+    if (c.endless)
+      platform.answer_next_generated("/api/auth/login", c.status, c.endless);
+    else
+      platform.answer_next("/api/auth/login", c.status, c.body);
     auto got = password_login(platform.base_url(), "a@b", "p");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), c.message);
@@ -97,6 +102,9 @@ TEST(PlatformAuth, RefreshTokensWorkOnce) {
   EXPECT_EQ(again.error().message(), "token refresh failed (HTTP 401 Unauthorized)");
   platform.answer_next("/api/auth/refresh", 200, R"({"access_token":"a","refresh_token":"r"})");
   EXPECT_EQ(refresh_tokens(platform.base_url(), "x").error().message(), "invalid refresh response from server");
+  platform.answer_next_generated("/api/auth/refresh", 200, 1ull << 30);
+  EXPECT_EQ(refresh_tokens(platform.base_url(), "x").error().message(),
+            "invalid refresh response from server: answer larger than the 1 MiB limit");
 }
 
 TEST(PlatformAuth, SignOutTellsThePlatformAndForgetsThePair) {

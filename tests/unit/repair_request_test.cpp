@@ -88,6 +88,7 @@ TEST_F(RepairRequestTest, FailuresAndWhichOfThemRefuseTheToken) {
     std::string body;
     std::string message;
     bool unauthorized;
+    uint64_t endless = 0;  // bytes of filler in place of `body`
   } cases[] = {
       {401, R"({"error":"expired"})", "unauthorized (HTTP 401)", true},
       {500, "boom", "server returned HTTP 500 Internal Server Error: boom", false},
@@ -97,9 +98,13 @@ TEST_F(RepairRequestTest, FailuresAndWhichOfThemRefuseTheToken) {
       {599, "", "server returned HTTP 599 <unknown status code>: ", false},
       {200, "not json", "failed to parse repair response", false},
       {200, R"({"diagnosis":{}})", "failed to parse repair response", false},
+      {200, "", "failed to parse repair response: answer larger than the 1 MiB limit", false, 1ull << 30},
   };
   for (const auto& c : cases) {
-    platform.answer_next("/repair", c.status, c.body);
+    if (c.endless)
+      platform.answer_next_generated("/repair", c.status, c.endless);
+    else
+      platform.answer_next("/repair", c.status, c.body);
     auto output = request_repair(platform.base_url(), token, crash);
     ASSERT_FALSE(output) << c.body;
     EXPECT_EQ(output.error().error.message(), c.message);

@@ -234,6 +234,11 @@ TEST_F(SelfUpdateTest, FailedStagesLeaveTheInstallAlone) {
       {[&] { release.http.redirect(release.asset_path("0.2.41"), "http://203.0.113.9/zav-linux-x64"); }, "download",
        "download failed: " + release.http.url(release.asset_path("0.2.41")) +
            ": refused to fetch http://203.0.113.9/zav-linux-x64: not https"},
+      // Answers past their limits are refused before they are kept.
+      {[&] { release.http.serve_generated(release.asset_path("0.2.41"), kReleaseAssetLimit + 1, true); }, "download",
+       "download failed: " + release.http.url(release.asset_path("0.2.41")) + ": answer larger than the 256 MiB limit"},
+      {[&] { release.http.serve_generated(release.sums_path("0.2.41"), 1ull << 30, false); }, "checksum",
+       "could not fetch SHA256SUMS: answer larger than the 1 MiB limit"},
   };
   for (auto& c : cases) {
     release.publish("0.2.41", kNew);

@@ -1,0 +1,44 @@
+#include "platform/exclusive_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+
+#include "support/zav_bench.h"
+
+namespace zav::platform {
+namespace fs = std::filesystem;
+
+// The lock of one open file excludes every other opening, in this process as
+// in others, until it is dropped.
+TEST(ExclusiveFile, ALockIsHeldUntilItIsDropped) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "refresh.lock";
+  std::optional<HeldFileLock> first;
+  {
+    auto held = lock_file(path, std::chrono::milliseconds(0));
+    ASSERT_TRUE(held) << held.error().message();
+    first.emplace(std::move(*held));
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto second = lock_file(path, std::chrono::milliseconds(200));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind(), ErrorKind::timed_out);
+  EXPECT_EQ(second.error().message(), "still locked after 1 s");
+
+  first.reset();
+  EXPECT_TRUE(lock_file(path, std::chrono::milliseconds(0)));
+
+  fs::create_symlink(dir.path() / "elsewhere", dir.path() / "link.lock");
+  auto through_link = lock_file(dir.path() / "link.lock", std::chrono::milliseconds(0));
+  ASSERT_FALSE(through_link);
+  EXPECT_EQ(through_link.error().kind(), ErrorKind::io);
+  EXPECT_FALSE(fs::exists(dir.path() / "elsewhere")) << "a link is never followed";
+}
+
+}  // namespace zav::platform
