@@ -25,10 +25,7 @@ Result<tools::LoginPayload> browser_sign_in(const Config& config) {
 
 // Signing in ends offline mode; a failure here does not undo the sign-in.
 void leave_offline_mode() {
-  auto config = load_config();
-  if (!config) return;
-  config->offline = false;
-  (void)save_config(*config);
+  (void)update_config([](Config& config) { config.offline = false; });
 }
 
 }  // namespace

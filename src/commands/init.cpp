@@ -61,10 +61,7 @@ void browser_sign_in() {
 
 void account_step(const InitArgs& args) {
   if (args.offline || is_offline()) {
-    if (auto config = load_config()) {
-      config->offline = true;
-      (void)save_config(*config);
-    }
+    (void)update_config([](Config& config) { config.offline = true; });
     std::cout << "  Offline mode — local build/flash/monitor/debug work without an account.\n"
                  "  Cloud features (repair, agent, device onboarding) stay disabled until you run `zav auth login`.\n";
     return;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -137,7 +138,9 @@ Result<DebugConfig> load_debug_config();
 Result<DeviceConfig> load_default_device();
 Result<DiagnosisConfig> load_diagnosis_config();
 
-// Setters: load, change, save.
+// Setters: load, change, save, ordered with every other zav process's changes
+// (a lock on the folder that holds config.json).
+Status update_config(const std::function<void(Config&)>& change);
 Status set_last_build(const std::string& path, const std::string& kind, int64_t built_at);
 Status set_mcp_tokens(const std::string& access_token, const std::string& refresh_token);
 Status clear_mcp_tokens();

@@ -6,6 +6,7 @@
 #include "base/unicode_trim.h"
 #include "base/utf8.h"
 #include "platform/environment.h"
+#include "platform/exclusive_file.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
 
@@ -29,10 +30,28 @@ Result<Section> load_section(Section Config::*section) {
 
 Result<Config> read_config_file();
 
+// How long a change waits for another process's change to config.json; a
+// change is a read and a write, so a longer wait means a holder that hangs.
+constexpr std::chrono::seconds kConfigLockWait{10};
+
+// Every zav process of the user takes the state folder's lock around its
+// load-change-save: without it, a change read before another process saved
+// (the nudge count after a token refresh, say) would write the older tokens
+// back. Where the lock cannot be had the change goes on unlocked, as it
+// always could.
+std::optional<platform::HeldFileLock> lock_config_changes() {
+  fs::path dir = config_dir();
+  if (!platform::create_private_folders(dir)) return std::nullopt;
+  auto held = platform::lock_folder(dir, kConfigLockWait);
+  if (!held) return std::nullopt;
+  return std::move(*held);
+}
+
 // A whole load-change-save. Its read belongs to the update, not to the
 // settings a command goes by, so it is not counted as a load.
 template <class Change>
 Status change_config(Change&& change) {
+  auto held = lock_config_changes();
   auto loaded = read_config_file();
   if (!loaded) return std::move(loaded).error();
   change(*loaded);
@@ -118,6 +137,8 @@ Result<BuildConfig> load_build_config() { return load_section(&Config::build); }
 Result<DebugConfig> load_debug_config() { return load_section(&Config::debug); }
 Result<DeviceConfig> load_default_device() { return load_section(&Config::default_device); }
 Result<DiagnosisConfig> load_diagnosis_config() { return load_section(&Config::diagnosis); }
+
+Status update_config(const std::function<void(Config&)>& change) { return change_config(change); }
 
 Status set_last_build(const std::string& path, const std::string& kind, int64_t built_at) {
   return change_config([&](Config& c) { c.last_build = LastBuild{path, kind, built_at}; });

@@ -28,8 +28,7 @@ HeldFileLock::~HeldFileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
 }
 
-Result<HeldFileLock> lock_file(const std::filesystem::path& path, std::chrono::milliseconds wait) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+Result<HeldFileLock> HeldFileLock::hold(int fd, std::chrono::milliseconds wait) {
   if (fd < 0) return Error(ErrorKind::io, os_error_text(errno));
   HeldFileLock held(fd);
   // flock has no time-limit of its own: ask without blocking until the wait is over.
@@ -44,6 +43,14 @@ Result<HeldFileLock> lock_file(const std::filesystem::path& path, std::chrono::m
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return held;
+}
+
+Result<HeldFileLock> lock_file(const std::filesystem::path& path, std::chrono::milliseconds wait) {
+  return HeldFileLock::hold(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600), wait);
+}
+
+Result<HeldFileLock> lock_folder(const std::filesystem::path& path, std::chrono::milliseconds wait) {
+  return HeldFileLock::hold(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), wait);
 }
 
 }  // namespace zav::platform

@@ -30,12 +30,17 @@ class HeldFileLock {
  private:
   explicit HeldFileLock(int fd) : fd_(fd) {}
   int fd_ = -1;
+  // Takes the lock on `fd` (adopted; -1 stands for the failed open in errno).
+  static Result<HeldFileLock> hold(int fd, std::chrono::milliseconds wait);
   friend Result<HeldFileLock> lock_file(const std::filesystem::path&, std::chrono::milliseconds);
+  friend Result<HeldFileLock> lock_folder(const std::filesystem::path&, std::chrono::milliseconds);
 };
 
 // Opens `path` (created owner read and write only when missing, a link never
 // followed) and takes its lock, waiting up to `wait` while another holds it.
 // Errors: the system's text, or of kind timed_out when the wait ran out.
 Result<HeldFileLock> lock_file(const std::filesystem::path& path, std::chrono::milliseconds wait);
+// The same lock taken on a folder (a link never followed), which leaves no file behind.
+Result<HeldFileLock> lock_folder(const std::filesystem::path& path, std::chrono::milliseconds wait);
 
 }  // namespace zav::platform

@@ -80,8 +80,8 @@ void sync_folder_of(const fs::path& path) {
   ::close(fd);
 }
 
-// Creates the missing folders of `folder`, each readable by the owner only:
-// the state folder holds tokens.
+}  // namespace
+
 Status create_private_folders(const fs::path& folder) {
   std::error_code ec;
   if (folder.empty() || fs::is_directory(folder, ec)) return Status::success();
@@ -89,8 +89,6 @@ Status create_private_folders(const fs::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Error(os_error_text(errno));
   return Status::success();
 }
-
-}  // namespace
 
 Status replace_file(const fs::path& path, const std::string& text) {
   sweep_stale_siblings(path);

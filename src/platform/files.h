@@ -47,6 +47,10 @@ Status replace_file(const std::filesystem::path& path, const std::string& text);
 // 13)").
 Status write_file_atomically(const std::filesystem::path& path, const std::string& text);
 
+// Creates the missing folders of `folder`, each readable by the owner only:
+// the state folder holds tokens.
+Status create_private_folders(const std::filesystem::path& folder);
+
 // A new file built in blocks beside its final place ("<name>.tmp.XXXXXX") and
 // renamed over it only when complete: the old file stays whole until then, and
 // a running copy of it is not disturbed. Dropped before commit(), the sibling

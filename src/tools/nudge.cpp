@@ -27,11 +27,12 @@ std::optional<std::string> nudge_text(uint64_t count, uint64_t period) {
 }
 
 uint64_t increment_nudge_count() {
-  auto config = load_config();
-  if (!config) return 0;
-  if (config->nudge_count < std::numeric_limits<uint64_t>::max()) ++config->nudge_count;
-  if (!save_config(*config)) return 0;
-  return config->nudge_count;
+  uint64_t count = 0;
+  Status saved = update_config([&](Config& config) {
+    if (config.nudge_count < std::numeric_limits<uint64_t>::max()) ++config.nudge_count;
+    count = config.nudge_count;
+  });
+  return saved ? count : 0;
 }
 
 std::optional<std::string> command_nudge(bool was_mcp) {

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "config/config.h"
 #include "config/defaults.h"
 #include "support/nudge_texts.h"
@@ -50,6 +54,21 @@ TEST(NudgeHook, CountsCommandsAndAlternatesTheTwoTexts) {
   EXPECT_EQ(stored_count(bench), 10u);
   EXPECT_NE(nudge_text(5, 5)->find(kProjectRepositoryUrl), std::string::npos);
   EXPECT_NE(nudge_text(10, 5)->find(kMakerWebSiteUrl), std::string::npos);
+}
+
+// Each command's count is a load-change-save of config.json; commands that end
+// at once must each add theirs, not write back a count another has passed.
+TEST(NudgeHook, CommandsEndingAtOnceEachAddToTheCount) {
+  ZavBench bench;
+  bench.env["ZAV_NUDGE_EVERY"] = "1000";
+  constexpr int kCommands = 24;
+  std::vector<std::thread> runs;
+  std::atomic<int> succeeded{0};
+  for (int i = 0; i < kCommands; ++i)
+    runs.emplace_back([&] { succeeded += bench.run({"connect"}).status == 0 ? 1 : 0; });
+  for (auto& run : runs) run.join();
+  EXPECT_EQ(succeeded.load(), kCommands);
+  EXPECT_EQ(stored_count(bench), static_cast<uint64_t>(kCommands));
 }
 
 TEST(NudgeHook, PeriodIsReadAtEveryCommand) {
