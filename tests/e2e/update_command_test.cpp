@@ -1,7 +1,11 @@
 // `zav update` and the automatic check, on copies of the real program
 // installed in a sandbox, against a loopback release server that publishes a
 // real build of the program with a higher version.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +36,25 @@ bool wait_until(const std::function<bool()>& done) {
   }
   return true;
 }
+
+// A release server that takes connections and never answers: a check against
+// it waits out its whole time-limit.
+struct SilentServer {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  uint16_t port = 0;
+  SilentServer() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    EXPECT_EQ(::listen(fd, 8), 0);
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~SilentServer() { ::close(fd); }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
 
 class UpdateCommand : public ::testing::Test {
  protected:
@@ -175,6 +198,35 @@ TEST_F(UpdateCommand, AHeldLockIsRespectedAndAStaleOneTakenOver) {
   fs::last_write_time(lock, fs::file_time_type::clock::now() - 2h);
   ProcessResult taken = run(zav, {"update"});
   EXPECT_EQ(taken.status, 0) << taken.out << taken.err;
+  EXPECT_EQ(version_of(zav), "zav " + kNext + "\n");
+  EXPECT_FALSE(fs::exists(lock));
+}
+
+// `kill -9` of an update that holds the lock: the next update takes the lock
+// over at once instead of waiting out the hour.
+TEST_F(UpdateCommand, AKilledUpdateDoesNotBlockTheNextOne) {
+  fs::path zav = standalone();
+  fs::path lock = bench.state() / "update.lock";
+  SilentServer silent;
+  ScopedEnv env;
+  for (const auto& [name, value] : bench.env) env.set(name, value);
+  env.set("ZAV_NO_AUTO_UPDATE", "1");
+  env.set("ZAV_UPDATE_BASE_URL", silent.base_url());
+  auto child = platform::start_piped(zav, {zav.string(), "update"}, platform::ChildStdin::empty);
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(wait_until([&] {
+    std::error_code ec;
+    auto size = fs::file_size(lock, ec);
+    return !ec && size > 0;
+  }));
+  EXPECT_TRUE(read_file(lock).starts_with(std::to_string(child->pid()) + " ")) << read_file(lock);
+  ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
+  (void)child->reap();
+  ASSERT_TRUE(fs::exists(lock));
+
+  ProcessResult next = run(zav, {"update"});
+  EXPECT_EQ(next.status, 0) << next.out << next.err;
+  EXPECT_EQ(next.out.find("another update is already in progress"), std::string::npos) << next.out;
   EXPECT_EQ(version_of(zav), "zav " + kNext + "\n");
   EXPECT_FALSE(fs::exists(lock));
 }
