@@ -1,11 +1,8 @@
 // `zav update` and the automatic check, on copies of the real program
 // installed in a sandbox, against a loopback release server that publishes a
 // real build of the program with a higher version.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +12,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "support/loopback_socket.h"
 #include "support/release_server.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
@@ -36,25 +34,6 @@ bool wait_until(const std::function<bool()>& done) {
   }
   return true;
 }
-
-// A release server that takes connections and never answers: a check against
-// it waits out its whole time-limit.
-struct SilentServer {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  uint16_t port = 0;
-  SilentServer() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    EXPECT_EQ(::listen(fd, 8), 0);
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~SilentServer() { ::close(fd); }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port); }
-};
 
 class UpdateCommand : public ::testing::Test {
  protected:
@@ -207,11 +186,13 @@ TEST_F(UpdateCommand, AHeldLockIsRespectedAndAStaleOneTakenOver) {
 TEST_F(UpdateCommand, AKilledUpdateDoesNotBlockTheNextOne) {
   fs::path zav = standalone();
   fs::path lock = bench.state() / "update.lock";
-  SilentServer silent;
+  // A release server that takes the connection and never answers.
+  LoopbackSocket silent;
+  ASSERT_EQ(::listen(silent.fd, 8), 0);
   ScopedEnv env;
   for (const auto& [name, value] : bench.env) env.set(name, value);
   env.set("ZAV_NO_AUTO_UPDATE", "1");
-  env.set("ZAV_UPDATE_BASE_URL", silent.base_url());
+  env.set("ZAV_UPDATE_BASE_URL", "http://127.0.0.1:" + std::to_string(silent.port));
   auto child = platform::start_piped(zav, {zav.string(), "update"}, platform::ChildStdin::empty);
   ASSERT_TRUE(child.ok());
   ASSERT_TRUE(wait_until([&] {
