@@ -1,8 +1,6 @@
 // The platform commands: ota, fleet, auth, deauth, repair, provision, agent.
 #include "main/cli_tree.h"
 
-#include "config/defaults.h"
-
 namespace zav {
 namespace {
 
@@ -17,9 +15,9 @@ Command<OtaCommand> ota_command() {
       .option("device-type", &OtaDeployArgs::device_types, "TYPE",
               "Firmware target device type(s). Repeatable. If omitted, the platform derives them from the target "
               "group's members.")
-      .option("max-in-flight", &OtaDeployArgs::max_in_flight, "N",
+      .option("max-in-flight", &OtaDeployArgs::max_in_flight, "MAX_IN_FLIGHT",
               "Cap on devices updating concurrently (rollout stays staged).")
-      .option("retries", &OtaDeployArgs::retries, "N", "Per-device retry budget.");
+      .option("retries", &OtaDeployArgs::retries, "RETRIES", "Per-device retry budget.");
   Command<OtaStatusArgs> status("status",
                                 "Show a deployment's per-device progress (latest for the project if omitted).");
   status.positional(&OtaStatusArgs::deployment_id, "DEPLOYMENT_ID", "Deployment id (defaults to the project's latest).");
@@ -49,24 +47,23 @@ CommandOutcome run_ota(const OtaCommand& ota, const CommandContext& c) {
 Command<FleetArgs> fleet_command() {
   Command<FleetArgs> c("fleet", "Show field devices with live status, firmware version, and OTA progress.");
   c.flag("watch", &FleetArgs::watch, "Live-refreshing view (Ctrl-C to exit).", with_short('w'))
-      .option("interval", &FleetArgs::interval, "SECONDS", "Refresh period in seconds for --watch.",
+      .option("interval", &FleetArgs::interval, "INTERVAL", "Refresh period in seconds for --watch.",
               defaults_to("3.0"))
-      .option("deployment", &FleetArgs::deployment, "ID",
+      .option("deployment", &FleetArgs::deployment, "DEPLOYMENT",
               "Pin the OTA panel to one deployment id (default: the latest).")
       .flag("json", &FleetArgs::json, "One-shot machine-readable snapshot.");
   return c;
 }
 
-constexpr const char* kLogoutServerHelp = "Diagnosis server URL. Defaults to config value.";
+constexpr const char* kServerHelp = "Diagnosis server URL. Defaults to config value.";
 
 Command<AuthCommand> auth_command() {
   Command<AuthLoginArgs> login("login", "Sign in to the zav diagnosis service.");
   login.option("email", &AuthLoginArgs::email, "EMAIL", "Email address (headless/CI login; omit to use browser).")
       .option("password", &AuthLoginArgs::password, "PASSWORD", "Password (headless/CI login; omit to use browser).")
-      .option("server", &AuthLoginArgs::server, "URL",
-              std::string("Diagnosis server URL. Defaults to config value (") + kDefaultPlatformUrl + ").");
+      .option("server", &AuthLoginArgs::server, "URL", kServerHelp);
   Command<AuthLogoutArgs> logout("logout", "Sign out and clear saved credentials.");
-  logout.option("server", &AuthLogoutArgs::server, "URL", kLogoutServerHelp);
+  logout.option("server", &AuthLogoutArgs::server, "URL", kServerHelp);
   Command<AuthCommand> c("auth", "Manage authentication; bare `zav auth` signs in (browser OAuth).");
   c.subcommand(&AuthCommand::command, login)
       .subcommand(&AuthCommand::command, logout)
@@ -88,7 +85,7 @@ CommandOutcome run_auth(const AuthCommand& auth, const CommandContext& c) {
 
 Command<DeauthCmd> deauth_command() {
   Command<DeauthCmd> c("deauth", "Sign out and clear saved credentials (alias for `auth logout`).");
-  c.option("server", nested(&DeauthCmd::args, &AuthLogoutArgs::server), "URL", kLogoutServerHelp);
+  c.option("server", nested(&DeauthCmd::args, &AuthLogoutArgs::server), "URL", kServerHelp);
   return c;
 }
 
@@ -102,7 +99,7 @@ Command<RepairArgs> repair_command() {
       .option("build-id", &RepairArgs::build_id, "ID",
               "Firmware build ID (hex hash of ELF). Enables symbol resolution when provided.")
       .option("board", &RepairArgs::board, "FQBN", "Board FQBN hint for the diagnosis server.")
-      .option("server", &RepairArgs::server, "URL", "Diagnosis server URL. Defaults to config value.");
+      .option("server", &RepairArgs::server, "URL", kServerHelp);
   return c;
 }
 
@@ -112,9 +109,9 @@ Command<ProvisionCommand> provision_command() {
       .option("count", &BatchArgs::count, "N",
               "Expected batch size; the server rejects enrollments beyond this as a cloned-credential anomaly. Omit "
               "for no hard quota.")
-      .option("out", &BatchArgs::out, "FILE", "Where to write the shared bootstrap credentials.h.",
+      .option("out", &BatchArgs::out, "OUT", "Where to write the shared bootstrap credentials.h.",
               defaults_to("credentials.h"))
-      .option("fleet-url", &BatchArgs::fleet_url, "URL", "zav-fleet base URL (or env ZAV_FLEET_URL).")
+      .option("fleet-url", &BatchArgs::fleet_url, "FLEET_URL", "zav-fleet base URL (or env ZAV_FLEET_URL).")
       .option("secret", &BatchArgs::secret, "SECRET", "X-Fleet-Secret (or env ZAV_FLEET_SECRET).");
   Command<ProvisionCommand> c("provision");
   c.subcommand(&ProvisionCommand::batch, batch).subcommand_required();

@@ -18,7 +18,7 @@ Result<CreateNew> create_new_file(const std::filesystem::path& path, const std::
     if (errno == EEXIST) return CreateNew::exists;
     return Error(os_error_text(errno));
   }
-  // The content is for people who look; nothing reads it back.
+  // A failed write leaves an empty lock, which names no holder to its readers.
   [[maybe_unused]] ssize_t written = ::write(fd, text.data(), text.size());
   ::close(fd);
   return CreateNew::created;

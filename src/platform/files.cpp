@@ -7,6 +7,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/process_stamp.h"
 
 namespace zav::platform {
 namespace fs = std::filesystem;
@@ -49,25 +54,48 @@ Result<std::string> read_file(const fs::path& path) {
 namespace {
 
 // A save killed between writing its sibling and the rename leaves the sibling
-// behind, with a whole copy of the file in it (tokens included). A sibling that
-// has not changed for this long belongs to no save still running.
+// behind, with a whole copy of the file in it (tokens included). The sibling's
+// name carries its writer's stamp, "<name>.tmp.<pid>.<start>.XXXXXX"; an older
+// save's "<name>.tmp.XXXXXX" does not, and counts as forgotten once it has not
+// changed for this long.
 constexpr auto kStaleSiblingAge = std::chrono::minutes(10);
 
-// Removes the forgotten "<name>.tmp.XXXXXX" siblings of `path` that are ours.
+std::string sibling_template(const fs::path& path) {
+  ProcessStamp writer = current_process_stamp();
+  std::string name = path.string() + ".tmp." + std::to_string(writer.pid) + ".";
+  if (writer.started) name += std::to_string(*writer.started) + ".";
+  return name + "XXXXXX";
+}
+
+// Whether the writer of a sibling whose name ends in `tail` (after
+// "<name>.tmp.") is gone. A name that is none of ours never is.
+bool writer_gone(std::string_view tail, const fs::path& sibling) {
+  std::vector<std::string_view> words;
+  for (size_t dot; (dot = tail.find('.')) != std::string_view::npos; tail.remove_prefix(dot + 1))
+    words.push_back(tail.substr(0, dot));
+  if (tail.size() != 6 || words.size() > 2) return false;
+  if (words.empty()) {
+    std::error_code ec;
+    auto modified = fs::last_write_time(sibling, ec);
+    return !ec && fs::file_time_type::clock::now() - modified >= kStaleSiblingAge;
+  }
+  auto writer = stamp_from_words(words[0], words.size() == 2 ? std::optional(words[1]) : std::nullopt);
+  return writer && !process_runs(*writer);
+}
+
+// Removes the forgotten siblings of `path` that are ours: regular files of
+// this user, never what a link points to.
 void sweep_stale_siblings(const fs::path& path) {
   const std::string prefix = path.filename().string() + ".tmp.";
   std::error_code ec;
   fs::directory_iterator it(path.has_parent_path() ? path.parent_path() : fs::path("."), ec);
   if (ec) return;
-  const auto now = fs::file_time_type::clock::now();
   for (const auto& entry : it) {
     std::string name = entry.path().filename().string();
-    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    if (!name.starts_with(prefix)) continue;
     struct stat st {};
     if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
-    auto modified = fs::last_write_time(entry.path(), ec);
-    if (ec || now - modified < kStaleSiblingAge) continue;
-    fs::remove(entry.path(), ec);
+    if (writer_gone(std::string_view(name).substr(prefix.size()), entry.path())) fs::remove(entry.path(), ec);
   }
 }
 
@@ -92,7 +120,7 @@ Status create_private_folders(const fs::path& folder) {
 
 Status replace_file(const fs::path& path, const std::string& text) {
   sweep_stale_siblings(path);
-  std::string tmp = path.string() + ".tmp.XXXXXX";
+  std::string tmp = sibling_template(path);
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600: owner only
   if (fd < 0) return Error(os_error_text(errno));
   auto fail = [&](int errnum) {

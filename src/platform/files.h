@@ -34,14 +34,16 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 // The whole content of a file; the error carries the system's text.
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// Writes `text` to a new sibling named "<name>.tmp.XXXXXX", readable and
-// writable by the owner only, flushes it to the disk and renames it over `path`
-// in one step. Each writer has its own sibling: two processes saving at once
-// can never mix their bytes in one temporary file. The sibling is removed when
-// a step fails; siblings of ours left by a save that was killed are swept.
+// Writes `text` to a new sibling named "<name>.tmp.<pid>.<start>.XXXXXX"
+// (the writer's process id and start time), readable and writable by the owner
+// only, flushes it to the disk and renames it over `path` in one step. Each
+// writer has its own sibling: two processes saving at once can never mix their
+// bytes in one temporary file. The sibling is removed when a step fails; a
+// sibling of ours that a killed save left is swept by the next save of `path`
+// once its writer no longer runs.
 Status replace_file(const std::filesystem::path& path, const std::string& text);
 
-// Writes `text` to `path` through a sibling "<name>.tmp.XXXXXX" of its own and
+// Writes `text` to `path` through a sibling of its own (as replace_file) and
 // a rename, the file readable and writable by the owner only; creates the
 // missing parent folders readable by the owner only. The error is the system's text ("Permission denied (os error
 // 13)").

@@ -222,7 +222,12 @@ Result<void, UpdateError> swap_into_place(const fs::path& staged, const fs::path
     fs::remove(old, ignored);
     return failure(kStageSwap, "could not install to " + shown(target) + ": " + ec.message());
   }
-  if (auto first = trial_run(target, version, limit); !first && had_target) {
+  if (auto first = trial_run(target, version, limit); !first) {
+    if (!had_target) {
+      // Nothing to restore: the install goes back to having no program.
+      fs::remove(target, ignored);
+      return failure(kStageSwap, "installed binary failed its first run: " + first.error().detail);
+    }
     fs::rename(old, target, ignored);
     return failure(kStageSwap, "installed binary failed its first run, previous version restored: " +
                                    first.error().detail);

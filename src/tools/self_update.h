@@ -39,8 +39,9 @@ Result<std::string, UpdateError> sha256_file(const std::filesystem::path& path);
 Result<void, UpdateError> trial_run(const std::filesystem::path& exe, const std::string& version,
                                     std::chrono::milliseconds limit);
 
-// Puts `staged` in place of `target` (see the opening comment). Failures have
-// stage "swap" and leave a working executable at `target`.
+// Puts `staged` in place of `target` (see the opening comment) and runs it
+// there once. Failures have stage "swap" and leave at `target` what was there
+// before: the working executable, or nothing.
 Result<void, UpdateError> swap_into_place(const std::filesystem::path& staged, const std::filesystem::path& target,
                                           const std::string& version, std::chrono::milliseconds limit);
 

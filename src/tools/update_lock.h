@@ -1,7 +1,8 @@
 #pragma once
 // update.lock: at most one self-update per state folder. The file is created
-// only when absent; one older than an hour is a crashed holder's and is taken
-// over.
+// only when absent and names its holder ("{pid} {time} {start}"). A lock is a
+// crashed holder's, and is taken over, once the holder no longer runs or the
+// lock is an hour old.
 
 #include <cstdint>
 #include <filesystem>
@@ -19,7 +20,7 @@ bool acquire_update_lock(int64_t now);
 // Deletes the lock; only its holder calls this.
 void release_update_lock();
 
-// A lock younger than kStaleLockSecs exists: an update is running.
+// A lock exists that is not stale: an update is running.
 bool update_lock_fresh(int64_t now);
 
 }  // namespace zav::tools

@@ -2,6 +2,7 @@
 // installed in a sandbox, against a loopback release server that publishes a
 // real build of the program with a higher version.
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "support/loopback_socket.h"
 #include "support/release_server.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
@@ -175,6 +177,37 @@ TEST_F(UpdateCommand, AHeldLockIsRespectedAndAStaleOneTakenOver) {
   fs::last_write_time(lock, fs::file_time_type::clock::now() - 2h);
   ProcessResult taken = run(zav, {"update"});
   EXPECT_EQ(taken.status, 0) << taken.out << taken.err;
+  EXPECT_EQ(version_of(zav), "zav " + kNext + "\n");
+  EXPECT_FALSE(fs::exists(lock));
+}
+
+// `kill -9` of an update that holds the lock: the next update takes the lock
+// over at once instead of waiting out the hour.
+TEST_F(UpdateCommand, AKilledUpdateDoesNotBlockTheNextOne) {
+  fs::path zav = standalone();
+  fs::path lock = bench.state() / "update.lock";
+  // A release server that takes the connection and never answers.
+  LoopbackSocket silent;
+  ASSERT_EQ(::listen(silent.fd, 8), 0);
+  ScopedEnv env;
+  for (const auto& [name, value] : bench.env) env.set(name, value);
+  env.set("ZAV_NO_AUTO_UPDATE", "1");
+  env.set("ZAV_UPDATE_BASE_URL", "http://127.0.0.1:" + std::to_string(silent.port));
+  auto child = platform::start_piped(zav, {zav.string(), "update"}, platform::ChildStdin::empty);
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(wait_until([&] {
+    std::error_code ec;
+    auto size = fs::file_size(lock, ec);
+    return !ec && size > 0;
+  }));
+  EXPECT_TRUE(read_file(lock).starts_with(std::to_string(child->pid()) + " ")) << read_file(lock);
+  ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
+  (void)child->reap();
+  ASSERT_TRUE(fs::exists(lock));
+
+  ProcessResult next = run(zav, {"update"});
+  EXPECT_EQ(next.status, 0) << next.out << next.err;
+  EXPECT_EQ(next.out.find("another update is already in progress"), std::string::npos) << next.out;
   EXPECT_EQ(version_of(zav), "zav " + kNext + "\n");
   EXPECT_FALSE(fs::exists(lock));
 }

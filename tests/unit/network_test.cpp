@@ -11,26 +11,14 @@
 
 #include <vector>
 
+#include "support/loopback_socket.h"
+
 namespace zav::platform {
 namespace {
 
 using std::chrono::milliseconds;
 
-// A TCP socket on 127.0.0.1 with a system-chosen port, closed at the end.
-struct LoopbackSocket {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  uint16_t port = 0;
-  LoopbackSocket() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~LoopbackSocket() { ::close(fd); }
-};
+using test::LoopbackSocket;
 
 // Starts a connect to the port without waiting; true when it completed within `wait`.
 bool connect_completes(uint16_t port, std::vector<int>& fds, milliseconds wait) {

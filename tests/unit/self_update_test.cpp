@@ -134,6 +134,39 @@ TEST(SelfUpdate, TrialRunOutcomes) {
   }
 }
 
+// A copy that fails its first run in place is a failed swap: the install goes
+// back to what it was, the earlier program or no program at all.
+TEST(SelfUpdate, ACopyThatFailsItsFirstRunInPlaceIsAFailedSwap) {
+  test::TempDir dir;
+  fs::path staged = dir.path() / "staged";
+  test::write_script(staged, version_script("zav 0.2.40"));
+  const std::string reported = "staged binary reported \"zav 0.2.40\" (exit 0), expected 0.2.41";
+  struct Case {
+    const char* what;
+    bool had_target;
+    std::string detail;
+  } cases[] = {
+      {"over an earlier program", true,
+       "installed binary failed its first run, previous version restored: " + reported},
+      {"where there was none", false, "installed binary failed its first run: " + reported},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path target = dir.path() / c.what / "zav";
+    fs::create_directories(target.parent_path());
+    if (c.had_target) test::write_script(target, kOld);
+    auto outcome = swap_into_place(staged, target, "0.2.41", std::chrono::milliseconds(5000));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().stage, "swap");
+    EXPECT_EQ(outcome.error().detail, c.detail);
+    EXPECT_EQ(fs::exists(target), c.had_target);
+    if (c.had_target) {
+      EXPECT_EQ(test::read_file(target), kOld);
+    }
+    EXPECT_FALSE(fs::exists(target.string() + ".new"));
+  }
+}
+
 // A standalone install of a stand-in program and a release server beside it.
 class SelfUpdateTest : public ::testing::Test {
  protected:

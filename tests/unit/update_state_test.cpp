@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include "platform/process_stamp.h"
+#include "support/ended_process.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
 #include "tools/install_channel.h"
@@ -160,7 +162,9 @@ TEST(UpdateLock, HeldFreshAndTakenOverWhenStale) {
   int64_t now = now_unix_secs();
   ASSERT_TRUE(acquire_update_lock(now));
   std::string content = test::read_file(update_lock_path());
-  EXPECT_EQ(content, std::to_string(::getpid()) + " " + std::to_string(now));
+  auto me = platform::current_process_stamp();
+  ASSERT_TRUE(me.started);
+  EXPECT_EQ(content, std::to_string(::getpid()) + " " + std::to_string(now) + " " + std::to_string(*me.started));
   EXPECT_FALSE(acquire_update_lock(now));
   EXPECT_TRUE(update_lock_fresh(now));
 
@@ -178,6 +182,43 @@ TEST(UpdateLock, HeldFreshAndTakenOverWhenStale) {
   EXPECT_TRUE(acquire_update_lock(now));
   release_update_lock();
   EXPECT_FALSE(fs::exists(update_lock_path()));
+}
+
+// A lock whose holder no longer runs is stale at once, whatever its age; one
+// whose holder runs, or that names no holder, waits for the hour.
+TEST(UpdateLock, ALockOfAHolderThatEndedIsTakenOverAtOnce) {
+  test::TempDir dir;
+  test::ScopedEnv env;
+  env.set("ZAV_CONFIG_DIR", (dir.path() / "state").string());
+  fs::create_directories(dir.path() / "state");
+  int64_t now = now_unix_secs();
+  auto me = platform::current_process_stamp();
+  auto ended = test::ended_process_stamp();
+  ASSERT_TRUE(me.started && ended.started);
+  auto text = [&](long pid, std::optional<uint64_t> started) {
+    return std::to_string(pid) + " " + std::to_string(now) + (started ? " " + std::to_string(*started) : "");
+  };
+  struct Case {
+    const char* what;
+    std::string content;
+    bool held;
+  } cases[] = {
+      {"a killed holder", text(ended.pid, ended.started), false},
+      {"a killed holder of an older version (no start time)", text(ended.pid, std::nullopt), false},
+      {"a running holder", text(me.pid, me.started), true},
+      {"a running holder named by its id alone", "1 1", true},
+      {"a process that took the holder's id later", text(me.pid, *me.started + 1), false},
+      {"a holder killed before it wrote", "", true},
+      {"content that names no process", "1 1 x", true},
+      {"a number that names a process group", text(-1, std::nullopt), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::write_file(update_lock_path(), c.content);
+    EXPECT_EQ(update_lock_fresh(now), c.held);
+    EXPECT_EQ(acquire_update_lock(now), !c.held);
+    EXPECT_EQ(test::read_file(update_lock_path()), c.held ? c.content : text(me.pid, me.started));
+  }
 }
 
 }  // namespace

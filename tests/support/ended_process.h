@@ -1,0 +1,13 @@
+#pragma once
+// A process that ran and is gone: a real child, killed with SIGKILL and
+// reaped, for files that name their writer (the update lock, a save's
+// temporary sibling).
+
+#include "platform/process_stamp.h"
+
+namespace zav::test {
+
+// The stamp (id and start time) that the child had while it ran.
+platform::ProcessStamp ended_process_stamp();
+
+}  // namespace zav::test
