@@ -217,6 +217,8 @@ TEST_F(OtaCommand, ExpiredTokenIsRenewedOnceThenTheSessionEnds) {
 TEST_F(OtaCommand, CommandsRunningAtOnceShareOneRefresh) {
   cloud.platform.expire_access_tokens();
   cloud.platform.delay("/api/auth/refresh", std::chrono::milliseconds(500));
+  // As users run them: each command also saves its nudge count afterwards.
+  cloud.bench.env.erase("ZAV_NO_NUDGE");
   std::vector<ProcessResult> runs(4);
   std::vector<std::thread> commands;
   for (auto& run : runs) commands.emplace_back([&] { run = cloud.run({"ota", "list"}); });
