@@ -5,6 +5,8 @@
 namespace zav::mcp {
 namespace {
 
+namespace http = boost::beast::http;
+
 std::string text(boost::beast::string_view view) { return std::string(view.data(), view.size()); }
 
 }  // namespace
@@ -20,7 +22,18 @@ void RequestReader::on_request_impl(boost::beast::http::verb, string_view method
   request_.path = request_.target.substr(0, request_.target.find('?'));
 }
 
-void RequestReader::on_field_impl(boost::beast::http::field, string_view name, string_view value, error_code&) {
+void RequestReader::on_field_impl(http::field field, string_view name, string_view value, error_code& ec) {
+  // The Host and Origin checks read one value each; a second one could say
+  // something else. HTTP/1.1 wants a 400 for two Hosts, and two Origins get
+  // the same.
+  if (field == http::field::host || field == http::field::origin) {
+    bool& seen = field == http::field::host ? host_seen_ : origin_seen_;
+    if (seen) {
+      ec = http::error::bad_field;
+      return;
+    }
+    seen = true;
+  }
   request_.headers.emplace_back(text(name), text(value));
 }
 
@@ -28,7 +41,7 @@ void RequestReader::on_body_init_impl(const boost::optional<std::uint64_t>& cont
   // The parser has held the length to its body limit already.
   if (!content_length) return;
   if (*content_length > request_.body.max_size()) {
-    ec = boost::beast::http::error::buffer_overflow;
+    ec = http::error::buffer_overflow;
     return;
   }
   request_.body.reserve(static_cast<size_t>(*content_length));

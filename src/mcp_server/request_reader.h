@@ -1,7 +1,7 @@
 #pragma once
 // Reads one HTTP request straight into an HttpRequest: Beast's parser does the
 // parsing, and each piece lands in the request once, with no field table of
-// the library's in between.
+// the library's in between. A request with a second Host or Origin is malformed.
 
 #include <boost/beast/http/basic_parser.hpp>
 
@@ -33,6 +33,8 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   void on_finish_impl(error_code&) override {}
 
   HttpRequest request_;
+  bool host_seen_ = false;
+  bool origin_seen_ = false;
 };
 
 }  // namespace zav::mcp
