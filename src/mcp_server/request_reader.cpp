@@ -7,12 +7,30 @@ namespace {
 
 namespace http = boost::beast::http;
 
+// Beast's chunk parser, once it has seen the line of the last chunk, takes it
+// that each later call brings that line again with at least five bytes, the
+// line end of the chunk before it included. A body whose first chunk is the
+// last has no such line end: fed a byte at a time, the line came back with
+// four, which Debug builds assert against and Release builds parse on from.
+// Until a first chunk has been read, the body is fed only from five bytes on:
+// nothing of it is consumed before that, and the shortest whole body,
+// "0\r\n\r\n", has five, so no request waits for it.
+constexpr std::size_t kShortestChunkedBody = 5;
+
 std::string text(boost::beast::string_view view) { return std::string(view.data(), view.size()); }
 
 }  // namespace
 
 RequestReader::RequestReader() {
   request_.headers.reserve(16);  // a client's usual count, in one allocation
+}
+
+std::size_t RequestReader::feed(boost::asio::const_buffer buffered, error_code& ec) {
+  if (is_header_done() && chunked() && !chunk_seen_ && buffered.size() < kShortestChunkedBody) {
+    ec = http::error::need_more;
+    return 0;
+  }
+  return put(buffered, ec);
 }
 
 void RequestReader::on_request_impl(boost::beast::http::verb, string_view method, string_view target, int,
