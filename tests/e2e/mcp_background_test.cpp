@@ -238,6 +238,20 @@ TEST_F(McpBackground, ARestartThatCannotBindPointsAtTheLog) {
   EXPECT_NE(read_file(log_file()).find("Address already in use"), std::string::npos) << read_file(log_file());
 }
 
+TEST_F(McpBackground, ALinkPlantedAtTheLogIsNotWrittenThrough) {
+  std::filesystem::create_directories(bench.state());
+  const std::filesystem::path victim = bench.root() / "victim.txt";
+  write_file(victim, "precious\n");
+  std::filesystem::create_symlink(victim, log_file());
+  ProcessResult run = restart(port);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "error: failed to restart MCP server; see " + log_file().string() + "\n");
+  EXPECT_EQ(read_file(victim), "precious\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(log_file()));
+  EXPECT_FALSE(std::filesystem::exists(pid_file()));
+  EXPECT_FALSE(loopback_port_open(port));
+}
+
 TEST_F(McpBackground, LogsShowTheWholeLogOrItsLastLines) {
   ProcessResult none = bench.run({"mcp", "logs"});
   EXPECT_EQ(none.status, 1);
