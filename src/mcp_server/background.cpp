@@ -1,8 +1,9 @@
 #include "mcp_server/background.h"
 
 #include <charconv>
-#include <limits>
 #include <chrono>
+#include <limits>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "base/unicode_trim.h"
 #include "config/config.h"
 #include "mcp_server/probe.h"
+#include "platform/exclusive_file.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/process_handle.h"
@@ -22,6 +24,8 @@ constexpr int kProbeTries = 30;
 constexpr std::chrono::milliseconds kProbePause{100};
 // A server has no cleanup to do; this only covers one stuck in a tool call.
 constexpr std::chrono::milliseconds kEndGrace{3000};
+// Longer than the slowest restart: an ending grace and two rounds of probes.
+constexpr std::chrono::seconds kTurnLimit{120};
 
 // This program, started as the background server would be: the same
 // executable and "mcp --host H --port P". A number reused by another process
@@ -51,16 +55,24 @@ bool end_our_background_server(uint32_t pid) {
   return process.ok() && is_our_background_server(*process) && process->end(kEndGrace).ok();
 }
 
-}  // namespace
+// Starts, stops and restarts take turns under mcp.lock. Two restarts at once
+// would each start a child, only one of which gets the port, and mcp.pid
+// could end up naming the other. When the turn cannot be had (no folder, no
+// locks there, a holder stuck past the limit) the work goes on without it.
+std::optional<platform::HeldFileLock> take_turn() {
+  auto held = platform::lock_file(mcp_state_dir() / "mcp.lock", kTurnLimit);
+  if (!held) return std::nullopt;
+  return std::move(held).value();
+}
 
-fs::path mcp_state_dir() { return config_dir(); }
-fs::path mcp_pid_path() { return mcp_state_dir() / "mcp.pid"; }
-fs::path mcp_log_path() { return mcp_state_dir() / "mcp.log"; }
-
-bool start_mcp_background(const std::string& host, uint16_t port) {
-  if (probe_mcp_server(host, port)) return true;
+void create_state_dir() {
   std::error_code ignored;
   fs::create_directories(mcp_state_dir(), ignored);
+}
+
+// Another start may have finished while this one waited for its turn.
+bool start_in_turn(const std::string& host, uint16_t port) {
+  if (probe_mcp_server(host, port)) return true;
   auto self = platform::own_executable();
   if (!self.ok()) return false;
   auto child = platform::start_detached({self->string(), "mcp", "--host", host, "--port", std::to_string(port)},
@@ -74,7 +86,7 @@ bool start_mcp_background(const std::string& host, uint16_t port) {
   return probe_mcp_server(host, port);
 }
 
-bool stop_mcp_background() {
+bool stop_in_turn() {
   auto text = platform::read_file(mcp_pid_path());
   if (!text.ok()) return false;
   auto pid = pid_from_text(*text);
@@ -85,10 +97,30 @@ bool stop_mcp_background() {
   return stopped;
 }
 
+}  // namespace
+
+fs::path mcp_state_dir() { return config_dir(); }
+fs::path mcp_pid_path() { return mcp_state_dir() / "mcp.pid"; }
+fs::path mcp_log_path() { return mcp_state_dir() / "mcp.log"; }
+
+bool start_mcp_background(const std::string& host, uint16_t port) {
+  if (probe_mcp_server(host, port)) return true;
+  create_state_dir();
+  auto turn = take_turn();
+  return start_in_turn(host, port);
+}
+
+bool stop_mcp_background() {
+  auto turn = take_turn();
+  return stop_in_turn();
+}
+
 bool restart_mcp_background(const std::string& host, uint16_t port) {
-  (void)stop_mcp_background();
+  create_state_dir();
+  auto turn = take_turn();
+  (void)stop_in_turn();
   for (int i = 0; i < kProbeTries && probe_mcp_server(host, port); ++i) std::this_thread::sleep_for(kProbePause);
-  return start_mcp_background(host, port);
+  return start_in_turn(host, port);
 }
 
 }  // namespace zav::mcp

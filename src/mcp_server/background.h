@@ -2,6 +2,7 @@
 // The detached background copy of the MCP server. Other processes know it by
 // its TCP port and by two files in the state directory: "mcp.pid" (its
 // process id) and "mcp.log" (its output, appended to by every start).
+// Starts, stops and restarts take turns under "mcp.lock" beside them.
 // Nothing here prints: callers choose their own words.
 
 #include <cstdint>

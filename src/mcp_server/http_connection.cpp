@@ -13,6 +13,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
@@ -128,7 +129,7 @@ struct IdleWatchEnd {
 // the whole request. A parser that wants more is no error here.
 void parse_buffered(RequestReader& parser, beast::flat_buffer& buffer, bool whole, beast::error_code& ec) {
   while (buffer.size() > 0 && !parser.is_done() && (whole || !parser.is_header_done())) {
-    size_t used = parser.put(buffer.data(), ec);
+    size_t used = parser.feed(buffer.data(), ec);
     buffer.consume(used);
     if (ec == http::error::need_more) {
       ec = {};
@@ -136,6 +137,21 @@ void parse_buffered(RequestReader& parser, beast::flat_buffer& buffer, bool whol
     }
     if (ec || used == 0) return;
   }
+}
+
+// Reads the rest of a request whose head is in, parsing what arrives. Beast's
+// own read hands each arrival to the parser straight; here the reader's
+// feed() decides what the parser gets.
+net::awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                            RequestReader& parser) {
+  beast::error_code ec;
+  while (!ec && !parser.is_done()) {
+    auto [read_ec, n] = co_await stream.async_read_some(buffer.prepare(beast::read_size(buffer, 64 * 1024)), kTuple);
+    if (read_ec) co_return read_ec;
+    buffer.commit(n);
+    parse_buffered(parser, buffer, true, ec);
+  }
+  co_return ec;
 }
 
 net::awaitable<bool> write_chunk(beast::tcp_stream& stream, const std::string& text) {
@@ -266,7 +282,7 @@ net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionCon
       parse_buffered(parser, buffer, true, ec);
       if (!ec && !parser.is_done()) {
         time_the_wait();
-        std::tie(ec, n) = co_await http::async_read(stream, buffer, parser, kTuple);
+        ec = co_await read_body(stream, buffer, parser);
       }
     }
     if (ec) {

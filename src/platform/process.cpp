@@ -16,6 +16,7 @@
 
 #include "platform/child_signals.h"
 #include "platform/environment.h"
+#include "platform/in_place_file.h"
 #include "platform/output_pipes.h"
 
 extern char** environ;
@@ -290,14 +291,14 @@ Result<pid_t> start_detached(const std::vector<std::string>& args, const fs::pat
   if (args.empty()) return Error("no program given");
   auto program = find_executable(args.front());
   if (!program) return os_error(ENOENT);
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-  int log_fd = ::open(log_file.c_str(), flags, 0600);
-  if (log_fd < 0) return os_error(errno);
+  auto log = InPlaceFile::open(log_file, append ? InPlace::append : InPlace::truncate,
+                               fs::perms::owner_read | fs::perms::owner_write);
+  if (!log) return std::move(log).error();
 
   FileActions actions;
   ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(actions.get(), log_fd, STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(actions.get(), log_fd, STDERR_FILENO);
+  ::posix_spawn_file_actions_adddup2(actions.get(), log->descriptor(), STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(actions.get(), log->descriptor(), STDERR_FILENO);
   ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
   SpawnAttributes attr;
   // A session of its own: no controlling terminal, so closing the terminal
@@ -308,7 +309,6 @@ Result<pid_t> start_detached(const std::vector<std::string>& args, const fs::pat
   auto argv = c_argv(argv_copy);
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program->c_str(), actions.get(), attr.get(), argv.data(), environ);
-  ::close(log_fd);
   if (rc != 0) return os_error(rc);
   // Not waited for: the short-lived commands that start such a child end soon
   // after, and the system then adopts it.

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 
 #include "config/defaults.h"
 #include "base/unicode_trim.h"
 #include "base/utf8.h"
 #include "platform/arduino_cli_release.h"
 #include "platform/environment.h"
+#include "platform/in_place_file.h"
 #include "platform/known_folders.h"
 #include "platform/user_path.h"
 #include "tools/archive.h"
@@ -34,17 +34,6 @@ std::string lower_ascii(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
-}
-
-Error system_error(int err) { return Error(std::error_code(err, std::generic_category()).message()); }
-
-Status write_bytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return system_error(errno);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return system_error(errno ? errno : EIO);
-  return Status::success();
 }
 
 // The archive must match the checksum its maker lists for it.
@@ -115,7 +104,8 @@ Result<fs::path> install_arduino_cli(bool force, const ProgressSink& progress) {
   auto tmp = platform::private_temp_dir();
   if (!tmp) return Error(tmp.error().message()).with_context("writing archive");
   const fs::path archive = *tmp / release().download_file;
-  if (auto s = write_bytes(archive, got->body); !s) return std::move(s).error().with_context("writing archive");
+  if (auto s = platform::write_file_in_place(archive, got->body); !s)
+    return std::move(s).error().with_context("writing archive");
 
   if (auto s = verify_published_checksum(base, archive); !s) return std::move(s).error();
 

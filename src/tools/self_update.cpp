@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "config/version.h"
 #include "platform/crypto.h"
+#include "platform/in_place_file.h"
 #include "platform/process.h"
 #include "tools/release_source.h"
 #include "tools/semver.h"
@@ -57,18 +58,19 @@ std::string release_url(const std::string& version, const std::string& file) {
 }
 
 Result<void, UpdateError> download_to(const fs::path& partial, const std::string& url) {
-  std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-  if (!file) return failure(kStageDownload, "could not write " + shown(partial) + ": " + std::strerror(errno));
+  auto file = platform::InPlaceFile::open(partial, platform::InPlace::truncate);
+  if (!file) return failure(kStageDownload, "could not write " + shown(partial) + ": " + file.error().message());
+  bool written = true;
   auto got = release_get(
       url, std::chrono::seconds(120),
-      [&file](std::string_view piece) {
-        file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-        return static_cast<bool>(file);
+      [&](std::string_view piece) {
+        written = file->write(piece).ok();
+        return written;
       },
       kReleaseAssetLimit);
-  file.close();
+  written = file->close().ok() && written;
   if (!got) return failure(kStageDownload, "download failed: " + url + ": " + got.error().message);
-  if (!file) return failure(kStageDownload, "download failed: " + url + ": could not write " + shown(partial));
+  if (!written) return failure(kStageDownload, "download failed: " + url + ": could not write " + shown(partial));
   return {};
 }
 

@@ -1,10 +1,8 @@
 #include "tools/sketch_files.h"
 
-#include <cerrno>
-#include <fstream>
-
 #include "base/utf8.h"
 #include "platform/files.h"
+#include "platform/in_place_file.h"
 
 namespace zav::tools {
 namespace fs = std::filesystem;
@@ -34,12 +32,8 @@ ToolResult<std::string> read_text_file(const fs::path& path) {
 // One plain write, no temporary sibling: the files written here (platformio.ini,
 // generated sources) belong to a build folder, not to the program's state.
 ToolResult<void> write_text_file(const fs::path& path, const std::string& text) {
-  errno = 0;
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return ToolError::io(platform::os_error_text(errno ? errno : EIO));
-  file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  file.close();
-  if (!file) return ToolError::io(platform::os_error_text(errno ? errno : EIO));
+  if (auto written = platform::write_file_in_place(path, text); !written)
+    return ToolError::io(written.error().message());
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -54,6 +55,41 @@ long session_of(pid_t pid) {
   long ppid = 0, pgrp = 0, session = 0;
   fields >> state >> ppid >> pgrp >> session;
   return session;
+}
+
+// The inodes of the sockets that listen on `port`, from /proc/net/tcp and tcp6.
+std::set<std::string> listening_inodes(uint16_t port) {
+  char port_hex[8];
+  std::snprintf(port_hex, sizeof port_hex, ":%04X", port);
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeouts, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeouts >> inode;
+      if (state == "0A" && local.ends_with(port_hex)) inodes.insert(inode);  // 0A: LISTEN
+    }
+  }
+  return inodes;
+}
+
+// The process whose open files hold a socket listening on `port`; -1 when none.
+pid_t listener_of(uint16_t port) {
+  std::set<std::string> inodes = listening_inodes(port);
+  std::error_code ec;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+    std::string name = process.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", ec)) {
+      std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+      if (target.starts_with("socket:[") && inodes.count(target.substr(8, target.size() - 9)))
+        return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return -1;
 }
 
 // A socket bound to 127.0.0.1:port, listening or not, closed with the object.
@@ -172,6 +208,30 @@ TEST_F(McpBackground, RestartReplacesTheServerAndAppendsToTheLog) {
   EXPECT_TRUE(wait_gone(second));
 }
 
+TEST_F(McpBackground, TwoRestartsAtOnceLeaveThePidFileNamingTheServerThatListens) {
+  // Which child gets the port, and which pid is written last, vary from run
+  // to run: a few rounds.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ProcessResult first, second;
+    std::thread other([&] { second = bench.run({"mcp", "--port", p, "restart"}); });
+    first = bench.run({"mcp", "--port", p, "restart"});
+    other.join();
+    pid_t listening = listener_of(port);
+    started_.insert(listening);
+    pid_t named = remember_pid();
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(second.status, 0) << second.err;
+    ASSERT_GT(listening, 0);
+    EXPECT_EQ(named, listening);
+
+    ProcessResult stop = bench.run({"mcp", "stop"});
+    EXPECT_EQ(stop.out, "zav MCP server stopped.\n");
+    ASSERT_TRUE(wait_gone(listening));
+    EXPECT_FALSE(loopback_port_open(port));
+  }
+}
+
 TEST_F(McpBackground, AStartFindsARunningServerAndLeavesItBe) {
   // A server in a terminal of its own holds the address: the restart has
   // nothing to stop, and its start finds the address answering.
@@ -236,6 +296,20 @@ TEST_F(McpBackground, ARestartThatCannotBindPointsAtTheLog) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "error: failed to restart MCP server; see " + log_file().string() + "\n");
   EXPECT_NE(read_file(log_file()).find("Address already in use"), std::string::npos) << read_file(log_file());
+}
+
+TEST_F(McpBackground, ALinkPlantedAtTheLogIsNotWrittenThrough) {
+  std::filesystem::create_directories(bench.state());
+  const std::filesystem::path victim = bench.root() / "victim.txt";
+  write_file(victim, "precious\n");
+  std::filesystem::create_symlink(victim, log_file());
+  ProcessResult run = restart(port);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "error: failed to restart MCP server; see " + log_file().string() + "\n");
+  EXPECT_EQ(read_file(victim), "precious\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(log_file()));
+  EXPECT_FALSE(std::filesystem::exists(pid_file()));
+  EXPECT_FALSE(loopback_port_open(port));
 }
 
 TEST_F(McpBackground, LogsShowTheWholeLogOrItsLastLines) {

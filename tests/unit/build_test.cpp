@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "mcp_server/flash_answer.h"
+#include "platform/in_place_file.h"
 #include "support/tool_sandbox.h"
 
 namespace zav::tools {
@@ -195,6 +196,14 @@ TEST_F(BuildTest, TempSketchKeepsOtherFiles) {
   EXPECT_EQ(read_file(folder / "helper.h"), "H");
   fs::path chosen = *(write_temp_sketch("other", work() / "mine"));
   EXPECT_EQ(read_file(chosen / "mine.ino"), "other");
+}
+
+TEST_F(BuildTest, ASketchFileThatIsALinkIsNotWrittenThrough) {
+  write_file(work() / "victim.txt", "precious");
+  fs::create_directories(work() / "mine");
+  fs::create_symlink(work() / "victim.txt", work() / "mine" / "mine.ino");
+  EXPECT_EQ(error_of(write_temp_sketch("code", work() / "mine")), std::string("IO error: ") + platform::kLinkRefusal);
+  EXPECT_EQ(read_file(work() / "victim.txt"), "precious");
 }
 
 struct TargetCase {

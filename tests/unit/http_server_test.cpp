@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,6 +42,15 @@ class RawClient {
     return ::recv(fd_, &byte, 1, 0) <= 0;
   }
   void send(const std::string& bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // Each byte in a segment of its own, so that the server reads them one by one.
+  void send_bytewise(const std::string& bytes) {
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    for (char byte : bytes) {
+      send(std::string(1, byte));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   // Reads until `text` holds `count` bytes or nothing comes for two seconds.
   std::string read_at_least(size_t count) {
     while (text_.size() < count) {
@@ -150,6 +160,29 @@ TEST_F(ServedHttp, HeadersReachTheHandlerInOrderAndAChunkedBodyWhole) {
   std::string answer = client.read_answer();
   EXPECT_EQ(body_of(answer),
             "Host=127.0.0.1;X-Twice=one;x-twice=two;Transfer-Encoding=chunked; [abcde]");
+}
+
+// Beast's chunk parser asserts on a last chunk it sees again with fewer bytes
+// than it expects; this binary also runs built with assertions on.
+TEST_F(ServedHttp, AChunkedBodyThatArrivesAByteAtATimeIsReadOrRefused) {
+  struct Case {
+    const char* body;
+    const char* answer;  // the start of the answer: its status line, and the body the handler saw
+  };
+  for (const Case& c : {Case{"0\r\n\r\n", "HTTP/1.1 200 OK\r\n POST /c []"},
+                        Case{"0;x=1\r\nX-Sum: 1\r\n\r\n", "HTTP/1.1 200 OK\r\n POST /c []"},
+                        Case{"3\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 200 OK\r\n POST /c [abc]"},
+                        Case{"0\r\nno colon\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n "},
+                        Case{"3\r\nabc\r\n0\r\nno colon\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n "}}) {
+    SCOPED_TRACE(c.body);
+    RawClient client(port_);
+    ASSERT_TRUE(client.connected());
+    client.send("POST /c HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+    client.send_bytewise(c.body);
+    std::string answer = client.read_answer();
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n") + 2) + " " + body_of(answer), c.answer) << answer;
+  }
 }
 
 TEST_F(ServedHttp, AnAnswerWhoseHeaderHoldsALineBreakGoesOutAsABare500) {

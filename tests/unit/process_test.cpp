@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/environment.h"
+#include "platform/in_place_file.h"
 #include "support/zav_bench.h"
 #include "tools/runner.h"
 
@@ -148,6 +149,26 @@ TEST(StartDetached, OwnSessionNullInputOutputIntoTheLog) {
     EXPECT_NE(text.find("session=" + std::to_string(*pid) + "\n"), std::string::npos) << text;
   }
   EXPECT_FALSE(start_detached({"zav-no-such-tool-4711"}, log, true));
+}
+
+// mcp.log and update.log take a child's output where they stand: a link
+// planted at the name must not carry it into the file it names.
+TEST(StartDetached, ALinkAtTheLogIsRefusedAndNoChildStarts) {
+  test::TempDir dir;
+  const fs::path target = dir.path() / "victim";
+  const fs::path marker = dir.path() / "started";
+  for (bool append : {true, false}) {
+    test::write_file(target, "precious\n");
+    const fs::path log = dir.path() / (append ? "mcp.log" : "update.log");
+    fs::create_symlink(target, log);
+    auto pid = start_detached({"sh", "-c", "echo written; touch " + marker.string()}, log, append);
+    ASSERT_FALSE(pid);
+    EXPECT_EQ(pid.error().message(), kLinkRefusal);
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(test::read_file(target), "precious\n");
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_TRUE(fs::is_symlink(log));
+  }
 }
 
 }  // namespace

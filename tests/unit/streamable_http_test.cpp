@@ -321,6 +321,8 @@ struct GuardCase {
   const char* host;    // null: the client's own
   const char* origin;  // null: none
   int status;
+  const char* second_host = nullptr;    // sent after `host`
+  const char* second_origin = nullptr;  // sent after `origin`
 };
 
 class GuardRules : public LoopbackServer, public ::testing::WithParamInterface<GuardCase> {};
@@ -329,7 +331,9 @@ TEST_P(GuardRules, HostAndOriginAreCheckedOnEveryRoute) {
   const auto& c = GetParam();
   httplib::Headers headers{{"Accept", "application/json"}};
   if (c.host) headers.emplace("Host", c.host);
+  if (c.second_host) headers.emplace("Host", c.second_host);
   if (c.origin) headers.emplace("Origin", c.origin);
+  if (c.second_origin) headers.emplace("Origin", c.second_origin);
   httplib::Result res = std::string(c.method) == "GET" ? client_->Get(c.path, headers)
                                                         : client_->Post(c.path, headers, kInitialize, "application/json");
   ASSERT_TRUE(res);
@@ -353,7 +357,15 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"foreign_origin_health", "GET", "/health", nullptr, "https://evil.example:443", 403},
                       GuardCase{"null_origin", "GET", "/health", nullptr, "null", 403},
                       GuardCase{"local_origin", "POST", "/mcp", nullptr, "http://localhost:6274", 200},
-                      GuardCase{"unknown_path", "GET", "/nope", nullptr, nullptr, 404}),
+                      GuardCase{"unknown_path", "GET", "/nope", nullptr, nullptr, 404},
+                      // Two of either are malformed, whatever the second says.
+                      GuardCase{"second_host_foreign", "GET", "/health", "127.0.0.1", nullptr, 400, "evil.example"},
+                      GuardCase{"second_host_foreign_mcp", "POST", "/mcp", "localhost", nullptr, 400, "evil.example"},
+                      GuardCase{"second_host_same", "GET", "/health", "127.0.0.1", nullptr, 400, "127.0.0.1"},
+                      GuardCase{"second_origin_foreign", "POST", "/mcp", nullptr, "http://localhost:6274", 400, nullptr,
+                                "http://evil.example"},
+                      GuardCase{"second_origin_same", "GET", "/health", nullptr, "http://127.0.0.1", 400, nullptr,
+                                "http://127.0.0.1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class BearerRules : public LoopbackServer {
