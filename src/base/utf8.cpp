@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace zav {
 namespace {
@@ -43,11 +44,22 @@ size_t valid_sequence_length(std::string_view s, size_t i, size_t* bad_len) {
   return need + 1;
 }
 
+// Where the run of ASCII bytes from `i` ends, taken eight bytes at a time:
+// logs are mostly ASCII, and a gigabyte of them is checked whole.
+size_t ascii_run_end(std::string_view s, size_t i) {
+  for (uint64_t word; i + sizeof word <= s.size(); i += sizeof word) {
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if (word & 0x8080808080808080u) break;
+  }
+  while (i < s.size() && static_cast<uint8_t>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0, bad = 0;
-  while (i < bytes.size()) {
+  while ((i = ascii_run_end(bytes, i)) < bytes.size()) {
     size_t len = valid_sequence_length(bytes, i, &bad);
     if (len == 0) return false;
     i += len;
