@@ -72,6 +72,9 @@ std::string to_utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   size_t i = 0, bad = 0;
   while (i < bytes.size()) {
+    size_t ascii_end = ascii_run_end(bytes, i);
+    out.append(bytes.substr(i, ascii_end - i));
+    if ((i = ascii_end) == bytes.size()) break;
     size_t len = valid_sequence_length(bytes, i, &bad);
     if (len == 0) {
       out += "\xEF\xBF\xBD";
