@@ -23,8 +23,16 @@ constexpr const char* kNoSerialOutput = "No serial output \u2014 pass --serial o
 constexpr std::string_view kStandardInput = "-";
 constexpr size_t kMaxStandardInput = size_t{4} << 30;
 
+// Line noise is replaced here, in place, as a capture from the board gives
+// it: the classifier would otherwise hold a second copy of a large log.
+Result<std::string> standard_input_text() {
+  auto text = platform::read_standard_input(kMaxStandardInput);
+  if (text) make_utf8_lossy(*text);
+  return text;
+}
+
 Result<std::string> serial_text(const DiagnoseArgs& args) {
-  if (args.serial == kStandardInput) return platform::read_standard_input(kMaxStandardInput);
+  if (args.serial == kStandardInput) return standard_input_text();
   if (args.serial) return *args.serial;
   if (!args.capture_ms) return Error(ErrorKind::invalid_input, kNoSerialOutput);
   auto port = tools::resolve_serial_port(args.port);

@@ -56,6 +56,10 @@ void prefer_huge_pages(char* data, size_t size) {
   if (start < end) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+// Capacity for a text of `size` bytes: an eighth more, never written unless
+// used, so that the caller can replace bad bytes by longer ones in place.
+size_t with_room(size_t size) { return size + size / 8; }
+
 struct Block {
   std::unique_ptr<char[]> bytes;
   size_t size = 0;
@@ -82,8 +86,8 @@ Error too_large(size_t max_bytes) {
 Result<std::string> read_file_sized(size_t size, size_t max_bytes) {
   if (size > max_bytes) return too_large(max_bytes);
   std::string text;
-  text.reserve(size);
-  prefer_huge_pages(text.data(), size);
+  text.reserve(with_room(size));
+  prefer_huge_pages(text.data(), text.capacity());
   text.resize(size);
   auto filled = read_into(text.data(), size);
   if (!filled) return filled.error();
@@ -116,8 +120,8 @@ Result<std::string> read_standard_input(size_t max_bytes) {
     if (block.size > 0) blocks.push_back(std::move(block));
   }
   if (!blocks.empty() && text.capacity() < total) {
-    text.reserve(total);
-    prefer_huge_pages(text.data() + text.size(), total - text.size());
+    text.reserve(with_room(total));
+    prefer_huge_pages(text.data() + text.size(), text.capacity() - text.size());
   }
   for (Block& block : blocks) {
     text.append(block.bytes.get(), block.size);

@@ -18,7 +18,7 @@ Result<std::optional<std::string>> read_standard_input_line();
 
 // Everything up to the end of input, read in large blocks and kept as one
 // copy: the peak is the text and one block, also for a pipe, whose size is
-// not known until it ends. More than `max_bytes` is an error, as is a read
+// not known until it ends. The string has room to grow by an eighth in place. More than `max_bytes` is an error, as is a read
 // the system refuses. It reads the descriptor itself, past the C library's
 // buffer, so a command uses it or the line reader, not both.
 Result<std::string> read_standard_input(size_t max_bytes);
