@@ -14,9 +14,10 @@
 namespace zav::tools {
 
 // One crash pattern, kept as the branches of its alternation where it has
-// one. Each branch begins with a literal the engine finds at memory speed;
-// the alternation as one expression would make a backtracking engine try
-// every position that could begin any branch, and RE2 step byte by byte.
+// one. Each branch begins with a literal that PCRE2 finds at memory speed (an
+// RE2 branch is started where its literal head is found); the alternation as
+// one expression would make PCRE2 try every position that could begin any
+// branch, and RE2 step through the text byte by byte.
 class CrashPattern {
  public:
   CrashPattern(std::initializer_list<BranchText> branches);

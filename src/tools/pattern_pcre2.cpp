@@ -51,6 +51,9 @@ class Pcre2Pattern : public PatternBranch {
     // The caller gives valid UTF-8: checking it again at every call would cost a pass over the text.
     int found = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, PCRE2_NO_UTF_CHECK,
                             data.get(), limits_);
+    // Below zero is no match, or a limit reached, which these patterns do not
+    // reach: with the limits lifted, their backtracking stays within one run of
+    // blanks or digits, and the JIT needs no stack for such a run.
     if (found < 0) return false;
     const PCRE2_SIZE* bounds = pcre2_get_ovector_pointer(data.get());
     for (size_t i = 0; i < match.group.size(); ++i) {

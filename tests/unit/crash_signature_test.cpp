@@ -158,6 +158,13 @@ struct ExtractCase {
   std::function<void(const CrashSignature&)> check;
 };
 
+void check_each(const std::vector<ExtractCase>& cases) {
+  for (const ExtractCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.check(extract_crash_signature(c.text));
+  }
+}
+
 TEST(CrashSignature, EdgeCases) {
   const std::vector<ExtractCase> cases{
       {"brownout wins over a panic in the same text",
@@ -232,10 +239,7 @@ TEST(CrashSignature, EdgeCases) {
          EXPECT_TRUE(s.backtrace.empty());
        }},
   };
-  for (const ExtractCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.check(extract_crash_signature(c.text));
-  }
+  check_each(cases);
 }
 
 // \s, \d and \b in their Unicode sense: what a serial monitor or an editor may
@@ -292,10 +296,7 @@ TEST(CrashSignature, UnicodeWhiteSpaceDigitsAndWordBoundaries) {
          EXPECT_EQ(s.cpu, 1);
        }},
   };
-  for (const ExtractCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.check(extract_crash_signature(c.text));
-  }
+  check_each(cases);
 }
 
 TEST(CrashSignature, ExceptionCausesReadHexOrDecimalWithinSixtyFourBits) {
