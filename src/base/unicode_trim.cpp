@@ -50,6 +50,16 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text;
 }
 
+std::string_view take_unicode_word(std::string_view& text) {
+  std::string_view::size_type start = 0;
+  for (std::string_view::size_type n; start < text.size() && (n = white_space_length(text, start)) > 0;) start += n;
+  std::string_view::size_type end = start;
+  while (end < text.size() && white_space_length(text, end) == 0) ++end;
+  std::string_view word = text.substr(start, end - start);
+  text.remove_prefix(end);
+  return word;
+}
+
 std::string trimmed_lower(std::string_view text) {
   std::string v(trim_unicode_whitespace(text));
   for (char& c : v)

@@ -11,6 +11,10 @@ namespace zav {
 // count as text, not as white space.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// The first run of characters other than white space in `text`, which is left
+// holding what follows that run; empty when `text` holds no such run.
+std::string_view take_unicode_word(std::string_view& text);
+
 // `text` trimmed and with ASCII letters lower-cased: how switches and
 // settings words are compared.
 std::string trimmed_lower(std::string_view text);

@@ -12,4 +12,9 @@ bool is_valid_utf8(std::string_view bytes);
 // Every maximal invalid subsequence becomes one U+FFFD; valid text is unchanged.
 std::string to_utf8_lossy(std::string_view bytes);
 
+// The same replacement made in place: a large text is never held twice. It
+// grows where a bad sequence is shorter than U+FFFD, without moving when its
+// capacity has the room.
+void make_utf8_lossy(std::string& text);
+
 }  // namespace zav

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include <iostream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.h"
 #include "base/utf8.h"
+#include "platform/standard_input.h"
 #include "tools/crash_capture.h"
 #include "tools/crash_report.h"
 #include "tools/serial.h"
@@ -18,17 +18,22 @@ namespace {
 
 constexpr const char* kNoSerialOutput = "No serial output \u2014 pass --serial or --capture-ms";
 // "--serial -" reads the text from standard input: a whole log file or a pipe,
-// past the size that one command-line argument can carry.
+// past the size that one command-line argument can carry; a day of serial
+// output is well under the limit.
 constexpr std::string_view kStandardInput = "-";
+constexpr size_t kMaxStandardInput = size_t{4} << 30;
 
-std::string read_all(std::istream& in) {
-  std::ostringstream text;
-  text << in.rdbuf();
-  return std::move(text).str();
+// Line noise is replaced here, in place, as a capture from the board gives
+// it: the classifier would otherwise hold a second copy of a large log.
+Result<std::string> standard_input_text() {
+  auto text = platform::read_standard_input(kMaxStandardInput);
+  if (text) make_utf8_lossy(*text);
+  return text;
 }
 
-Result<std::string> serial_text(const DiagnoseArgs& args, std::istream& in) {
-  if (args.serial) return *args.serial == kStandardInput ? read_all(in) : *args.serial;
+Result<std::string> serial_text(const DiagnoseArgs& args) {
+  if (args.serial == kStandardInput) return standard_input_text();
+  if (args.serial) return *args.serial;
   if (!args.capture_ms) return Error(ErrorKind::invalid_input, kNoSerialOutput);
   auto port = tools::resolve_serial_port(args.port);
   if (!port) return port.error().to_error();
@@ -51,8 +56,8 @@ void print_summary(const tools::CrashDiagnosis& d, std::ostream& out) {
 
 }  // namespace
 
-CommandOutcome run_diagnose_with(const DiagnoseArgs& args, std::istream& in, std::ostream& out) {
-  auto text = serial_text(args, in);
+CommandOutcome run_diagnose_with(const DiagnoseArgs& args, std::ostream& out) {
+  auto text = serial_text(args);
   if (!text) return std::move(text).error();
   if (text->empty()) return Error(ErrorKind::invalid_input, kNoSerialOutput);
   tools::CrashReport report = tools::diagnose_crash_log(*text);
@@ -66,6 +71,6 @@ CommandOutcome run_diagnose_with(const DiagnoseArgs& args, std::istream& in, std
   return CommandOutcome::success();
 }
 
-CommandOutcome run_diagnose(const DiagnoseArgs& args) { return run_diagnose_with(args, std::cin, std::cout); }
+CommandOutcome run_diagnose(const DiagnoseArgs& args) { return run_diagnose_with(args, std::cout); }
 
 }  // namespace zav

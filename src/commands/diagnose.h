@@ -11,6 +11,6 @@
 namespace zav {
 
 CommandOutcome run_diagnose(const DiagnoseArgs& args);
-CommandOutcome run_diagnose_with(const DiagnoseArgs& args, std::istream& in, std::ostream& out);
+CommandOutcome run_diagnose_with(const DiagnoseArgs& args, std::ostream& out);
 
 }  // namespace zav

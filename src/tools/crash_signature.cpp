@@ -2,41 +2,23 @@
 // decides what else is looked for.
 #include "tools/crash_signature.h"
 
-#include <algorithm>
-#include <array>
 #include <charconv>
+#include <unordered_map>
 
 #include "base/unicode_trim.h"
+#include "base/utf8.h"
 #include "tools/crash_patterns.h"
 
 namespace zav::tools {
 namespace {
 
-using re2::RE2;
-using re2::StringPiece;
-
-// Enough room for the whole match and the most groups any crash pattern has.
-using Groups = std::array<StringPiece, 3>;
-
-StringPiece piece(std::string_view text) { return StringPiece(text.data(), text.size()); }
-std::string_view view(StringPiece p) { return std::string_view(p.data(), p.size()); }
-// A group that took no part in the match has no data at all.
-bool took_part(StringPiece p) { return p.data() != nullptr; }
-
-bool is_found(const RE2& pattern, std::string_view text) {
-  return pattern.Match(piece(text), 0, text.size(), RE2::UNANCHORED, nullptr, 0);
+std::optional<std::string> group_text(const std::optional<PatternMatch>& m, size_t group) {
+  if (!m || !m->took_part(group)) return std::nullopt;
+  return std::string(m->group[group]);
 }
 
-// The leftmost match: the whole match in [0], then the pattern's groups.
-bool first_match(const RE2& pattern, std::string_view text, Groups& groups) {
-  int count = std::min<int>(1 + pattern.NumberOfCapturingGroups(), groups.size());
-  return pattern.Match(piece(text), 0, text.size(), RE2::UNANCHORED, groups.data(), count);
-}
-
-std::optional<std::string> first_group(const RE2& pattern, std::string_view text) {
-  Groups g;
-  if (!first_match(pattern, text, g) || !took_part(g[1])) return std::nullopt;
-  return std::string(view(g[1]));
+std::optional<std::string> first_group(const CrashPattern& pattern, std::string_view text) {
+  return group_text(pattern.first_match(text), 1);
 }
 
 // An optional "+" or "-", then digits of `base` and nothing else.
@@ -52,7 +34,7 @@ std::optional<int64_t> read_integer(std::string_view text, int base) {
   return value;
 }
 
-std::optional<int64_t> decimal_group(const RE2& pattern, std::string_view text) {
+std::optional<int64_t> decimal_group(const CrashPattern& pattern, std::string_view text) {
   auto digits = first_group(pattern, text);
   return digits ? read_integer(*digits, 10) : std::nullopt;
 }
@@ -60,42 +42,30 @@ std::optional<int64_t> decimal_group(const RE2& pattern, std::string_view text) 
 std::vector<std::string> extract_backtrace(std::string_view text) {
   const CrashPatterns& p = crash_patterns();
   std::vector<std::string> pcs;
-  Groups g;
-  if (!first_match(p.backtrace, text, g)) return pcs;
-  // The run holds only hex items and ASCII blanks: the blanks are the only
-  // white space the pattern lets into it.
-  std::string_view run = view(g[1]);
-  size_t at = 0;
-  while (at < run.size()) {
-    size_t start = run.find_first_not_of(" \t\n\v\f\r", at);
-    if (start == std::string_view::npos) break;
-    size_t end = std::min(run.find_first_of(" \t\n\v\f\r", start), run.size());
-    if (auto pc = first_group(p.hex_literal, run.substr(start, end - start))) pcs.push_back(std::move(*pc));
-    at = end;
-  }
+  auto m = p.backtrace.first_match(text);
+  if (!m) return pcs;
+  std::string_view run = m->group[1];
+  for (std::string_view item = take_unicode_word(run); !item.empty(); item = take_unicode_word(run))
+    if (auto pc = first_group(p.hex_literal, item)) pcs.push_back(std::move(*pc));
   return pcs;
 }
 
 std::optional<std::string> extract_watchdog_task(std::string_view text) {
-  Groups g;
-  if (!first_match(crash_patterns().task_name, text, g)) return std::nullopt;
-  if (took_part(g[1])) return std::string(view(g[1]));
-  if (took_part(g[2])) return std::string(view(g[2]));
-  return std::nullopt;
+  return first_group(crash_patterns().task_name, text);
 }
 
 // Every register printed, in order of first appearance, each with the last value printed.
 std::vector<std::pair<std::string, std::string>> extract_registers(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> registers;
-  StringPiece rest = piece(text);
-  StringPiece name, value;
-  while (RE2::FindAndConsume(&rest, crash_patterns().register_value, &name, &value)) {
-    auto same = std::find_if(registers.begin(), registers.end(), [&](const auto& r) { return r.first == view(name); });
-    if (same != registers.end())
-      same->second = std::string(view(value));
+  // Names hold Unicode digits, so there can be many of them: found by name, not by a walk of the list.
+  std::unordered_map<std::string_view, size_t> position;
+  crash_patterns().register_value.for_each_match(text, [&](const PatternMatch& m) {
+    auto [at, added] = position.try_emplace(m.group[1], registers.size());
+    if (added)
+      registers.emplace_back(std::string(m.group[1]), std::string(m.group[2]));
     else
-      registers.emplace_back(std::string(view(name)), std::string(view(value)));
-  }
+      registers[at->second].second = std::string(m.group[2]);
+  });
   return registers;
 }
 
@@ -104,11 +74,11 @@ void fill_abort(CrashSignature& sig, std::string_view text) {
   sig.backtrace = extract_backtrace(text);
   if (auto message = first_group(p.assert_message, text))
     sig.abort_reason = "assert failed: " + std::string(trim_unicode_whitespace(*message));
-  Groups g;
-  if (!first_match(p.abort_at_pc, text, g)) return;
-  sig.fault_pc = std::string(view(g[1]));
-  if (!sig.abort_reason) sig.abort_reason = std::string(trim_unicode_whitespace(view(g[0])));
-  if (took_part(g[2])) sig.cpu = read_integer(view(g[2]), 10);
+  auto m = p.abort_at_pc.first_match(text);
+  if (!m) return;
+  sig.fault_pc = std::string(m->group[1]);
+  if (!sig.abort_reason) sig.abort_reason = std::string(trim_unicode_whitespace(m->group[0]));
+  if (m->took_part(2)) sig.cpu = read_integer(m->group[2], 10);
 }
 
 void fill_guru_meditation(CrashSignature& sig, std::string_view text) {
@@ -122,6 +92,24 @@ void fill_guru_meditation(CrashSignature& sig, std::string_view text) {
   sig.task_name = extract_watchdog_task(text);
 }
 
+CrashSignature extract_from_utf8(std::string_view text) {
+  const CrashPatterns& p = crash_patterns();
+  CrashSignature sig;
+  if (p.brownout.is_found(text)) {
+    sig.panic_type = PANIC_BROWNOUT;
+  } else if (p.watchdog.is_found(text)) {
+    sig.panic_type = PANIC_IDF_WATCHDOG;
+    sig.task_name = extract_watchdog_task(text);
+  } else if (p.abort_or_assert.is_found(text)) {
+    sig.panic_type = PANIC_ABORT;
+    fill_abort(sig, text);
+  } else if (p.guru_panic.is_found(text)) {
+    sig.panic_type = PANIC_GURU_MEDITATION;
+    fill_guru_meditation(sig, text);
+  }
+  return sig;
+}
+
 }  // namespace
 
 std::optional<int64_t> parse_exccause(std::string_view text) {
@@ -130,21 +118,10 @@ std::optional<int64_t> parse_exccause(std::string_view text) {
 }
 
 CrashSignature extract_crash_signature(std::string_view text) {
-  const CrashPatterns& p = crash_patterns();
-  CrashSignature sig;
-  if (is_found(p.brownout, text)) {
-    sig.panic_type = PANIC_BROWNOUT;
-  } else if (is_found(p.watchdog, text)) {
-    sig.panic_type = PANIC_IDF_WATCHDOG;
-    sig.task_name = extract_watchdog_task(text);
-  } else if (is_found(p.abort_or_assert, text)) {
-    sig.panic_type = PANIC_ABORT;
-    fill_abort(sig, text);
-  } else if (is_found(p.guru_panic, text)) {
-    sig.panic_type = PANIC_GURU_MEDITATION;
-    fill_guru_meditation(sig, text);
-  }
-  return sig;
+  // Serial text holds line noise; the patterns read it as a capture gives it,
+  // each bad sequence one U+FFFD, which only "." and a negated class match.
+  if (is_valid_utf8(text)) return extract_from_utf8(text);
+  return extract_from_utf8(to_utf8_lossy(text));
 }
 
 }  // namespace zav::tools

@@ -123,6 +123,13 @@ TEST(DiagnoseCommand, AFileOrAPipeOnStandardInput) {
   EXPECT_EQ(noisy_report["crash_class"], "assert_failed");
   EXPECT_TRUE(noisy_report["raw_excerpt"].get<std::string>().starts_with("\xef\xbf\xbd"));
 
+  // A no-break space where the firmware printed a blank: still the same panic.
+  ProcessResult nbsp = bench.run({"diagnose", "--serial", "-"},
+                                 "Guru Meditation Error: Core\u00a00 panic'ed (LoadProhibited)\r\n"
+                                 "EXCCAUSE: 0x0000001c\r\nEXCVADDR: 0x00000000\r\n");
+  EXPECT_EQ(nbsp.status, 0) << nbsp.err;
+  EXPECT_TRUE(nbsp.out.starts_with("Null-pointer dereference (null_deref) \u2014 confidence 0.96")) << nbsp.out;
+
   ProcessResult empty_pipe = bench.run({"diagnose", "--serial", "-"});
   EXPECT_EQ(empty_pipe.status, 1);
   EXPECT_EQ(empty_pipe.err, kNoInput);

@@ -158,6 +158,13 @@ struct ExtractCase {
   std::function<void(const CrashSignature&)> check;
 };
 
+void check_each(const std::vector<ExtractCase>& cases) {
+  for (const ExtractCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.check(extract_crash_signature(c.text));
+  }
+}
+
 TEST(CrashSignature, EdgeCases) {
   const std::vector<ExtractCase> cases{
       {"brownout wins over a panic in the same text",
@@ -232,10 +239,64 @@ TEST(CrashSignature, EdgeCases) {
          EXPECT_TRUE(s.backtrace.empty());
        }},
   };
-  for (const ExtractCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.check(extract_crash_signature(c.text));
-  }
+  check_each(cases);
+}
+
+// \s, \d and \b in their Unicode sense: what a serial monitor or an editor may
+// put where the firmware printed ASCII.
+TEST(CrashSignature, UnicodeWhiteSpaceDigitsAndWordBoundaries) {
+  const std::string null_deref_tail = "EXCCAUSE: 0x0000001c\nEXCVADDR: 0x00000000\n";
+  const std::vector<ExtractCase> cases{
+      {"a no-break space between Core and its number",
+       "Guru Meditation Error: Core\u00a00 panic'ed (LoadProhibited)\n" + null_deref_tail,
+       [](const CrashSignature& s) {
+         EXPECT_EQ(s.panic_type, "guru_meditation");
+         EXPECT_EQ(s.cpu, 0);
+         EXPECT_STREQ(classify_crash(s).crash_class, "null_deref");
+       }},
+      {"ideographic spaces between backtrace items",
+       "Guru Meditation Error: Core 1 panic'ed\nBacktrace:\u30000x400d1234:0x3ffb0000\u30000x400d5678:0x3ffb0010\n",
+       [](const CrashSignature& s) {
+         EXPECT_EQ(s.backtrace, (std::vector<std::string>{"0x400d1234", "0x400d5678"}));
+       }},
+      {"vertical tabs between backtrace items",
+       "Guru Meditation Error: Core 1 panic'ed\nBacktrace: 0x400d1a4a:0x3ffaf750\v0x400d1a4a:0x3ffaf770\v"
+       "0x400d1a4a:0x3ffaf790\n",
+       [](const CrashSignature& s) {
+         EXPECT_EQ(s.backtrace.size(), 3u);
+         EXPECT_STREQ(classify_crash(s).crash_class, "stack_overflow");
+       }},
+      {"a non-ASCII letter before PC: leaves no word boundary",
+       "Guru Meditation Error: Core 0 panic'ed\n\u00e9PC : 0x40001\n",
+       [](const CrashSignature& s) {
+         EXPECT_EQ(s.fault_pc, std::nullopt);
+         EXPECT_TRUE(s.registers.empty());
+       }},
+      {"a no-break space before PC: is a word boundary",
+       "Guru Meditation Error: Core 0 panic'ed\n\u00a0PC : 0x40001\n",
+       [](const CrashSignature& s) { EXPECT_EQ(s.fault_pc, "0x40001"); }},
+      {"a register name right after the value before it is no register",
+       "Guru Meditation Error: Core 0 panic'ed\nA0: 0x1PC: 0x2 PS: 0x3\n",
+       [](const CrashSignature& s) {
+         EXPECT_EQ(s.registers, (std::vector<std::pair<std::string, std::string>>{{"A0", "0x1"}, {"PS", "0x3"}}));
+       }},
+      {"Arabic-Indic digits are digits, but not numbers the report can read",
+       "Guru Meditation Error: Core \u0660 panic'ed (LoadProhibited)\nEXCCAUSE: \u0662\u0668\nA\u0661\u0662 : 0x1\n",
+       [](const CrashSignature& s) {
+         EXPECT_EQ(s.panic_type, "guru_meditation");
+         EXPECT_EQ(s.cpu, std::nullopt);
+         EXPECT_EQ(s.exception_cause, std::nullopt);
+         EXPECT_EQ(s.registers,
+                   (std::vector<std::pair<std::string, std::string>>{{"A\u0661\u0662", "0x1"}}));
+       }},
+      {"line noise inside the panic line is a character like any other",
+       "Guru Meditation Error\xff\xfe: Core 1 panic'ed (LoadProhibited)\n" + null_deref_tail,
+       [](const CrashSignature& s) {
+         EXPECT_EQ(s.panic_type, "guru_meditation");
+         EXPECT_EQ(s.cpu, 1);
+       }},
+  };
+  check_each(cases);
 }
 
 TEST(CrashSignature, ExceptionCausesReadHexOrDecimalWithinSixtyFourBits) {

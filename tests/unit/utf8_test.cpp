@@ -22,7 +22,22 @@ TEST(Utf8, ValidityAndLossyReplacement) {
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
     EXPECT_EQ(to_utf8_lossy(c.in), c.lossy) << c.in;
+    // In place, also among long ASCII runs and with bad sequences at both ends.
+    for (const std::string& around : {std::string(), std::string(37, 'x')}) {
+      std::string text = c.in + around + c.in + around + c.in;
+      make_utf8_lossy(text);
+      EXPECT_EQ(text, c.lossy + around + c.lossy + around + c.lossy) << c.in;
+    }
   }
+}
+
+TEST(Utf8, InPlaceReplacementGrowsWithinTheRoomItHas) {
+  std::string text = "\xFF\xFE" + std::string(1000, 'a') + "\xE2\x82";
+  text.reserve(text.size() + 16);
+  const char* before = text.data();
+  make_utf8_lossy(text);
+  EXPECT_EQ(text, "\xEF\xBF\xBD\xEF\xBF\xBD" + std::string(1000, 'a') + "\xEF\xBF\xBD");
+  EXPECT_EQ(text.data(), before);
 }
 
 }  // namespace zav
