@@ -1,5 +1,6 @@
 // compile, flash and clean through the real zav binary, with the fake build
-// tools on PATH (AVR boards are compiled for real with avr-gcc).
+// tools on PATH (the Uno is compiled for real with avr-gcc where the test is
+// about compiling).
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,12 @@ class BuildCommands : public ::testing::Test {
 };
 
 class BothBackends : public BuildCommands, public ::testing::WithParamInterface<Backend> {};
+
+// Flashing, where the compile is only the way to an image: the fakes build stand-in images.
+class FlashBothBackends : public BothBackends {
+ protected:
+  FlashBothBackends() { bench.env[kFakeStandInBuilds] = "1"; }
+};
 
 TEST_P(BothBackends, CompileReportsTheFirmwareAndRecordsIt) {
   const Backend& b = GetParam();
@@ -108,7 +115,7 @@ TEST_P(BothBackends, FailingCompileShowsTheCompilerErrorsAndEndsWithOne) {
   EXPECT_FALSE(fs::exists(bench.config_file()));
 }
 
-TEST_P(BothBackends, FlashRetriesATransientUploadFailureWithANotice) {
+TEST_P(FlashBothBackends, FlashRetriesATransientUploadFailureWithANotice) {
   const Backend& b = GetParam();
   use(b);
   std::string step = b.name == "platformio" ? "pio.upload" : "arduino.upload";
@@ -136,7 +143,7 @@ TEST_P(BothBackends, FlashRetriesATransientUploadFailureWithANotice) {
   EXPECT_EQ(config()["last_build"]["path"], (b.build_folder(bench, blink) / b.elf_name).string());
 }
 
-TEST_P(BothBackends, FlashWhoseUploadFailsEveryAttemptEndsWithTheUploadError) {
+TEST_P(FlashBothBackends, FlashWhoseUploadFailsEveryAttemptEndsWithTheUploadError) {
   const Backend& b = GetParam();
   use(b);
   std::string step = b.name == "platformio" ? "pio.upload" : "arduino.upload";
@@ -175,7 +182,7 @@ TEST_P(BothBackends, FlashStopsAtAFailedCompile) {
     for (const std::string& arg : call.args) EXPECT_NE(arg, "upload");
 }
 
-TEST_P(BothBackends, ManualResetWaitsForEnterBeforeUploading) {
+TEST_P(FlashBothBackends, ManualResetWaitsForEnterBeforeUploading) {
   const Backend& b = GetParam();
   use(b);
   ProcessResult r = bench.run({"flash", sketch("blink").string(), "--board", b.board, "--port", port().string(),
@@ -195,8 +202,11 @@ TEST_P(BothBackends, ManualResetWaitsForEnterBeforeUploading) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, BothBackends, ::testing::Values(kPlatformio, kArduinoCli),
                          [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Backends, FlashBothBackends, ::testing::Values(kPlatformio, kArduinoCli),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(BuildCommands, CleanRemovesBothTemporaryFoldersOnce) {
+  bench.env[kFakeStandInBuilds] = "1";
   bench.env["ZAV_BUILD_BACKEND"] = "arduino";
   write_file(bench.root() / "work" / "sketch.ino", read_file(fixtures_dir() / "sketches" / "blink" / "blink.ino"));
   ProcessResult flash = bench.run({"flash", (bench.root() / "work" / "sketch.ino").string(), "--board",
@@ -321,6 +331,7 @@ TEST_F(BuildCommands, EmptyPortIsNotReplacedByTheConfiguredOne) {
 }
 
 TEST_F(BuildCommands, FlashUsesTheConfiguredDevice) {
+  bench.env[kFakeStandInBuilds] = "1";
   fs::path p = port();
   write_file(bench.config_file(), R"({"version": "1", "default_device": {"port": ")" + p.string() +
                                       R"(", "fqbn": "arduino:avr:uno"}})");
