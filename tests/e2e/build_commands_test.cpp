@@ -115,6 +115,17 @@ TEST_P(BothBackends, FailingCompileShowsTheCompilerErrorsAndEndsWithOne) {
   EXPECT_FALSE(fs::exists(bench.config_file()));
 }
 
+TEST_P(BothBackends, EmptySketchFileFailsToLink) {
+  const Backend& b = GetParam();
+  use(b);
+  fs::path folder = bench.root() / "work" / "blank";
+  write_file(folder / "blank.ino", "");
+  ProcessResult r = bench.run({"compile", folder.string(), "--board", b.board});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines_of(r.err).at(0), "Compile failed");
+  EXPECT_NE(r.err.find("error: ld returned 1 exit status"), std::string::npos) << r.err;
+}
+
 TEST_P(FlashBothBackends, FlashRetriesATransientUploadFailureWithANotice) {
   const Backend& b = GetParam();
   use(b);
@@ -309,18 +320,6 @@ TEST_F(BuildCommands, InjectedBoardFromTheConfigurationIsRefusedToo) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: Invalid board \"uno\\nextra_scripts = pre:evil.py\"" + kRefusal);
   EXPECT_FALSE(leftovers());
-}
-
-TEST_F(BuildCommands, EmptySketchFileFailsToLink) {
-  for (const Backend& b : {kPlatformio, kArduinoCli}) {
-    use(b);
-    fs::path folder = bench.root() / "work" / b.name / "blank";
-    write_file(folder / "blank.ino", "");
-    ProcessResult r = bench.run({"compile", folder.string(), "--board", b.board});
-    EXPECT_EQ(r.status, 1) << b.name;
-    EXPECT_EQ(lines_of(r.err).at(0), "Compile failed") << b.name;
-    EXPECT_NE(r.err.find("error: ld returned 1 exit status"), std::string::npos) << r.err;
-  }
 }
 
 TEST_F(BuildCommands, EmptyPortIsNotReplacedByTheConfiguredOne) {
