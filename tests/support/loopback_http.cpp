@@ -1,7 +1,5 @@
 #include "support/loopback_http.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -132,24 +130,15 @@ size_t content_length(std::string head) {
 }  // namespace
 
 OneRequestListener::OneRequestListener(std::string answer) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
-    throw std::runtime_error("could not listen on a loopback port");
-  port_ = ntohs(addr.sin_port);
+  if (::listen(socket_.fd, 1) != 0) throw std::runtime_error("could not listen on a loopback port");
   thread_ = std::thread([this, answer = std::move(answer)] { serve_one(answer); });
 }
 
 OneRequestListener::~OneRequestListener() {
   if (thread_.joinable()) thread_.join();
-  ::close(listener_);
 }
 
-std::string OneRequestListener::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string OneRequestListener::base_url() const { return "http://127.0.0.1:" + std::to_string(socket_.port); }
 
 std::string OneRequestListener::head() {
   if (thread_.joinable()) thread_.join();
@@ -157,9 +146,9 @@ std::string OneRequestListener::head() {
 }
 
 void OneRequestListener::serve_one(const std::string& answer) {
-  pollfd waiting{listener_, POLLIN, 0};
+  pollfd waiting{socket_.fd, POLLIN, 0};
   if (::poll(&waiting, 1, kWaitMs) != 1) return;
-  int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  int fd = ::accept4(socket_.fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
   std::string received;
   char buffer[4096];

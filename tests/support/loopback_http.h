@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "support/loopback_socket.h"
+
 namespace zav::test {
 
 // Answers with `bytes` bytes of filler made as they are sent, so an answer of
@@ -78,8 +80,7 @@ class OneRequestListener {
  private:
   void serve_one(const std::string& answer);
 
-  int listener_ = -1;
-  int port_ = 0;
+  LoopbackSocket socket_;
   std::string head_;
   std::thread thread_;
 };
