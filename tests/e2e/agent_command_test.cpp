@@ -5,9 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <thread>
 
 #include "support/background_process.h"
+#include "support/loopback_http.h"
 #include "support/standin_agent.h"
 #include "support/standin_platform.h"
 #include "support/zav_bench.h"
@@ -32,8 +34,9 @@ class AgentCommand : public ::testing::Test {
     write_config(json::object());
   }
 
-  // The platform's addresses and the signed-in pair, with `extra` members of `diagnosis`.
-  void write_config(const json& extra, const std::string& agent_url = "") {
+  // The platform's addresses and the signed-in pair, with `extra` members of
+  // `diagnosis`; `project_id` null leaves the project out.
+  void write_config(const json& extra, const std::string& agent_url = "", const json& project_id = "proj-7") {
     json diagnosis = {{"server_url", platform.base_url()},
                       {"access_token", tokens.access_token},
                       {"refresh_token", tokens.refresh_token}};
@@ -41,8 +44,8 @@ class AgentCommand : public ::testing::Test {
     for (auto it = diagnosis.begin(); it != diagnosis.end();)
       it = it->is_null() ? diagnosis.erase(it) : std::next(it);
     json agent = {{"server_url", agent_url.empty() ? platform.base_url() : agent_url},
-                  {"local_mcp_url", platform.base_url() + "/mcp"},
-                  {"project_id", "proj-7"}};
+                  {"local_mcp_url", platform.base_url() + "/mcp"}};
+    if (!project_id.is_null()) agent["project_id"] = project_id;
     write_file(bench.config_file(), json({{"version", "1"},
                                           {"default_device", json::object()},
                                           {"diagnosis", diagnosis},
@@ -102,6 +105,43 @@ TEST_F(AgentCommand, NoStreamPrintsOnlyTheRepliesJoined) {
   ASSERT_EQ(sent.size(), 1u);
   ASSERT_EQ(sent[0].headers.count("X-Zav-Project"), 1u);
   EXPECT_EQ(sent[0].headers.find("X-Zav-Project")->second, "p-override");
+}
+
+// The value of the X-Zav-Project line of a request head, none without one.
+std::optional<std::string> project_header(const std::string& head) {
+  const std::string name = "\r\nX-Zav-Project:";
+  size_t at = head.find(name);
+  if (at == std::string::npos) return std::nullopt;
+  size_t start = head.find_first_not_of(' ', at + name.size());
+  return head.substr(start, head.find("\r\n", start) - start);
+}
+
+TEST_F(AgentCommand, AKnownProjectIsSentEvenWhenEmpty) {
+  const std::string done = StandinAgent::event("done", R"({"ok":true})");
+  struct Case {
+    const char* what;
+    json configured;
+    std::vector<std::string> options;
+    std::optional<std::string> header;
+  } cases[] = {
+      {"an empty option over the configured project", "proj-7", {"--project", ""}, ""},
+      {"an empty configured project", "", {}, ""},
+      {"no project anywhere", nullptr, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The stand-in agent's HTTP library drops an empty header; this request
+    // is read off a plain socket.
+    OneRequestListener service("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
+                               std::to_string(done.size()) + "\r\n\r\n" + done);
+    write_config(json::object(), service.base_url(), c.configured);
+    std::vector<std::string> args{"agent", "--mcp-url", "", "task"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ProcessResult run = bench.run(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string head = service.head();
+    EXPECT_EQ(project_header(head), c.header) << head;
+  }
 }
 
 TEST_F(AgentCommand, ARunWhoseEndReportsFailureFails) {

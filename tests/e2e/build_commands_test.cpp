@@ -1,5 +1,6 @@
 // compile, flash and clean through the real zav binary, with the fake build
-// tools on PATH (AVR boards are compiled for real with avr-gcc).
+// tools on PATH (the Uno is compiled for real with avr-gcc where the test is
+// about compiling).
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,12 @@ class BuildCommands : public ::testing::Test {
 };
 
 class BothBackends : public BuildCommands, public ::testing::WithParamInterface<Backend> {};
+
+// Flashing, where the compile is only the way to an image: the fakes build stand-in images.
+class FlashBothBackends : public BothBackends {
+ protected:
+  FlashBothBackends() { bench.env[kFakeStandInBuilds] = "1"; }
+};
 
 TEST_P(BothBackends, CompileReportsTheFirmwareAndRecordsIt) {
   const Backend& b = GetParam();
@@ -108,7 +115,18 @@ TEST_P(BothBackends, FailingCompileShowsTheCompilerErrorsAndEndsWithOne) {
   EXPECT_FALSE(fs::exists(bench.config_file()));
 }
 
-TEST_P(BothBackends, FlashRetriesATransientUploadFailureWithANotice) {
+TEST_P(BothBackends, EmptySketchFileFailsToLink) {
+  const Backend& b = GetParam();
+  use(b);
+  fs::path folder = bench.root() / "work" / "blank";
+  write_file(folder / "blank.ino", "");
+  ProcessResult r = bench.run({"compile", folder.string(), "--board", b.board});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines_of(r.err).at(0), "Compile failed");
+  EXPECT_NE(r.err.find("error: ld returned 1 exit status"), std::string::npos) << r.err;
+}
+
+TEST_P(FlashBothBackends, FlashRetriesATransientUploadFailureWithANotice) {
   const Backend& b = GetParam();
   use(b);
   std::string step = b.name == "platformio" ? "pio.upload" : "arduino.upload";
@@ -136,7 +154,7 @@ TEST_P(BothBackends, FlashRetriesATransientUploadFailureWithANotice) {
   EXPECT_EQ(config()["last_build"]["path"], (b.build_folder(bench, blink) / b.elf_name).string());
 }
 
-TEST_P(BothBackends, FlashWhoseUploadFailsEveryAttemptEndsWithTheUploadError) {
+TEST_P(FlashBothBackends, FlashWhoseUploadFailsEveryAttemptEndsWithTheUploadError) {
   const Backend& b = GetParam();
   use(b);
   std::string step = b.name == "platformio" ? "pio.upload" : "arduino.upload";
@@ -175,7 +193,7 @@ TEST_P(BothBackends, FlashStopsAtAFailedCompile) {
     for (const std::string& arg : call.args) EXPECT_NE(arg, "upload");
 }
 
-TEST_P(BothBackends, ManualResetWaitsForEnterBeforeUploading) {
+TEST_P(FlashBothBackends, ManualResetWaitsForEnterBeforeUploading) {
   const Backend& b = GetParam();
   use(b);
   ProcessResult r = bench.run({"flash", sketch("blink").string(), "--board", b.board, "--port", port().string(),
@@ -195,8 +213,11 @@ TEST_P(BothBackends, ManualResetWaitsForEnterBeforeUploading) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, BothBackends, ::testing::Values(kPlatformio, kArduinoCli),
                          [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Backends, FlashBothBackends, ::testing::Values(kPlatformio, kArduinoCli),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(BuildCommands, CleanRemovesBothTemporaryFoldersOnce) {
+  bench.env[kFakeStandInBuilds] = "1";
   bench.env["ZAV_BUILD_BACKEND"] = "arduino";
   write_file(bench.root() / "work" / "sketch.ino", read_file(fixtures_dir() / "sketches" / "blink" / "blink.ino"));
   ProcessResult flash = bench.run({"flash", (bench.root() / "work" / "sketch.ino").string(), "--board",
@@ -301,18 +322,6 @@ TEST_F(BuildCommands, InjectedBoardFromTheConfigurationIsRefusedToo) {
   EXPECT_FALSE(leftovers());
 }
 
-TEST_F(BuildCommands, EmptySketchFileFailsToLink) {
-  for (const Backend& b : {kPlatformio, kArduinoCli}) {
-    use(b);
-    fs::path folder = bench.root() / "work" / b.name / "blank";
-    write_file(folder / "blank.ino", "");
-    ProcessResult r = bench.run({"compile", folder.string(), "--board", b.board});
-    EXPECT_EQ(r.status, 1) << b.name;
-    EXPECT_EQ(lines_of(r.err).at(0), "Compile failed") << b.name;
-    EXPECT_NE(r.err.find("error: ld returned 1 exit status"), std::string::npos) << r.err;
-  }
-}
-
 TEST_F(BuildCommands, EmptyPortIsNotReplacedByTheConfiguredOne) {
   write_file(bench.config_file(), R"({"version": "1", "default_device": {"port": "/dev/ttyACM0", "fqbn": "arduino:avr:uno"}})");
   ProcessResult r = bench.run({"flash", sketch("blink").string(), "--port", ""});
@@ -321,6 +330,7 @@ TEST_F(BuildCommands, EmptyPortIsNotReplacedByTheConfiguredOne) {
 }
 
 TEST_F(BuildCommands, FlashUsesTheConfiguredDevice) {
+  bench.env[kFakeStandInBuilds] = "1";
   fs::path p = port();
   write_file(bench.config_file(), R"({"version": "1", "default_device": {"port": ")" + p.string() +
                                       R"(", "fqbn": "arduino:avr:uno"}})");

@@ -1,12 +1,9 @@
 // The detached background server as real processes: `mcp restart` starts it,
 // `mcp stop` ends it, `mcp logs` shows its output, and a pid file that names
 // some other process never gets that process killed.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +13,7 @@
 #include <thread>
 
 #include "support/background_process.h"
+#include "support/init_bench.h"
 #include "support/server_child.h"
 #include "support/zav_bench.h"
 
@@ -91,29 +89,6 @@ pid_t listener_of(uint16_t port) {
   }
   return -1;
 }
-
-// A socket bound to 127.0.0.1:port, listening or not, closed with the object.
-class HeldPort {
- public:
-  HeldPort(uint16_t port, bool listening) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    // Only a listener may share the address with sockets in TIME_WAIT; a
-    // holder that does not listen must keep every other bind out.
-    if (listening) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && (!listening || ::listen(fd_, 8) == 0);
-  }
-  ~HeldPort() { ::close(fd_); }
-  bool bound() const { return bound_; }
-
- private:
-  int fd_ = -1;
-  bool bound_ = false;
-};
 
 class McpBackground : public ::testing::Test {
  protected:
@@ -269,28 +244,57 @@ TEST_F(McpBackground, APidFileThatIsNoNumberStays) {
   EXPECT_EQ(read_file(pid_file()), "not a pid");
 }
 
-TEST_F(McpBackground, StopReportsAServerItDidNotStart) {
-  // Whoever holds 3010 (this test, or a server already there), something answers.
-  HeldPort held(3010, true);
-  if (!held.bound()) GTEST_SKIP() << "127.0.0.1:3010 is held elsewhere";
-  ProcessResult stop = bench.run({"mcp", "stop"});
+// `mcp stop` always probes 127.0.0.1:3010, an address other tests and servers
+// on this machine may hold: these run in private network namespaces, where
+// the address is the test's alone.
+class McpStopOnTheDefaultAddress : public McpBackground {
+ protected:
+  void SetUp() override {
+    if (!PrivateNetwork::available()) GTEST_SKIP() << "no private network namespaces for this user";
+    network = std::make_unique<PrivateNetwork>(bench.root() / "network.log");
+    ASSERT_TRUE(network->ready()) << read_file(bench.root() / "network.log");
+  }
+
+  std::vector<std::string> inside(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{zav_binary().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return network->inside(argv);
+  }
+  ProcessResult run_inside(const std::vector<std::string>& args) const {
+    ProcessOptions options;
+    options.env = bench.env;
+    options.cwd = bench.root();
+    return run_process(inside(args), options);
+  }
+
+  std::unique_ptr<PrivateNetwork> network;
+};
+
+TEST_F(McpStopOnTheDefaultAddress, StopReportsAServerItDidNotStart) {
+  // A server started with `zav mcp` in another terminal holds the address.
+  ServerChild foreground(inside({"mcp", "--port", "3010"}), bench.env, bench.root());
+  const std::string listening = "zav MCP server listening on http://127.0.0.1:3010/mcp";
+  for (int i = 0; i < 1200 && foreground.stderr_text().find(listening) == std::string::npos; ++i) {
+    ASSERT_FALSE(foreground.wait_for_exit(0ms).has_value()) << foreground.stderr_text();
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(foreground.stderr_text().find(listening), std::string::npos) << foreground.stderr_text();
+
+  ProcessResult stop = run_inside({"mcp", "stop"});
   EXPECT_EQ(stop.status, 0);
   EXPECT_EQ(stop.out, "zav MCP server is running but wasn't started by zav (no pidfile at " + pid_file().string() +
                           ") — stop it manually.\n");
+  EXPECT_FALSE(foreground.wait_for_exit(0ms).has_value()) << "the server was left running";
 }
 
-TEST_F(McpBackground, StopWithNothingRunning) {
-  bool quiet_before = !loopback_port_open(3010);
-  ProcessResult stop = bench.run({"mcp", "stop"});
-  bool quiet_after = !loopback_port_open(3010);
+TEST_F(McpStopOnTheDefaultAddress, StopWithNothingRunning) {
+  ProcessResult stop = run_inside({"mcp", "stop"});
   EXPECT_EQ(stop.status, 0);
-  // Other tests may serve on that address for a while.
-  if (!quiet_before || !quiet_after) GTEST_SKIP() << "something else served 127.0.0.1:3010";
   EXPECT_EQ(stop.out, "zav MCP server is not running.\n");
 }
 
 TEST_F(McpBackground, ARestartThatCannotBindPointsAtTheLog) {
-  HeldPort held(port, false);
+  UnansweredPort held(port);
   ASSERT_TRUE(held.bound());
   ProcessResult run = restart(port);
   EXPECT_EQ(run.status, 1);

@@ -1,6 +1,6 @@
 // The MCP compile and flash tools through the real `zav mcp` over HTTP on
-// loopback, with the fake build tools on the server's PATH (the Uno is
-// compiled for real with avr-gcc).
+// loopback, with the fake build tools on the server's PATH (the compile tests
+// build the Uno for real with avr-gcc).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +8,7 @@
 #include "support/build_backends.h"
 #include "support/fake_tools.h"
 #include "support/mcp_session.h"
+#include "support/stale_c_sdk.h"
 #include "support/zav_bench.h"
 
 namespace zav::test {
@@ -50,6 +51,12 @@ class McpBuildBackends : public McpBuildTools, public ::testing::WithParamInterf
   }
 };
 
+// The flash tool's texts and uploads; the compile on the way gives stand-in images.
+class McpFlashBackends : public McpBuildBackends {
+ protected:
+  McpFlashBackends() { bench.env[kFakeStandInBuilds] = "1"; }
+};
+
 TEST_P(McpBuildBackends, CompileAnswersTheCompactResultObject) {
   const Backend& b = GetParam();
   fs::path blink = sketch("blink");
@@ -83,7 +90,7 @@ TEST_P(McpBuildBackends, FailingBuildIsTheResultObjectWithOkFalse) {
   EXPECT_FALSE(fs::exists(bench.config_file()));
 }
 
-TEST_P(McpBuildBackends, FlashCompilesAndUploadsToThePort) {
+TEST_P(McpFlashBackends, FlashCompilesAndUploadsToThePort) {
   const Backend& b = GetParam();
   fs::path blink = sketch("blink");
   std::string text =
@@ -99,7 +106,7 @@ TEST_P(McpBuildBackends, FlashCompilesAndUploadsToThePort) {
   EXPECT_FALSE(fs::exists(bench.config_file()));
 }
 
-TEST_P(McpBuildBackends, FailedUploadIsTheFlashErrorText) {
+TEST_P(McpFlashBackends, FailedUploadIsTheFlashErrorText) {
   const Backend& b = GetParam();
   std::string missing = (bench.root() / "no-such-port").string();
   std::string text = call("flash", {{"sketch", sketch("blink").string()}, {"board", b.board}, {"port", missing}});
@@ -110,9 +117,12 @@ TEST_P(McpBuildBackends, FailedUploadIsTheFlashErrorText) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, McpBuildBackends, ::testing::Values(kPlatformio, kArduinoCli),
                          [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Backends, McpFlashBackends, ::testing::Values(kPlatformio, kArduinoCli),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(McpBuildTools, FlashFallsBackToTheConfiguredDeviceAndLeavesTheConfigurationAlone) {
   bench.env["ZAV_BUILD_BACKEND"] = "arduino";
+  bench.env[kFakeStandInBuilds] = "1";
   std::string config = R"({"version": "1", "default_device": {"port": ")" + board_port().string() +
                        R"(", "fqbn": "arduino:avr:uno"}})";
   write_file(bench.config_file(), config);
@@ -130,17 +140,9 @@ TEST_F(McpBuildTools, FlashFallsBackToTheConfiguredDeviceAndLeavesTheConfigurati
 
 TEST_F(McpBuildTools, NewerCSdkCheckoutPutsTheWarningLineFirstWhateverTheFlashGives) {
   bench.env["ZAV_BUILD_BACKEND"] = "platformio";
-  const fs::path checkout = bench.root() / "checkouts" / "zav-sdk-c";
-  write_file(checkout / "library.properties", "name=zav\nversion=1.0.0\n");
-  write_file(checkout / "src" / "zav_core.c", "int zav_core;\n");
-  bench.env["ZAV_SDK_C_SRC"] = checkout.string();
-  const fs::path meta = bench.home() / "Arduino" / "libraries" / "zav" / ".zav_sync_meta";
-  write_file(meta, "synced_from=x\n");
-  fs::last_write_time(checkout / "src" / "zav_core.c", fs::last_write_time(meta) + std::chrono::seconds(10));
+  bench.env[kFakeStandInBuilds] = "1";
+  const std::string warning = make_stale_c_sdk(bench).warning + "\n";
   serve();
-  const std::string warning = "warning: local zav-sdk-c at " + checkout.string() +
-                              " has edits newer than the synced Arduino library — run `python " +
-                              (checkout / "tools" / "sync_arduino_lib.py").string() + "` before flashing\n";
   fs::path blink = sketch("blink");
 
   std::string flashed = call("flash", {{"sketch", blink.string()}, {"board", "uno"}, {"port", board_port().string()}});

@@ -28,6 +28,8 @@ class McpInterop : public ::testing::Test {
     node = *found;
     ASSERT_TRUE(std::filesystem::exists(interop_dir() / "node_modules" / "@modelcontextprotocol" / "sdk"))
         << "run scripts/setup.sh: it installs the SDK into tests/interop";
+    // What the SDK client makes of a compile is the point here, not the compiler.
+    bench.env[kFakeStandInBuilds] = "1";
     server = std::make_unique<ServerChild>(std::vector<std::string>{zav_binary().string(), "mcp", "--port", std::to_string(port)},
                                            bench.env, bench.root());
     ASSERT_TRUE(server->wait_until_listening(port, std::chrono::seconds(20))) << server->stderr_text();
@@ -115,22 +117,25 @@ TEST_F(McpInterop, SdkClientCompilesWithBothBackEnds) {
     std::string backend, board;
     fs::path build;  // where the back end leaves the firmware of `blink`
     std::string elf, hex;
+    std::string compile_step;  // the fakes' name for it
   };
   for (const Case& c : {Case{"arduino", "arduino:avr:uno", work / "blink" / "build" / "arduino.avr.uno", "blink.ino.elf",
-                             "blink.ino.hex"},
+                             "blink.ino.hex", "arduino.compile"},
                         Case{"platformio", "uno", bench.tmp() / "zav_pio" / "blink" / ".pio" / "build" / "zav",
-                             "firmware.elf", "firmware.hex"}}) {
+                             "firmware.elf", "firmware.hex", "pio.compile"}}) {
     SCOPED_TRACE(c.backend);
     // The back end is read from the configuration at every call, so one server serves both.
     std::string config = R"({"version": "1", "default_device": {"port": null, "fqbn": null}, "build": {"backend": ")" +
                          c.backend + R"("}})";
     write_file(bench.config_file(), config);
-    json args = json::array({{{"sketch", (work / "blink").string()}, {"board", c.board}},
-                             {{"sketch", (work / "broken").string()}, {"board", c.board}}});
+    // The first compile, of the broken sketch, fails as the compiler would fail it.
+    set_fake_scenario(bench, broken_compile_scenario(c.compile_step));
+    json args = json::array({{{"sketch", (work / "broken").string()}, {"board", c.board}},
+                             {{"sketch", (work / "blink").string()}, {"board", c.board}}});
     json seen = observe({"--compile", args.dump()});
     ASSERT_EQ(seen["compile"].size(), 2u) << seen;
 
-    std::string text = text_of(seen["compile"][0]);
+    std::string text = text_of(seen["compile"][1]);
     json built = json::parse(text);
     EXPECT_EQ(built.dump(), text) << "compact, keys in ascending order";
     EXPECT_EQ(built["ok"], true) << text;
@@ -140,7 +145,7 @@ TEST_F(McpInterop, SdkClientCompilesWithBothBackEnds) {
     EXPECT_EQ(built["artifacts"], (json{{"elf", (c.build / c.elf).string()}, {"hex", (c.build / c.hex).string()}}));
     EXPECT_EQ(built["errors"], json::array());
 
-    json failed = json::parse(text_of(seen["compile"][1]));
+    json failed = json::parse(text_of(seen["compile"][0]));
     EXPECT_EQ(failed["ok"], false);
     ASSERT_FALSE(failed["errors"].empty());
     EXPECT_NE(failed["errors"][0].get<std::string>().find("broken.ino"), std::string::npos) << failed["errors"];

@@ -180,7 +180,8 @@ TEST_F(McpSignIn, ReconnectSignsInAndRegistersAgain) {
 
   // Without any claude on the server's PATH, the note says how to register by hand.
   for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin"})
-    if (std::filesystem::exists(std::filesystem::path(dir) / "claude")) GTEST_SKIP() << "claude is installed here";
+    if (std::filesystem::exists(std::filesystem::path(dir) / "claude"))
+      GTEST_SKIP() << "no machine without claude: it is installed system-wide here";
   std::filesystem::remove(bench.bin() / "claude");
   texts = call(json::array({{{"tool", "auth_reconnect"}, {"args", args}}}));
   EXPECT_EQ(texts[0], "OK: reconnected. `claude` CLI not found — register manually: claude mcp add --scope user "

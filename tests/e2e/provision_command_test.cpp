@@ -123,6 +123,10 @@ TEST_F(ProvisionCommand, FailuresWriteNothingAndNeverShowTheSecret) {
        "error: fleet returned 403: invalid fleet secret\n"},
       {"plain-text refusal", {"--fleet-url", platform.base_url(), "--secret", kSecret},
        std::pair<int, std::string>{403, "go away"}, "error: fleet returned 403: go away\n"},
+      {"a failing answer that carries a header", {"--fleet-url", platform.base_url(), "--secret", kSecret},
+       std::pair<int, std::string>{500, R"({"error":"enrolment store down","bootstrap_header":"#pragma once\n",)"
+                                        R"("batch_id":"b"})"},
+       "error: fleet returned 500: enrolment store down\n"},
       {"no header in the answer", {"--fleet-url", platform.base_url(), "--secret", kSecret},
        std::pair<int, std::string>{200, R"({"bootstrap_header":42,"batch_id":"b"})"},
        "error: fleet did not return the bootstrap header content\n"},

@@ -51,7 +51,7 @@ class UpdateCommand : public ::testing::Test {
   fs::path install(const fs::path& path, bool marked) {
     fs::create_directories(path.parent_path());
     fs::remove(path);  // a new file: never written through a name an update left linked
-    fs::copy_file(zav_binary(), path);
+    fs::copy_file(ZAV_UPDATE_PROGRAM_PATH, path);
     if (marked) {
       fs::create_directories(bench.state());
       write_file(bench.state() / "install-channel",

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 fs::path build_uno_sketch(const fs::path& sketch, const fs::path& out_dir) {
   ProcessOptions options;
-  options.env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
+  options.env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"UNO_CORE_CACHE", ZAV_UNO_CORE_CACHE}};
   options.timeout = 120s;
   ProcessResult r = run_process({(fixtures_dir() / "avr" / "build_uno_sketch.sh").string(), sketch.string(),
                                  out_dir.string()},

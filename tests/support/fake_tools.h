@@ -19,6 +19,12 @@ struct FakeCall {
   std::string cwd;
 };
 
+// Set (to any value) in the environment of the fakes, this makes them build
+// stand-in images for the Uno too instead of compiling it: for the tests that
+// are not about compiling, where the real compiler only costs minutes on a
+// busy machine. The images lie where a real build leaves them.
+inline constexpr const char* kFakeStandInBuilds = "ZAV_FAKE_STAND_IN_BUILDS";
+
 // Copies the named stand-ins ("pio", "arduino-cli", "python", ...) into the
 // bench's bin folder.
 void install_fake_tools(const ZavBench& bench, const std::vector<std::string>& tools);

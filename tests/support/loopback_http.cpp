@@ -1,6 +1,11 @@
 #include "support/loopback_http.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -101,6 +106,71 @@ int LoopbackHttpServer::hits(const std::string& path) const {
   std::lock_guard lock(mutex_);
   auto it = hits_.find(path);
   return it == hits_.end() ? 0 : it->second;
+}
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+constexpr size_t kHeadLimit = 64 * 1024;
+
+// Reads what is there within the wait; 0 at the end, the wait or an error.
+size_t read_some(int fd, char* buffer, size_t size) {
+  pollfd ready{fd, POLLIN, 0};
+  if (::poll(&ready, 1, kWaitMs) != 1) return 0;
+  ssize_t got = ::read(fd, buffer, size);
+  return got > 0 ? static_cast<size_t>(got) : 0;
+}
+
+size_t content_length(std::string head) {
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  size_t at = head.find("\r\ncontent-length:");
+  return at == std::string::npos ? 0 : std::stoul(head.substr(at + 17));
+}
+
+}  // namespace
+
+OneRequestListener::OneRequestListener(std::string answer) {
+  if (::listen(socket_.fd, 1) != 0) throw std::runtime_error("could not listen on a loopback port");
+  thread_ = std::thread([this, answer = std::move(answer)] { serve_one(answer); });
+}
+
+OneRequestListener::~OneRequestListener() {
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string OneRequestListener::base_url() const { return "http://127.0.0.1:" + std::to_string(socket_.port); }
+
+std::string OneRequestListener::head() {
+  if (thread_.joinable()) thread_.join();
+  return head_;
+}
+
+void OneRequestListener::serve_one(const std::string& answer) {
+  pollfd waiting{socket_.fd, POLLIN, 0};
+  if (::poll(&waiting, 1, kWaitMs) != 1) return;
+  int fd = ::accept4(socket_.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  std::string received;
+  char buffer[4096];
+  size_t end;
+  while ((end = received.find("\r\n\r\n")) == std::string::npos && received.size() < kHeadLimit) {
+    size_t got = read_some(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    received.append(buffer, got);
+  }
+  if (end != std::string::npos) {
+    head_ = received.substr(0, end + 2);
+    // The body is read too: closing with unread bytes would reset the connection.
+    size_t body = received.size() - end - 4;
+    for (size_t wanted = content_length(head_); body < wanted;) {
+      size_t got = read_some(fd, buffer, sizeof buffer);
+      if (got == 0) break;
+      body += got;
+    }
+    (void)::write(fd, answer.data(), answer.size());
+  }
+  ::shutdown(fd, SHUT_WR);
+  ::close(fd);
 }
 
 }  // namespace zav::test

@@ -1,6 +1,7 @@
 #pragma once
 // A real HTTP server on 127.0.0.1 and a free port, run on its own thread for
 // the life of the object. Tests register answers by path; unknown paths get 404.
+// Beside it, a listener that keeps one request's head exactly as it arrived.
 
 #include <httplib.h>
 
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "support/loopback_socket.h"
 
 namespace zav::test {
 
@@ -57,6 +60,29 @@ class LoopbackHttpServer {
   mutable std::mutex mutex_;
   std::map<std::string, Answer> answers_;
   std::map<std::string, int> hits_;
+};
+
+// Takes one HTTP request on 127.0.0.1 and a free port off a plain socket and
+// answers it with `answer` (a whole HTTP answer). The stand-ins' HTTP library
+// drops a header whose value is empty; this keeps the head as it was sent.
+class OneRequestListener {
+ public:
+  explicit OneRequestListener(std::string answer);
+  ~OneRequestListener();
+  OneRequestListener(const OneRequestListener&) = delete;
+  OneRequestListener& operator=(const OneRequestListener&) = delete;
+
+  std::string base_url() const;  // "http://127.0.0.1:{port}"
+  // The request line and header lines, each ended by CRLF; empty when no
+  // request came within a minute.
+  std::string head();
+
+ private:
+  void serve_one(const std::string& answer);
+
+  LoopbackSocket socket_;
+  std::string head_;
+  std::thread thread_;
 };
 
 }  // namespace zav::test

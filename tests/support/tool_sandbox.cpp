@@ -4,7 +4,8 @@ namespace zav::test {
 
 ToolSandbox::ToolSandbox() {
   for (const auto& [name, value] : bench.env) set_env(name, value);
-  for (const char* name : {"XDG_DATA_HOME", "ZAV_BUILD_BACKEND", "ZAV_FAKE_DIR", "ZAV_SDK_C_SRC", "LOCALAPPDATA"})
+  for (const char* name : {"XDG_DATA_HOME", "ZAV_BUILD_BACKEND", "ZAV_FAKE_DIR", kFakeStandInBuilds, "ZAV_SDK_C_SRC",
+                           "LOCALAPPDATA"})
     set_env(name, std::nullopt);
 }
 

@@ -61,6 +61,8 @@ ZavBench::ZavBench() {
       {"ZAV_CONFIG_DIR", state().string()},
       {"PATH", bin().string() + ":/usr/local/bin:/usr/bin:/bin"},
       {"LANG", "C.UTF-8"},
+      // The fakes' real Uno builds share one compiled core.
+      {"UNO_CORE_CACHE", ZAV_UNO_CORE_CACHE},
   };
 }
 

@@ -149,6 +149,7 @@ TEST_F(ArduinoCliTest, FlashCompilesRealFirmwareAndUploadsIt) {
 
 TEST_F(ArduinoCliTest, BusyPortIsRetriedTwiceThenReported) {
   install_fake_tools(sandbox.bench, {"arduino-cli"});
+  sandbox.set_env(test::kFakeStandInBuilds, "1");
   std::string text = arduino_flash(blink(), "arduino:avr:uno", (sandbox.bench.root() / "gone").string(), record_pause);
   EXPECT_EQ(text.rfind("ERROR: Upload failed (exit 1):\n", 0), 0u) << text;
   EXPECT_NE(text.find("Failed uploading"), std::string::npos);

@@ -14,8 +14,11 @@ using test::fake_calls;
 using test::install_fake_tools;
 using Args = std::vector<std::string>;
 
+// The steps and their retries; no test here is about what the compiler makes.
 class BuildStepsTest : public ::testing::Test {
  protected:
+  BuildStepsTest() { sandbox.set_env(test::kFakeStandInBuilds, "1"); }
+
   test::ToolSandbox sandbox;
   std::vector<std::string> lines;
   std::vector<std::string> hook_texts;

@@ -279,6 +279,7 @@ TEST_F(BuildTest, CompileResultJsonHasItsKeysInOrder) {
 
 TEST_F(BuildTest, FlashSketchDispatchesToTheActiveBackEnd) {
   install_fake_tools(sandbox.bench, {"pio", "arduino-cli"});
+  sandbox.set_env(test::kFakeStandInBuilds, "1");
   fs::path port = sandbox.bench.root() / "ttyUSB0";
   write_file(port, "");
   fs::path project = *(resolve_sketch_path(std::nullopt, copy_fixture("mqtt_client")));

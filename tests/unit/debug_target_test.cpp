@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include "platform/process.h"
+#include "support/process_runner.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
 
@@ -59,7 +61,26 @@ TEST(DebugTarget, ChipFromBoardNames) {
   }
 }
 
+// Whose scripts hold the files a row names: OpenOCD's own, those only
+// Espressif's OpenOCD ships, or none (the user's own file, or no arguments).
+enum class Scripts { openocd, espressif, none };
+
+// What OpenOCD says when it reads `args` and stops before it looks for a
+// probe; a file it does not have is named in an "Error: Can't find" line.
+std::string openocd_reading(const fs::path& openocd, const Args& args) {
+  std::vector<std::string> argv{openocd.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.insert(argv.end(), {"-c", "shutdown"});
+  test::ProcessOptions options;
+  options.env = {{"PATH", "/usr/bin:/bin"}};
+  options.timeout = std::chrono::seconds(60);
+  test::ProcessResult read = test::run_process(argv, options);
+  return read.timed_out ? "<timed out>" : read.out + read.err;
+}
+
 TEST(DebugTarget, OpenOcdArguments) {
+  std::optional<fs::path> openocd = platform::find_executable("openocd");
+  ASSERT_TRUE(openocd) << "the OpenOCD file names are checked against the real one: install Debian's openocd";
   struct Case {
     std::string chip;
     std::optional<std::string> interface;
@@ -67,23 +88,44 @@ TEST(DebugTarget, OpenOcdArguments) {
     std::optional<std::string> openocd_config;
     Args args;
     std::string error;
+    Scripts scripts;
   } cases[] = {
-      {"stm32f4", {}, {}, {}, {"-f", "interface/stlink.cfg", "-f", "target/stm32f4x.cfg"}, ""},
-      {"stm32l1", "cmsis-dap", {}, {}, {"-f", "interface/cmsis-dap.cfg", "-f", "target/stm32l1.cfg"}, ""},
-      {"stm32wl", {}, {}, {}, {"-f", "interface/stlink.cfg", "-f", "target/stm32wlx.cfg"}, ""},
-      {"stm32f4", {}, "jlink", {}, {"-f", "interface/jlink.cfg", "-f", "target/stm32f4x.cfg"}, ""},
-      {"stm32f4", "cmsis-dap", "jlink", {}, {"-f", "interface/cmsis-dap.cfg", "-f", "target/stm32f4x.cfg"}, ""},
-      {"esp32c6", {}, {}, {}, {"-f", "board/esp32c6-builtin.cfg"}, ""},
-      {"esp32", "ftdi/esp32_devkitj_v1", {}, {}, {"-f", "interface/ftdi/esp32_devkitj_v1.cfg", "-f", "target/esp32.cfg"}, ""},
-      {"stm32", {}, {}, "board/my.cfg", {"-f", "board/my.cfg"}, ""},
-      {"esp32s2", "x", {}, "board/my.cfg", {"-f", "board/my.cfg"}, ""},
+      {"stm32f4", {}, {}, {}, {"-f", "interface/stlink.cfg", "-f", "target/stm32f4x.cfg"}, "", Scripts::openocd},
+      {"stm32l1", "cmsis-dap", {}, {}, {"-f", "interface/cmsis-dap.cfg", "-f", "target/stm32l1.cfg"}, "",
+       Scripts::openocd},
+      {"stm32wl", {}, {}, {}, {"-f", "interface/stlink.cfg", "-f", "target/stm32wlx.cfg"}, "", Scripts::openocd},
+      {"stm32f4", {}, "jlink", {}, {"-f", "interface/jlink.cfg", "-f", "target/stm32f4x.cfg"}, "", Scripts::openocd},
+      {"stm32f4", "cmsis-dap", "jlink", {}, {"-f", "interface/cmsis-dap.cfg", "-f", "target/stm32f4x.cfg"}, "",
+       Scripts::openocd},
+      // Every other STM32 family.
+      {"stm32f0", {}, {}, {}, {"-f", "interface/stlink.cfg", "-f", "target/stm32f0x.cfg"}, "", Scripts::openocd},
+      {"stm32f1", {}, {}, {}, {"-f", "interface/stlink.cfg", "-f", "target/stm32f1x.cfg"}, "", Scripts::openocd},
+      {"stm32f2", {}, {}, {}, {"-f", "interface/stlink.cfg", "-f", "target/stm32f2x.cfg"}, "", Scripts::openocd},
+      {"stm32f3", {}, {}, {}, {"-f", "interface/stlink.cfg", "-f", "target/stm32f3x.cfg"}, "", Scripts::openocd},
+      {"stm32f7", {}, {}, {}, {"-f", "interface/stlink.cfg", "-f", "target/stm32f7x.cfg"}, "", Scripts::openocd},
+      {"stm32g0", {}, {}, {}, {"-f", "interface/stlink.cfg", "-f", "target/stm32g0x.cfg"}, "", Scripts::openocd},
+      {"stm32g4", {}, {}, {}, {"-f", "interface/stlink.cfg", "-f", "target/stm32g4x.cfg"}, "", Scripts::openocd},
+      {"stm32h7", {}, {}, {}, {"-f", "interface/stlink.cfg", "-f", "target/stm32h7x.cfg"}, "", Scripts::openocd},
+      {"stm32l0", {}, {}, {}, {"-f", "interface/stlink.cfg", "-f", "target/stm32l0.cfg"}, "", Scripts::openocd},
+      {"stm32l4", {}, {}, {}, {"-f", "interface/stlink.cfg", "-f", "target/stm32l4x.cfg"}, "", Scripts::openocd},
+      {"stm32l5", {}, {}, {}, {"-f", "interface/stlink.cfg", "-f", "target/stm32l5x.cfg"}, "", Scripts::openocd},
+      {"stm32u5", {}, {}, {}, {"-f", "interface/stlink.cfg", "-f", "target/stm32u5x.cfg"}, "", Scripts::openocd},
+      {"stm32wb", {}, {}, {}, {"-f", "interface/stlink.cfg", "-f", "target/stm32wbx.cfg"}, "", Scripts::openocd},
+      {"esp32c6", {}, {}, {}, {"-f", "board/esp32c6-builtin.cfg"}, "", Scripts::espressif},
+      {"esp32", "ftdi/esp32_devkitj_v1", {}, {}, {"-f", "interface/ftdi/esp32_devkitj_v1.cfg", "-f", "target/esp32.cfg"},
+       "", Scripts::openocd},
+      {"stm32", {}, {}, "board/my.cfg", {"-f", "board/my.cfg"}, "", Scripts::none},
+      {"esp32s2", "x", {}, "board/my.cfg", {"-f", "board/my.cfg"}, "", Scripts::none},
       {"stm32", {}, {}, {}, {},
-       "unknown STM32 family for stm32 — set debug.openocd_config to the OpenOCD target cfg (e.g. 'target/stm32f4x.cfg')"},
+       "unknown STM32 family for stm32 — set debug.openocd_config to the OpenOCD target cfg (e.g. 'target/stm32f4x.cfg')",
+       Scripts::none},
       {"stm32x9", {}, {}, {}, {},
-       "unknown STM32 family for stm32x9 — set debug.openocd_config to the OpenOCD target cfg (e.g. 'target/stm32f4x.cfg')"},
+       "unknown STM32 family for stm32x9 — set debug.openocd_config to the OpenOCD target cfg (e.g. 'target/stm32f4x.cfg')",
+       Scripts::none},
       {"esp32s2", {}, {}, {}, {},
        "esp32s2 has no built-in USB-JTAG — connect an external probe and pass interface= (e.g. "
-       "interface='ftdi/esp32_devkitj_v1'), or set debug.openocd_config"},
+       "interface='ftdi/esp32_devkitj_v1'), or set debug.openocd_config",
+       Scripts::none},
   };
   for (const auto& c : cases) {
     Lookup l;
@@ -97,6 +139,11 @@ TEST(DebugTarget, OpenOcdArguments) {
       ASSERT_FALSE(args.ok()) << c.chip;
       EXPECT_EQ(args.error().message(), c.error);
     }
+    // The board-builtin files are Espressif's: Debian's OpenOCD has none of them.
+    if (c.scripts != Scripts::openocd) continue;
+    std::string said = openocd_reading(*openocd, c.args);
+    EXPECT_EQ(said.find("Error: Can't find"), std::string::npos) << c.chip << "\n" << said;
+    EXPECT_NE(said.find("shutdown command invoked"), std::string::npos) << c.chip << "\n" << said;
   }
 }
 

@@ -53,6 +53,7 @@ TEST(GdbMi, CStringEscapes) {
   } cases[] = {
       {R"("abc\n")", "abc\n", 7},
       {R"("tab\there")", "tab\there", 11},
+      {R"("crlf\r\n")", "crlf\r\n", 10},
       {R"("q\"uote" rest)", "q\"uote", 9},
       {R"("back\\slash")", "back\\slash", 13},
       {R"("\302")", "302", 6},  // octal escapes are not decoded

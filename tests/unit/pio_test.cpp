@@ -158,6 +158,7 @@ TEST_F(PioTest, CompileWithoutPlatformioIsNotFound) {
 
 TEST_F(PioTest, BrokenPackageIsRepairedBetweenAttempts) {
   install_fake_tools(sandbox.bench, {"pio"});
+  sandbox.set_env(test::kFakeStandInBuilds, "1");
   test::set_fake_scenario(sandbox.bench,
                           R"({"pio.compile": [{"code": 1, "stderr": "Error: Tool-scons is not installed\n"}]})");
   auto compiled = pio_compile(generated_blink(), "uno", record_pause);
@@ -193,6 +194,7 @@ TEST_F(PioTest, RepairHookActsOnlyForThePlatformioBackEnd) {
 
 TEST_F(PioTest, FlashTextsForEachOutcome) {
   install_fake_tools(sandbox.bench, {"pio"});
+  sandbox.set_env(test::kFakeStandInBuilds, "1");
   fs::path project = generated_blink();
   fs::path port = sandbox.bench.root() / "ttyACM0";
   write_file(port, "");

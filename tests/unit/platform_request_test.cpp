@@ -183,6 +183,9 @@ TEST_F(PlatformRequestTest, AnswersBecomeValuesOrMessages) {
       {502, "<html>Bad gateway</html>", "text/html", false, "platform returned 502: <html>Bad gateway</html>"},
       {500, "", "text/plain", false, "platform returned 500: "},
       {403, R"({"error":"forbidden"})", "application/json", false, "platform returned 403: forbidden"},
+      // Only the status asks for a renewal, never a body that mentions one.
+      {503, R"({"error":"identity service answered 401"})", "application/json", false,
+       "platform returned 503: identity service answered 401"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
