@@ -23,6 +23,8 @@ enum class ErrorKind {
   io,             // the system refused a read, write or call
   timed_out,      // a time-limit ran out
   unavailable,    // a service or tool could not be reached or run
+  unauthenticated,  // no stored sign-in, or the platform refused it for good
+  offline,          // the work needs the platform and offline mode is on
 };
 
 class Error {

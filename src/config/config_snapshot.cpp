@@ -2,6 +2,7 @@
 #include "config/config_snapshot.h"
 
 #include "base/unicode_trim.h"
+#include "config/env_switch.h"
 #include "platform/environment.h"
 
 namespace zav {
@@ -13,9 +14,13 @@ BuildBackendKind backend_kind(std::string_view name) {
 ConfigSnapshot take_config_snapshot() {
   ConfigSnapshot snapshot;
   auto loaded = load_config();
-  snapshot.config = loaded ? std::move(loaded).value() : default_config();
+  if (loaded)
+    snapshot.config = std::move(loaded).value();
+  else
+    snapshot.load_error = std::move(loaded).error();
   auto env = platform::env_var("ZAV_BUILD_BACKEND");
   snapshot.backend = backend_kind(env && !is_blank(*env) ? std::string_view(*env) : snapshot.config.build.backend);
+  snapshot.offline = env_tristate("ZAV_OFFLINE").value_or(snapshot.config.offline);
   return snapshot;
 }
 
