@@ -188,15 +188,25 @@ void wait_for_policy_file(const Sandbox& s) {
   }
 }
 
-void tool_calls(Session& mcp, Sandbox& s, CloudStandins& cloud, test::PtyPair& board) {
-  const std::string blink = test::copy_sketch_fixture(s.bench, "blink").string();
-  const std::string failing =
-      s.write("work/failing/failing.ino", "#error the sensor header is missing\nvoid setup() {}\nvoid loop() {}\n")
-          .parent_path()
-          .string();
-  const std::string port_file = test::fake_port_file(s.bench).string();
-  const std::string image = s.write("fw.bin", "firmware image").string();
-  const std::string missing = (s.bench.root() / "missing").string();
+// The files the calls name, made before the server starts.
+struct Inputs {
+  explicit Inputs(Sandbox& s)
+      : blink(test::copy_sketch_fixture(s.bench, "blink").string()),
+        failing(s.write("work/failing/failing.ino", "#error the sensor header is missing\nvoid setup() {}\nvoid loop() {}\n")
+                    .parent_path()
+                    .string()),
+        port_file(test::fake_port_file(s.bench).string()),
+        image(s.write("fw.bin", "firmware image").string()),
+        missing((s.bench.root() / "missing").string()) {}
+  std::string blink, failing, port_file, image, missing;
+};
+
+void tool_calls(Session& mcp, Sandbox& s, const Inputs& in, CloudStandins& cloud, test::PtyPair& board) {
+  const std::string& blink = in.blink;
+  const std::string& failing = in.failing;
+  const std::string& port_file = in.port_file;
+  const std::string& image = in.image;
+  const std::string& missing = in.missing;
 
   // The bench: the first brownout is a state the policy knows a repair for.
   board.send(crash("brownout.log"));
@@ -206,7 +216,6 @@ void tool_calls(Session& mcp, Sandbox& s, CloudStandins& cloud, test::PtyPair& b
   mcp.call("serial_read", {{"duration_ms", 100}, {"port", missing}});
   mcp.call("serial_read", {{"duration_ms", "long"}});
   mcp.call("serial_write", {{"data", "hello board\n"}, {"port", board.port()}, {"baud", 115200}});
-  s.run.raw("  (the board received:)\n" + bar_block(board.receive(), "    "));
   mcp.call("serial_write", {{"port", board.port()}});
   mcp.call("serial_write", {{"data", "x"}});
   mcp.call("reset_device", {{"port", board.port()}});
@@ -384,6 +393,7 @@ void mcp_session(CaseRun& run) {
   s.write("state/policy.json", policy_file_text({"none", "crash:brownout", "serial_read", 3, 6000, 3, 3}));
   test::PtyPair board;
   run.normaliser().literal(board.port(), "<PTY>");
+  const Inputs inputs(s);
 
   uint16_t port = static_cast<uint16_t>(test::free_loopback_port());
   run.normaliser().port(port, "mcp");
@@ -415,7 +425,7 @@ void mcp_session(CaseRun& run) {
     if (!list.is_discarded() && list.contains("result"))
       for (const auto& t : list["result"]["tools"]) tools.push_back(t.value("name", ""));
   }
-  tool_calls(mcp, s, cloud, board);
+  tool_calls(mcp, s, inputs, cloud, board);
   protocol_requests(mcp, port);
 
   std::string not_called;
@@ -430,8 +440,6 @@ void mcp_session(CaseRun& run) {
   wait_for_policy_file(s);
   run.line("files the server wrote:");
   s.log_changes();
-  if (fs::exists(s.bench.root() / "claude-args"))
-    run.raw("  claude was called with:\n" + bar_block(test::read_file(s.bench.root() / "claude-args")));
   std::string opened = test::read_file(s.bench.bin() / "opened-urls");
   if (!opened.empty()) run.raw("  the browser was opened at:\n" + bar_block(opened));
   run.line("server standard output:");

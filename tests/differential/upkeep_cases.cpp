@@ -193,8 +193,6 @@ void init_rows(std::vector<Case>& cases) {
                        s.settle_later("state/mcp.log");
                        v.setup(s, cloud);
                        for (const Words& words : v.lines) s.zav(words, v.stdin_text);
-                       if (fs::exists(s.bench.root() / "claude-args"))
-                         run.raw("  claude was called with:\n" + bar_block(test::read_file(s.bench.root() / "claude-args")));
                        if (fs::exists(s.bench.state() / "mcp.pid")) {
                          s.zav({"mcp", "stop"});
                          if (fs::exists(s.bench.state() / "mcp.pid") && !test::stop_background_server(s.bench))
