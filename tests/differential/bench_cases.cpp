@@ -16,7 +16,6 @@ namespace zav::difftest {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
-using Words = std::vector<std::string>;
 
 struct Backend {
   std::string name;
@@ -25,45 +24,16 @@ struct Backend {
 };
 const Backend kBackends[] = {{"platformio", "uno", "esp32dev"}, {"arduino", "arduino:avr:uno", "esp32:esp32:esp32"}};
 
-const char* kFailingSketch = "#error the sensor header is missing\nvoid setup() {}\nvoid loop() {}\n";
-
-// "{blink}", "{broken}", "{failing}", "{port}" and "{root}" filled in for the sandbox.
-Words filled(Words words, Sandbox& s) {
-  for (std::string& w : words) {
-    if (w == "{blink}") w = test::copy_sketch_fixture(s.bench, "blink").string();
-    if (w == "{blink.ino}") w = (test::copy_sketch_fixture(s.bench, "blink") / "blink.ino").string();
-    if (w == "{broken}") w = test::copy_sketch_fixture(s.bench, "broken").string();
-    // The fakes report an #error line as a compiler would, for any board.
-    if (w == "{failing}") w = s.write("work/failing/failing.ino", kFailingSketch).parent_path().string();
-    if (w == "{port}") w = test::fake_port_file(s.bench).string();
-    if (w.rfind("{root}", 0) == 0) w = s.bench.root().string() + w.substr(6);
-  }
-  return words;
-}
-
 json device_config(Sandbox& s, const std::string& fqbn) {
   return {{"version", "1"},
           {"default_device",
-           {{"port", test::fake_port_file(s.bench).string()}, {"board", "ESP32 Dev Module"}, {"fqbn", fqbn},
+           {{"port", test::fake_port_file(s.bench).string()},
+            {"board", "ESP32 Dev Module"},
+            {"fqbn", fqbn},
             {"baud", 115200}}}};
 }
 
-std::string title_of(const Words& words) {
-  std::string text = "zav";
-  for (const auto& w : words) text += " " + shell_word(w);
-  return text;
-}
-
 using Setup = std::function<void(Sandbox&)>;
-
-Case scenario(const std::string& group, const std::string& title, std::vector<Words> lines, Setup setup,
-              std::string stdin_text = "") {
-  return {group, title, [lines, setup, stdin_text](CaseRun& run) {
-            Sandbox sandbox(run);
-            setup(sandbox);
-            for (const Words& words : lines) sandbox.zav(filled(words, sandbox), stdin_text);
-          }};
-}
 
 void build_rows(std::vector<Case>& cases) {
   for (const Backend& b : kBackends) {
@@ -77,7 +47,7 @@ void build_rows(std::vector<Case>& cases) {
       s.write_config(device_config(s, b.esp32));
     };
     auto row = [&](const std::string& note, Words words, Setup setup, std::string stdin_text = "") {
-      Case c = scenario(group, title_of(words) + "  [" + note + "]", {words}, setup, stdin_text);
+      Case c = sandbox_case(group, command_title(words) + "  [" + note + "]", {words}, setup, stdin_text);
       // A real compile, or the two-second pause before a retried upload.
       c.slow = std::find(words.begin(), words.end(), b.uno) != words.end() || note.find("upload") != std::string::npos;
       cases.push_back(c);
@@ -108,8 +78,8 @@ void build_rows(std::vector<Case>& cases) {
     const std::string upload = b.name == "platformio" ? "pio.upload" : "arduino.upload";
     row("upload fails once", {"flash", "{blink}", "--port", "{port}", "--board", b.esp32}, [plain, upload](Sandbox& s) {
       plain(s);
-      test::set_fake_scenario(s.bench, R"({")" + upload +
-                                           R"(": [{"code": 1, "stderr": "Failed uploading: could not open port\n"}]})");
+      test::set_fake_scenario(
+          s.bench, R"({")" + upload + R"(": [{"code": 1, "stderr": "Failed uploading: could not open port\n"}]})");
     });
     row("upload always fails", {"flash", "{blink}", "--port", "{port}", "--board", b.esp32},
         [plain, upload](Sandbox& s) {
@@ -117,32 +87,33 @@ void build_rows(std::vector<Case>& cases) {
           json failure = {{"code", 1}, {"stderr", "Failed uploading: could not open port\n"}};
           test::set_fake_scenario(s.bench, json{{upload, json::array({failure, failure, failure, failure})}}.dump());
         });
-    row("no tools on PATH", {"compile", "{blink}", "--board", b.esp32},
-        [b](Sandbox& s) {
-          s.set_env("ZAV_BUILD_BACKEND", b.name);
-          s.set_env("PATH", s.bench.bin().string());
-        });
-    cases.push_back(scenario(group, "compile, then clean, then clean again",
-                             {{"compile", "{blink}", "--board", b.esp32}, {"clean"}, {"clean"}}, plain));
+    row("no tools on PATH", {"compile", "{blink}", "--board", b.esp32}, [b](Sandbox& s) {
+      s.set_env("ZAV_BUILD_BACKEND", b.name);
+      s.set_env("PATH", s.bench.bin().string());
+    });
+    cases.push_back(sandbox_case(group, "compile, then clean, then clean again",
+                                 {{"compile", "{blink}", "--board", b.esp32}, {"clean"}, {"clean"}}, plain));
   }
-  cases.push_back(scenario("build", "zav clean  [nothing to clean]", {{"clean"}}, [](Sandbox&) {}));
-  cases.push_back(scenario("build", "zav compile  [backend from config.json]", {{"compile", "{blink}"}},
-                           [](Sandbox& s) {
-                             s.install_fakes({"pio", "arduino-cli"});
-                             s.write_config({{"version", "1"},
-                                             {"default_device", json::object()},
-                                             {"build", {{"backend", "arduino"}, {"board", "esp32:esp32:esp32"}}}});
-                           }));
-  cases.push_back(scenario("build", "zav compile  [unknown ZAV_BUILD_BACKEND]", {{"compile", "{blink}", "--board", "esp32dev"}},
-                           [](Sandbox& s) {
-                             s.install_fakes({"pio", "arduino-cli"});
-                             s.set_env("ZAV_BUILD_BACKEND", "make");
-                           }));
+  cases.push_back(sandbox_case("build", "zav clean  [nothing to clean]", {{"clean"}}, [](Sandbox&) {}));
+  cases.push_back(
+      sandbox_case("build", "zav compile  [backend from config.json]", {{"compile", "{blink}"}}, [](Sandbox& s) {
+        s.install_fakes({"pio", "arduino-cli"});
+        s.write_config({{"version", "1"},
+                        {"default_device", json::object()},
+                        {"build", {{"backend", "arduino"}, {"board", "esp32:esp32:esp32"}}}});
+      }));
+  cases.push_back(sandbox_case("build", "zav compile  [unknown ZAV_BUILD_BACKEND]",
+                               {{"compile", "{blink}", "--board", "esp32dev"}}, [](Sandbox& s) {
+                                 s.install_fakes({"pio", "arduino-cli"});
+                                 s.set_env("ZAV_BUILD_BACKEND", "make");
+                               }));
 }
 
 // An arduino-cli release as the download server offers it.
-const char* kReleasedCli = "#!/bin/sh\nif [ \"$1\" = version ]; then echo 'arduino-cli  Version: 1.1.1'; exit 0; fi\nexit 1\n";
-const char* kPioScript = "#!/bin/sh\n[ \"$1\" = --version ] && echo 'PlatformIO Core, version 6.1.15' && exit 0\nexit 1\n";
+const char* kReleasedCli =
+    "#!/bin/sh\nif [ \"$1\" = version ]; then echo 'arduino-cli  Version: 1.1.1'; exit 0; fi\nexit 1\n";
+const char* kPioScript =
+    "#!/bin/sh\n[ \"$1\" = --version ] && echo 'PlatformIO Core, version 6.1.15' && exit 0\nexit 1\n";
 
 void install_deps_rows(std::vector<Case>& cases) {
   struct Variant {
@@ -152,29 +123,32 @@ void install_deps_rows(std::vector<Case>& cases) {
     std::vector<Words> lines;
   };
   const Variant variants[] = {
-      {"PlatformIO present: install, again, forced", true, "", {{"install-deps"}, {"install-deps"}, {"install-deps", "--force"}}},
+      {"PlatformIO present: install, again, forced",
+       true,
+       "",
+       {{"install-deps"}, {"install-deps"}, {"install-deps", "--force"}}},
       {"no PlatformIO and no python", false, "", {{"install-deps"}}},
       {"a checksum that does not match", true, std::string(64, 'f'), {{"install-deps"}}},
   };
   for (const Variant& v : variants) {
-    cases.push_back({"install-deps", v.title, [v](CaseRun& run) {
-                       test::LoopbackHttpServer downloads;
-                       run.normaliser().port(downloads.port(), "downloads");
-                       std::string archive =
-                           test::make_tar_gz({{"LICENSE.txt", "licence"}, {"arduino-cli", kReleasedCli}});
-                       downloads.serve("/arduino-cli/arduino-cli_latest_Linux_64bit.tar.gz", archive);
-                       downloads.serve("/arduino-cli/arduino-cli_latest_checksums.txt",
-                                       (v.listed_sum.empty() ? test::sha256_of(archive) : v.listed_sum) +
-                                           "  arduino-cli_latest_Linux_64bit.tar.gz\n");
-                       downloads.serve("/sdk.tar.gz", test::zav_sdk_archive());
-                       Sandbox s(run);
-                       // Only the bench's own folder: no python or pio of the machine is found.
-                       s.set_env("PATH", s.bench.bin().string());
-                       s.set_env("ZAV_ARDUINO_CLI_BASE_URL", downloads.base_url());
-                       s.set_env("ZAV_SDK_C_URL", downloads.url("/sdk.tar.gz"));
-                       if (v.pio) test::write_script(s.bench.bin() / "pio", kPioScript);
-                       for (const Words& words : v.lines) s.zav(words);
-                     }});
+    cases.push_back(
+        {"install-deps", v.title, [v](CaseRun& run) {
+           test::LoopbackHttpServer downloads;
+           run.normaliser().port(downloads.port(), "downloads");
+           std::string archive = test::make_tar_gz({{"LICENSE.txt", "licence"}, {"arduino-cli", kReleasedCli}});
+           downloads.serve("/arduino-cli/arduino-cli_latest_Linux_64bit.tar.gz", archive);
+           downloads.serve("/arduino-cli/arduino-cli_latest_checksums.txt",
+                           (v.listed_sum.empty() ? test::sha256_of(archive) : v.listed_sum) +
+                               "  arduino-cli_latest_Linux_64bit.tar.gz\n");
+           downloads.serve("/sdk.tar.gz", test::zav_sdk_archive());
+           Sandbox s(run);
+           // Only the bench's own folder: no python or pio of the machine is found.
+           s.set_env("PATH", s.bench.bin().string());
+           s.set_env("ZAV_ARDUINO_CLI_BASE_URL", downloads.base_url());
+           s.set_env("ZAV_SDK_C_URL", downloads.url("/sdk.tar.gz"));
+           if (v.pio) test::write_script(s.bench.bin() / "pio", kPioScript);
+           for (const Words& words : v.lines) s.zav(words);
+         }});
   }
 }
 
@@ -196,18 +170,19 @@ void monitor_rows(std::vector<Case>& cases) {
       {"timeout 1e300", {"monitor", "--port", "{pty}", "--timeout=1e300"}, false},
   };
   for (const Variant& v : variants) {
-    cases.push_back(slow({"monitor", v.title + ": " + title_of(v.words), [v](CaseRun& run) {
-                       test::PtyPair board;
-                       run.normaliser().literal(board.port(), "<PTY>");
-                       Sandbox s(run);
-                       if (v.configured)
-                         s.write_config({{"version", "1"}, {"default_device", {{"port", board.port()}, {"baud", 57600}}}});
-                       board.send("hello from the bench\r\nsecond line\nno ending");
-                       Words words = v.words;
-                       std::replace(words.begin(), words.end(), std::string("{pty}"), board.port());
-                       s.zav(words);
-                       run.line("  (the board's line was set to " + std::to_string(board.port_baud()) + " baud)");
-                     }}));
+    cases.push_back(
+        slow({"monitor", v.title + ": " + command_title(v.words), [v](CaseRun& run) {
+                test::PtyPair board;
+                run.normaliser().literal(board.port(), "<PTY>");
+                Sandbox s(run);
+                if (v.configured)
+                  s.write_config({{"version", "1"}, {"default_device", {{"port", board.port()}, {"baud", 57600}}}});
+                board.send("hello from the bench\r\nsecond line\nno ending");
+                Words words = v.words;
+                std::replace(words.begin(), words.end(), std::string("{pty}"), board.port());
+                s.zav(words);
+                run.line("  (the board's line was set to " + std::to_string(board.port_baud()) + " baud)");
+              }}));
   }
 }
 
@@ -223,8 +198,8 @@ void diagnose_rows(std::vector<Case>& cases) {
   for (const std::string& fixture : crash_fixtures()) {
     for (bool json_out : {false, true}) {
       for (bool from_stdin : {false, true}) {
-        std::string title = "esp32_crashes/" + fixture + (from_stdin ? " on stdin" : " as --serial") +
-                            (json_out ? ", --json" : "");
+        std::string title =
+            "esp32_crashes/" + fixture + (from_stdin ? " on stdin" : " as --serial") + (json_out ? ", --json" : "");
         cases.push_back({"diagnose", title, [fixture, json_out, from_stdin](CaseRun& run) {
                            Sandbox s(run);
                            std::string crash = test::read_file(test::fixtures_dir() / "esp32_crashes" / fixture);
@@ -245,14 +220,14 @@ void diagnose_rows(std::vector<Case>& cases) {
       {"diagnose", "--capture-ms", "200", "--port", "{root}/ttyUSB9"},
   };
   for (const Words& words : others)
-    cases.push_back(scenario("diagnose", title_of(words), {words}, [](Sandbox&) {}));
+    cases.push_back(sandbox_case("diagnose", command_title(words), {words}, [](Sandbox&) {}));
   cases.push_back(slow({"diagnose", "a crash captured from a board on a pseudo-terminal", [](CaseRun& run) {
-                     test::PtyPair board;
-                     run.normaliser().literal(board.port(), "<PTY>");
-                     Sandbox s(run);
-                     board.send(test::read_file(test::fixtures_dir() / "esp32_crashes" / "brownout.log"));
-                     s.zav({"diagnose", "--capture-ms", "1500", "--port", board.port(), "--baud", "115200"});
-                   }}));
+                          test::PtyPair board;
+                          run.normaliser().literal(board.port(), "<PTY>");
+                          Sandbox s(run);
+                          board.send(test::read_file(test::fixtures_dir() / "esp32_crashes" / "brownout.log"));
+                          s.zav({"diagnose", "--capture-ms", "1500", "--port", board.port(), "--baud", "115200"});
+                        }}));
 }
 
 void policy_rows(std::vector<Case>& cases) {
@@ -263,21 +238,20 @@ void policy_rows(std::vector<Case>& cases) {
     };
   };
   Setup nothing = [](Sandbox&) {};
-  cases.push_back(scenario("policy", "nothing learned yet", {{"policy"}, {"policy", "--json"}, {"policy", "clear", "--yes"}},
-                           nothing));
-  cases.push_back(scenario("policy", "a procedure with enough support", {{"policy"}, {"policy", "--json"}}, stored(3)));
-  cases.push_back(scenario("policy", "a procedure below the minimum support", {{"policy"}}, stored(2)));
-  cases.push_back(scenario("policy", "clear --yes", {{"policy", "clear", "--yes"}, {"policy"}}, stored(3)));
-  cases.push_back(scenario("policy", "clear, answered no", {{"policy", "clear"}}, stored(3), "n\n"));
-  cases.push_back(scenario("policy", "clear, answered yes", {{"policy", "clear"}}, stored(3), "y\n"));
-  cases.push_back(scenario("policy", "clear, no answer", {{"policy", "clear"}}, stored(3)));
-  cases.push_back(scenario("policy", "a damaged file", {{"policy"}, {"policy", "--json"}}, [](Sandbox& s) {
-    s.write("state/policy.json", R"({"version":"1","nodes":{}})");
-  }));
-  cases.push_back(scenario("policy", "a file that is not JSON", {{"policy"}}, [](Sandbox& s) {
-    s.write("state/policy.json", "not json\n");
-  }));
-  cases.push_back(scenario("policy", "ZAV_POLICY=0 with a stored graph", {{"policy"}}, [stored](Sandbox& s) {
+  cases.push_back(sandbox_case("policy", "nothing learned yet",
+                               {{"policy"}, {"policy", "--json"}, {"policy", "clear", "--yes"}}, nothing));
+  cases.push_back(
+      sandbox_case("policy", "a procedure with enough support", {{"policy"}, {"policy", "--json"}}, stored(3)));
+  cases.push_back(sandbox_case("policy", "a procedure below the minimum support", {{"policy"}}, stored(2)));
+  cases.push_back(sandbox_case("policy", "clear --yes", {{"policy", "clear", "--yes"}, {"policy"}}, stored(3)));
+  cases.push_back(sandbox_case("policy", "clear, answered no", {{"policy", "clear"}}, stored(3), "n\n"));
+  cases.push_back(sandbox_case("policy", "clear, answered yes", {{"policy", "clear"}}, stored(3), "y\n"));
+  cases.push_back(sandbox_case("policy", "clear, no answer", {{"policy", "clear"}}, stored(3)));
+  cases.push_back(sandbox_case("policy", "a damaged file", {{"policy"}, {"policy", "--json"}},
+                               [](Sandbox& s) { s.write("state/policy.json", R"({"version":"1","nodes":{}})"); }));
+  cases.push_back(sandbox_case("policy", "a file that is not JSON", {{"policy"}},
+                               [](Sandbox& s) { s.write("state/policy.json", "not json\n"); }));
+  cases.push_back(sandbox_case("policy", "ZAV_POLICY=0 with a stored graph", {{"policy"}}, [stored](Sandbox& s) {
     stored(3)(s);
     s.set_env("ZAV_POLICY", "0");
   }));

@@ -7,13 +7,15 @@
 namespace zav::difftest {
 namespace {
 using nlohmann::json;
-using Words = std::vector<std::string>;
 using Setup = std::function<void(Sandbox&, CloudStandins&)>;
 
-const std::string kImageBytes("\xe9\x01\x02\x00" "firmware", 12);
+const std::string kImageBytes(
+    "\xe9\x01\x02\x00"
+    "firmware",
+    12);
 
-// The platform commands, one line each; "{image}", "{url}" and "{nobody}" are
-// filled in for the sandbox they run in.
+// The platform commands, one line each; "{image}" and "{url}" are filled in
+// for the sandbox they run in, as are the sandbox's own placeholders.
 const std::vector<Words>& every_cloud_command() {
   static const std::vector<Words> lines = {
       {"auth", "login", "--email", kEmail, "--password", kPassword},
@@ -36,22 +38,14 @@ const std::vector<Words>& every_cloud_command() {
   return lines;
 }
 
-std::string title_of(const Words& words) {
-  std::string text = "zav";
-  for (const auto& w : words) text += " " + shell_word(w);
-  return text;
-}
-
-Words filled(const Words& words, const Sandbox& sandbox, const CloudStandins& cloud) {
+Words filled(const Words& words, Sandbox& sandbox, const CloudStandins& cloud) {
   Words out;
   for (std::string w : words) {
     if (w == "{image}") w = (sandbox.bench.root() / "fw.bin").string();
-    for (auto [mark, value] : {std::pair<std::string, std::string>{"{url}", cloud.url()},
-                               {"{nobody}", sandbox.run.context().dead_url()}})
-      for (size_t at = w.find(mark); at != std::string::npos; at = w.find(mark)) w.replace(at, mark.size(), value);
+    for (size_t at = w.find("{url}"); at != std::string::npos; at = w.find("{url}")) w.replace(at, 5, cloud.url());
     out.push_back(w);
   }
-  return out;
+  return sandbox.filled(out);
 }
 
 // One sandbox, the stand-ins, `setup`, then each of `lines` in turn.
@@ -67,7 +61,7 @@ Case scenario(const std::string& group, const std::string& title, std::vector<Wo
 }
 
 Case one(const std::string& group, const std::string& note, const Words& words, Setup setup) {
-  return scenario(group, title_of(words) + (note.empty() ? "" : "  [" + note + "]"), {words}, setup);
+  return scenario(group, command_title(words) + (note.empty() ? "" : "  [" + note + "]"), {words}, setup);
 }
 
 // The request path a command line's first platform request goes to.
@@ -102,9 +96,8 @@ std::vector<Case> offline_cases() {
       s.write_config(c.signed_in());
       s.set_env("ZAV_OFFLINE", "1");
     }));
-    cases.push_back(one("offline", "offline: true in config.json", words, [](Sandbox& s, CloudStandins& c) {
-      s.write_config(c.signed_in(json::object(), true));
-    }));
+    cases.push_back(one("offline", "offline: true in config.json", words,
+                        [](Sandbox& s, CloudStandins& c) { s.write_config(c.signed_in(json::object(), true)); }));
   }
   // The switch's other spellings, and "0" overriding the file.
   for (const char* value : {" Yes ", "on", "TRUE", "0", "off", "maybe"})
@@ -150,11 +143,11 @@ std::vector<Case> cloud_cases() {
       s.write_config(c.signed_in());
       c.platform.answer_next(path, 502, "<html>bad gateway</html>", "text/html");
     }));
-    cases.push_back(one("cloud", "platform answers broken JSON at " + path, words,
-                        [path](Sandbox& s, CloudStandins& c) {
-                          s.write_config(c.signed_in());
-                          c.platform.answer_next(path, 200, "{\"data\": [");
-                        }));
+    cases.push_back(
+        one("cloud", "platform answers broken JSON at " + path, words, [path](Sandbox& s, CloudStandins& c) {
+          s.write_config(c.signed_in());
+          c.platform.answer_next(path, 200, "{\"data\": [");
+        }));
     cases.push_back(one("cloud", "server URL answers nobody", words, [](Sandbox& s, CloudStandins& c) {
       json config = c.signed_in({{"server_url", s.run.context().dead_url()}});
       config["agent"]["server_url"] = s.run.context().dead_url();
@@ -198,11 +191,13 @@ std::vector<Case> cloud_cases() {
                            signed_out));
   cases.push_back(scenario("cloud", "no server configured",
                            {{"ota", "devices"}, {"fleet"}, {"auth", "status"}, {"repair", "--serial", kCrashLine}},
-                           [](Sandbox& s, CloudStandins& c) { s.write_config(c.signed_in({{"server_url", "//"}})); }));
+                           [](Sandbox& s, CloudStandins& c) {
+                             s.write_config(c.signed_in({{"server_url", "//"}}));
+                           }));
   cases.push_back(scenario("cloud", "repair without crash text, and a plain boot log",
                            {{"repair", "--serial", "rst:0x1 (POWERON_RESET)"},
                             {"repair"},
-                            {"repair", "--port", "{nobody}", "--capture-ms", "100"},
+                            {"repair", "--port", "{root}/ttyUSB9", "--capture-ms", "100"},
                             {"repair", "--serial", ""}},
                            signed_in));
   cases.push_back(scenario("cloud", "agent options",
@@ -213,29 +208,28 @@ std::vector<Case> cloud_cases() {
                             {"agent", "--agent-url", "  ", "task"},
                             {"agent", "--agent-url", "{nobody}", "--mcp-url", "", "task"}},
                            signed_in));
-  cases.push_back(scenario("cloud", "agent runs that end badly",
-                           {{"agent", "flash it"}, {"agent", "--no-stream", "flash it"}},
-                           [](Sandbox& s, CloudStandins& c) {
-                             s.write_config(c.signed_in());
-                             c.agent.script({{test::StandinAgent::event(
-                                                 "agent", json({{"kind", "error"}, {"content", "flash failed"}}).dump())},
-                                             {test::StandinAgent::event("done",
-                                                                        R"({"ok":false,"error":"board did not answer"})")}});
-                           }));
-  cases.push_back(scenario("cloud", "provision batch options and refusals",
-                           {{"provision", "batch", "--project", kProject, "--count", "25", "--out", "fw/creds.h",
-                             "--fleet-url", "{url}/", "--secret", kFleetSecret},
-                            {"provision", "batch", "--project", kProject, "--fleet-url", "{url}", "--secret", "wrong"},
-                            {"provision", "batch", "--project", kProject, "--fleet-url", "{url}"},
-                            {"provision", "batch", "--project", kProject, "--secret", kFleetSecret},
-                            {"provision", "batch", "--project", "", "--fleet-url", "{url}", "--secret", kFleetSecret},
-                            {"provision", "batch", "--fleet-url", "{url}", "--secret", kFleetSecret},
-                            {"provision", "batch", "--project", kProject, "--fleet-url", "{nobody}", "--secret",
-                             kFleetSecret}},
-                           [](Sandbox& s, CloudStandins& c) {
-                             s.write_config(c.signed_in());
-                             s.write("fw/creds.h", "old content that must go\n");
-                           }));
+  cases.push_back(scenario(
+      "cloud", "agent runs that end badly", {{"agent", "flash it"}, {"agent", "--no-stream", "flash it"}},
+      [](Sandbox& s, CloudStandins& c) {
+        s.write_config(c.signed_in());
+        c.agent.script(
+            {{test::StandinAgent::event("agent", json({{"kind", "error"}, {"content", "flash failed"}}).dump())},
+             {test::StandinAgent::event("done", R"({"ok":false,"error":"board did not answer"})")}});
+      }));
+  cases.push_back(
+      scenario("cloud", "provision batch options and refusals",
+               {{"provision", "batch", "--project", kProject, "--count", "25", "--out", "fw/creds.h", "--fleet-url",
+                 "{url}/", "--secret", kFleetSecret},
+                {"provision", "batch", "--project", kProject, "--fleet-url", "{url}", "--secret", "wrong"},
+                {"provision", "batch", "--project", kProject, "--fleet-url", "{url}"},
+                {"provision", "batch", "--project", kProject, "--secret", kFleetSecret},
+                {"provision", "batch", "--project", "", "--fleet-url", "{url}", "--secret", kFleetSecret},
+                {"provision", "batch", "--fleet-url", "{url}", "--secret", kFleetSecret},
+                {"provision", "batch", "--project", kProject, "--fleet-url", "{nobody}", "--secret", kFleetSecret}},
+               [](Sandbox& s, CloudStandins& c) {
+                 s.write_config(c.signed_in());
+                 s.write("fw/creds.h", "old content that must go\n");
+               }));
   cases.push_back(scenario("cloud", "provision batch from the environment",
                            {{"provision", "batch", "--project", kProject}}, [](Sandbox& s, CloudStandins& c) {
                              s.set_env("ZAV_FLEET_URL", c.url());

@@ -3,9 +3,8 @@
 // three enrolled boards, a scripted agent run and the fleet service, all on
 // one loopback port; and config.json written as a sign-in leaves it.
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "differential/harness.h"
 #include "differential/sandbox.h"
@@ -19,7 +18,8 @@ inline const std::string kEmail = "ada@example.com";
 inline const std::string kPassword = "s3cret horse";
 inline const std::string kFleetSecret = "fleet-s3cret";
 inline const std::string kProject = "0b7e5a52-1c1d-4f0e-9a51-3c2f6d0f9e11";
-inline const std::string kCrashLine = "Guru Meditation Error: Core  1 panic'ed (LoadProhibited). Exception was unhandled.";
+inline const std::string kCrashLine =
+    "Guru Meditation Error: Core  1 panic'ed (LoadProhibited). Exception was unhandled.";
 
 struct CloudStandins {
   explicit CloudStandins(CaseRun& run);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "support/zav_bench.h"
+
 namespace zav::difftest {
 
 namespace {
@@ -90,6 +92,8 @@ std::string shell_word(const std::string& word) {
 CaseRun::CaseRun(const RunContext& context) : context_(context) {
   normaliser_.literal(context.zav.string(), "<ZAV>");
   normaliser_.literal(context.run_dir.string(), "<RUN>");
+  // Debug information names the fixtures by the checkout they were built in.
+  normaliser_.literal(test::fixtures_dir().string(), "<FIXTURES>");
   normaliser_.port(context.dead_port, "nobody");
 }
 

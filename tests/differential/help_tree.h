@@ -17,8 +17,8 @@ struct HelpOption {
 };
 
 struct HelpCommand {
-  std::vector<std::string> words;  // {"ota", "deploy"}
-  bool needs_subcommand = false;   // its usage ends in <COMMAND>
+  std::vector<std::string> words;      // {"ota", "deploy"}
+  bool needs_subcommand = false;       // its usage ends in <COMMAND>
   std::vector<std::string> arguments;  // "<FILE>", "[DEPLOYMENT_ID]"
   std::vector<HelpOption> options;     // without --help and --version
   std::vector<std::string> subcommands;

@@ -9,9 +9,8 @@
 // meant it to (whatever zav answered), 1 when the harness itself failed
 // somewhere, 2 for a usage error, 3 when the whole run passed its time limit.
 
-#include <unistd.h>
-
 #include <re2/re2.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -68,10 +67,14 @@ std::optional<Options> parse(int argc, char** argv, std::string& why) {
       return std::nullopt;
     }
   }
-  if (o.zav.empty()) why = "--zav is required";
-  else if (!fs::is_regular_file(o.zav)) why = "no program at " + o.zav.string();
-  else if (o.jobs < 1 || o.jobs > 16) why = "--jobs takes 1 to 16";
-  else if (o.time_limit_s < 1) why = "--time-limit takes a positive number of seconds";
+  if (o.zav.empty())
+    why = "--zav is required";
+  else if (!fs::is_regular_file(o.zav))
+    why = "no program at " + o.zav.string();
+  else if (o.jobs < 1 || o.jobs > 16)
+    why = "--jobs takes 1 to 16";
+  else if (o.time_limit_s < 1)
+    why = "--time-limit takes a positive number of seconds";
   if (!why.empty()) return std::nullopt;
   return o;
 }
@@ -136,8 +139,7 @@ class Pool {
 
 std::vector<Case> all_cases(const HelpTree& tree) {
   std::vector<Case> cases;
-  for (auto part : {cli_tree_cases(tree), offline_cases(), cloud_cases(), bench_cases(), upkeep_cases(),
-                    mcp_cases()})
+  for (auto part : {cli_tree_cases(tree), offline_cases(), cloud_cases(), bench_cases(), upkeep_cases(), mcp_cases()})
     cases.insert(cases.end(), part.begin(), part.end());
   return cases;
 }
@@ -186,8 +188,8 @@ int run(const Options& options) {
     std::optional<Outcome> o = pool.wait(i, deadline);
     if (!o) {
       std::cout << std::flush;
-      std::cerr << "zav_transcript: the run passed its time limit of " << options.time_limit_s
-                << " s while case '" << cases[i].title << "' was running\n";
+      std::cerr << "zav_transcript: the run passed its time limit of " << options.time_limit_s << " s while case '"
+                << cases[i].title << "' was running\n";
       std::_Exit(3);
     }
     std::cout << "=== " << cases[i].group << ": " << cases[i].title << "\n" << o->text << "\n";

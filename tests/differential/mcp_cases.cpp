@@ -3,17 +3,17 @@
 // where a stand-in allows it and on an error path, with the bench policy and
 // the nudges on; then raw requests to the server's HTTP front.
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <set>
 #include <thread>
 
 #include "differential/cloud_standins.h"
 #include "differential/policy_seed.h"
+#include "support/emulated_stm32.h"
 #include "support/fake_sysfs.h"
 #include "support/fake_tools.h"
 #include "support/pty_pair.h"
@@ -53,7 +53,8 @@ void log_answer(CaseRun& run, const httplib::Result& res) {
     int i = 0;
     for (const auto& item : body["result"]["content"]) {
       run.line("    text " + std::to_string(i++) + ":");
-      if (item.contains("text") && item["text"].is_string()) run.raw(bar_block(item["text"].get<std::string>(), "      "));
+      if (item.contains("text") && item["text"].is_string())
+        run.raw(bar_block(item["text"].get<std::string>(), "      "));
     }
   }
 }
@@ -106,8 +107,8 @@ class Session {
                       {"clientInfo", {{"name", "zav-transcript"}, {"version", "1"}}}}}};
     // The session id is only known from the answer: it is registered before
     // anything is written, so the log shows the placeholder throughout.
-    auto res = client_.Post("/mcp", {{"Accept", "application/json, text/event-stream"}}, message.dump(),
-                            "application/json");
+    auto res =
+        client_.Post("/mcp", {{"Accept", "application/json, text/event-stream"}}, message.dump(), "application/json");
     if (res) {
       session_ = res->get_header_value("Mcp-Session-Id");
       run_.normaliser().literal(session_, "<SESSION>");
@@ -192,7 +193,8 @@ void wait_for_policy_file(const Sandbox& s) {
 struct Inputs {
   explicit Inputs(Sandbox& s)
       : blink(test::copy_sketch_fixture(s.bench, "blink").string()),
-        failing(s.write("work/failing/failing.ino", "#error the sensor header is missing\nvoid setup() {}\nvoid loop() {}\n")
+        failing(s.write("work/failing/failing.ino",
+                        "#error the sensor header is missing\nvoid setup() {}\nvoid loop() {}\n")
                     .parent_path()
                     .string()),
         port_file(test::fake_port_file(s.bench).string()),
@@ -243,8 +245,11 @@ void tool_calls(Session& mcp, Sandbox& s, const Inputs& in, CloudStandins& cloud
 
   // The platform, signed in.
   mcp.call("auth_status", json::object());
-  mcp.call("ota_deploy", {{"bin_path", image}, {"version", "1.1.0"}, {"group", "lab"},
-                          {"device_types", {"esp32", "esp32s3"}}, {"max_in_flight", 2}});
+  mcp.call("ota_deploy", {{"bin_path", image},
+                          {"version", "1.1.0"},
+                          {"group", "lab"},
+                          {"device_types", {"esp32", "esp32s3"}},
+                          {"max_in_flight", 2}});
   mcp.call("ota_deploy", {{"bin_path", image}, {"version", "v1.2"}, {"group", "lab"}});
   mcp.call("ota_deploy", {{"bin_path", missing}, {"version", "1.2.0"}, {"group", "lab"}});
   mcp.call("ota_deploy", {{"version", "1.2.0"}});
@@ -286,33 +291,38 @@ void tool_calls(Session& mcp, Sandbox& s, const Inputs& in, CloudStandins& cloud
   json config = json::parse(test::read_file(s.bench.config_file()));
   config["offline"] = true;
   s.write_config(config);
-  for (const char* tool : {"ota_devices", "ota_status", "ota_deployments", "fleet_status"}) mcp.call(tool, json::object());
+  for (const char* tool : {"ota_devices", "ota_status", "ota_deployments", "fleet_status"})
+    mcp.call(tool, json::object());
   mcp.call("ota_deploy", {{"bin_path", image}, {"version", "1.1.0"}, {"group", "lab"}});
   mcp.call("repair", {{"serial_output", kCrashLine}});
 
-  // Debugging without a session.
-  mcp.call("debug_start", json::object());
-  mcp.call("debug_start", {{"elf", missing + ".elf"}, {"board", "esp32dev"}});
-  mcp.call("debug_stop", json::object());
-  mcp.call("get_session_info", json::object());
-  mcp.call("get_call_stack", json::object());
-  mcp.call("get_variables", json::object());
-  mcp.call("get_variables", {{"frame", "top"}});
-  mcp.call("expand_variable", {{"expression", "counter"}});
-  mcp.call("expand_variable", json::object());
-  mcp.call("get_registers", json::object());
-  mcp.call("get_memory", {{"address", "0x20000000"}, {"count", 16}});
-  mcp.call("get_memory", json::object());
-  mcp.call("evaluate", {{"expression", "1 + 1"}});
-  mcp.call("evaluate", json::object());
-  mcp.call("set_breakpoint", {{"location", "loop"}});
-  mcp.call("set_breakpoint", json::object());
-  mcp.call("pause_execution", json::object());
-  mcp.call("continue_execution", json::object());
-  mcp.call("step", json::object());
-  mcp.call("step", {{"kind", "sideways"}});
-  mcp.call("gdb_command", {{"command", "info registers"}});
-  mcp.call("gdb_command", json::object());
+  // Debugging without a session: every debug tool, and the parameter errors
+  // that come before the session is looked at.
+  const std::pair<const char*, json> without_session[] = {
+      {"debug_start", json::object()},
+      {"debug_start", {{"elf", missing + ".elf"}, {"board", "esp32dev"}}},
+      {"debug_stop", json::object()},
+      {"get_session_info", json::object()},
+      {"get_call_stack", json::object()},
+      {"get_variables", json::object()},
+      {"get_variables", {{"frame", "top"}}},
+      {"expand_variable", {{"expression", "counter"}}},
+      {"expand_variable", json::object()},
+      {"get_registers", json::object()},
+      {"get_memory", {{"address", "0x20000000"}, {"count", 16}}},
+      {"get_memory", json::object()},
+      {"evaluate", {{"expression", "1 + 1"}}},
+      {"evaluate", json::object()},
+      {"set_breakpoint", {{"location", "loop"}}},
+      {"set_breakpoint", json::object()},
+      {"pause_execution", json::object()},
+      {"continue_execution", json::object()},
+      {"step", json::object()},
+      {"step", {{"kind", "sideways"}}},
+      {"gdb_command", {{"command", "info registers"}}},
+      {"gdb_command", json::object()},
+  };
+  for (const auto& [tool, arguments] : without_session) mcp.call(tool, arguments);
 }
 
 void protocol_requests(Session& mcp, uint16_t port) {
@@ -321,21 +331,25 @@ void protocol_requests(Session& mcp, uint16_t port) {
   mcp.request("no/such/method", json::object());
   mcp.post("tools/call of an unknown tool",
            R"({"jsonrpc":"2.0","id":900,"method":"tools/call","params":{"name":"no_such_tool","arguments":{}}})");
-  mcp.post("tools/call without a name", R"({"jsonrpc":"2.0","id":901,"method":"tools/call","params":{"arguments":{}}})");
+  mcp.post("tools/call without a name",
+           R"({"jsonrpc":"2.0","id":901,"method":"tools/call","params":{"arguments":{}}})");
   mcp.post("tools/call with arguments that are not an object",
            R"({"jsonrpc":"2.0","id":902,"method":"tools/call","params":{"name":"diagnose","arguments":"crash"}})");
   mcp.post("tools/call with params that are not an object",
            R"({"jsonrpc":"2.0","id":903,"method":"tools/call","params":[1,2]})");
-  mcp.post("tools/call without arguments", R"({"jsonrpc":"2.0","id":904,"method":"tools/call","params":{"name":"auth_status"}})");
-  mcp.post("tools/call asking for a task",
-           R"({"jsonrpc":"2.0","id":905,"method":"tools/call","params":{"name":"auth_status","arguments":{},"task":{"ttl":1000}}})");
+  mcp.post("tools/call without arguments",
+           R"({"jsonrpc":"2.0","id":904,"method":"tools/call","params":{"name":"auth_status"}})");
+  mcp.post(
+      "tools/call asking for a task",
+      R"({"jsonrpc":"2.0","id":905,"method":"tools/call","params":{"name":"auth_status","arguments":{},"task":{"ttl":1000}}})");
   mcp.post("tools/list with a cursor", R"({"jsonrpc":"2.0","id":906,"method":"tools/list","params":{"cursor":"x"}})");
   mcp.post("a notification", R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})");
   mcp.post("a body that is not JSON", "{\"jsonrpc\": \"2.0\", ");
   mcp.post("a request without an id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})");
   mcp.post("a batch", R"([{"jsonrpc":"2.0","id":907,"method":"ping"}])");
-  mcp.post("a second initialize in the session",
-           R"({"jsonrpc":"2.0","id":908,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
+  mcp.post(
+      "a second initialize in the session",
+      R"({"jsonrpc":"2.0","id":908,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
   mcp.post("ping without the session header", R"({"jsonrpc":"2.0","id":909,"method":"ping"})", false);
   mcp.post("ping in an unknown session", R"({"jsonrpc":"2.0","id":910,"method":"ping"})", true, "application/json",
            "no-such-session");
@@ -376,6 +390,25 @@ void raw_requests(CaseRun& run, uint16_t port) {
   raw_request(run, port, "GET /mcp without a session", http("GET", "/mcp", port, {"Accept: text/event-stream"}));
 }
 
+// `zav mcp` started in the background on a free loopback port, counted as one
+// command line; nothing when it did not come up (a harness error is logged).
+std::unique_ptr<test::ServerChild> serve(Sandbox& s, uint16_t& port) {
+  CaseRun& run = s.run;
+  port = static_cast<uint16_t>(test::free_loopback_port());
+  run.normaliser().port(port, "mcp");
+  run.line("$ zav mcp --port " + std::to_string(port) + "   (in the background for the session)");
+  s.log_env();
+  s.log_changes();
+  fs::create_directories(s.bench.root() / "harness");
+  auto server = std::make_unique<test::ServerChild>(
+      std::vector<std::string>{run.context().zav.string(), "mcp", "--port", std::to_string(port)}, s.bench.env,
+      s.bench.root() / "harness");
+  ++run.counts().command_lines;
+  if (server->wait_until_listening(port, 30s)) return server;
+  run.harness_error("the server did not start: " + server->stderr_text());
+  return nullptr;
+}
+
 void mcp_session(CaseRun& run) {
   CloudStandins cloud(run);
   Sandbox s(run);
@@ -395,23 +428,9 @@ void mcp_session(CaseRun& run) {
   run.normaliser().literal(board.port(), "<PTY>");
   const Inputs inputs(s);
 
-  uint16_t port = static_cast<uint16_t>(test::free_loopback_port());
-  run.normaliser().port(port, "mcp");
-  run.line("$ zav mcp --port " + std::to_string(port) + "   (in the background for the session)");
-  for (const auto& [name, value] : s.bench.env)
-    if (name == "ZAV_NUDGE_EVERY" || name == "ZAV_BUILD_BACKEND") run.line("  env: " + name + "=" + value);
-  run.line("  env: -ZAV_NO_NUDGE");
-  s.log_changes();
-  fs::create_directories(s.bench.root() / "harness");
-  test::ServerChild server({run.context().zav.string(), "mcp", "--port", std::to_string(port)}, s.bench.env,
-                           s.bench.root() / "harness");
-  ++run.counts().command_lines;
-  run.normaliser().literal("pid " + std::to_string(server.pid()), "pid <PID>");
-  if (!server.wait_until_listening(port, 30s)) {
-    run.harness_error("the server did not start: " + server.stderr_text());
-    return;
-  }
-
+  uint16_t port = 0;
+  auto server = serve(s, port);
+  if (!server) return;
   Session mcp(run, port);
   if (!mcp.initialize()) {
     run.harness_error("initialize failed");
@@ -431,7 +450,8 @@ void mcp_session(CaseRun& run) {
   std::string not_called;
   for (const auto& t : tools)
     if (!mcp.called().count(t)) not_called += " " + t;
-  run.line("tools listed: " + std::to_string(tools.size()) + "; not called:" + (not_called.empty() ? " none" : not_called));
+  run.line("tools listed: " + std::to_string(tools.size()) +
+           "; not called:" + (not_called.empty() ? " none" : not_called));
 
   raw_requests(run, port);
   mcp.end_session();
@@ -443,15 +463,75 @@ void mcp_session(CaseRun& run) {
   std::string opened = test::read_file(s.bench.bin() / "opened-urls");
   if (!opened.empty()) run.raw("  the browser was opened at:\n" + bar_block(opened));
   run.line("server standard output:");
-  run.raw(bar_block(server.stdout_text()));
+  run.raw(bar_block(server->stdout_text()));
   run.line("server standard error:");
-  run.raw(bar_block(server.stderr_text()));
+  run.raw(bar_block(server->stderr_text()));
+}
+
+// One debug session against an emulated STM32: a stand-in OpenOCD that runs
+// the firmware in QEMU with a GDB server, and the machine's real GDB.
+void mcp_debug_session(CaseRun& run) {
+  for (const char* tool : {"/usr/bin/arm-none-eabi-gcc", "/usr/bin/qemu-system-arm", "/usr/bin/gdb-multiarch"}) {
+    if (!fs::exists(tool)) {
+      run.line("skipped: no Arm toolchain, QEMU and GDB on this machine");
+      return;
+    }
+  }
+  Sandbox s(run);
+  fs::path elf = test::build_stm32_firmware(s.bench.root() / "fw");
+  fs::create_symlink(test::openocd_standin(), s.bench.bin() / "openocd");
+  fs::create_symlink(test::multiarch_gdb(), s.bench.bin() / "arm-none-eabi-gdb");
+  uint16_t gdb_port = static_cast<uint16_t>(test::free_loopback_port());
+  run.normaliser().port(gdb_port, "gdb");
+  s.set_env("ZAV_GDB_PORT", std::to_string(gdb_port));
+  s.set_env("STANDIN_FIRMWARE", elf.string());
+
+  uint16_t port = 0;
+  auto server = serve(s, port);
+  if (!server) return;
+  Session mcp(run, port);
+  if (!mcp.initialize()) {
+    run.harness_error("initialize failed");
+    return;
+  }
+  // The breakpoint stops the target while it runs; the pause then finds it there.
+  const std::pair<const char*, json> session[] = {
+      {"debug_start", {{"elf", elf.string()}, {"board", "nucleo_f405rg"}}},
+      {"get_session_info", json::object()},
+      {"set_breakpoint", {{"location", "add_scaled"}}},
+      {"continue_execution", json::object()},
+      {"get_registers", json::object()},
+      {"pause_execution", json::object()},
+      {"get_call_stack", json::object()},
+      {"get_variables", json::object()},
+      {"get_variables", {{"frame", 1}}},
+      {"expand_variable", {{"expression", "here"}}},
+      {"get_registers", json::object()},
+      {"get_memory", {{"address", "&counter"}, {"count", 4}}},
+      {"evaluate", {{"expression", "values[3]"}}},
+      {"step", {{"kind", "sideways"}}},
+      {"step", json::object()},
+      {"step", {{"kind", "into"}}},
+      {"step", {{"kind", "out"}}},
+      {"gdb_command", {{"command", " -stack-info-depth "}}},
+      {"gdb_command", {{"command", "info frame"}}},
+      {"debug_start", {{"elf", "/no/such.elf"}, {"board", "nucleo_f405rg"}}},
+      {"get_session_info", json::object()},
+      {"debug_stop", json::object()},
+      {"debug_stop", json::object()},
+  };
+  for (const auto& [tool, arguments] : session) mcp.call(tool, arguments);
+  if (!test::no_process_mentions(s.bench.root().string())) run.harness_error("the debug session's programs stayed");
+  mcp.end_session();
+  run.line("files the server wrote:");
+  s.log_changes();
 }
 
 }  // namespace
 
 std::vector<Case> mcp_cases() {
-  return {slow({"mcp session", "every tool, the protocol and the HTTP front", mcp_session})};
+  return {slow({"mcp session", "every tool, the protocol and the HTTP front", mcp_session}),
+          slow({"mcp session", "a debug session against the emulated STM32", mcp_debug_session})};
 }
 
 }  // namespace zav::difftest

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "support/fake_tools.h"
+#include "support/init_bench.h"
 
 namespace zav::difftest {
 namespace fs = std::filesystem;
@@ -93,6 +94,39 @@ fs::path Sandbox::write(const fs::path& relative, const std::string& content) {
   return path;
 }
 
+Words Sandbox::filled(const Words& words) {
+  // The fakes report an #error line as a compiler would, for any board.
+  static const char* kFailingSketch = "#error the sensor header is missing\nvoid setup() {}\nvoid loop() {}\n";
+  Words out;
+  for (std::string w : words) {
+    if (w == "{blink}") w = test::copy_sketch_fixture(bench, "blink").string();
+    if (w == "{blink.ino}") w = (test::copy_sketch_fixture(bench, "blink") / "blink.ino").string();
+    if (w == "{broken}") w = test::copy_sketch_fixture(bench, "broken").string();
+    if (w == "{failing}") w = write("work/failing/failing.ino", kFailingSketch).parent_path().string();
+    if (w == "{port}") w = test::fake_port_file(bench).string();
+    if (w.rfind("{root}", 0) == 0) w = bench.root().string() + w.substr(6);
+    for (size_t at = w.find("{nobody}"); at != std::string::npos; at = w.find("{nobody}"))
+      w.replace(at, 8, run.context().dead_url());
+    out.push_back(w);
+  }
+  return out;
+}
+
+std::string command_title(const Words& words) {
+  std::string text = "zav";
+  for (const auto& w : words) text += " " + shell_word(w);
+  return text;
+}
+
+Case sandbox_case(const std::string& group, const std::string& title, std::vector<Words> lines,
+                  std::function<void(Sandbox&)> setup, std::string stdin_text) {
+  return {group, title, [lines, setup, stdin_text](CaseRun& run) {
+            Sandbox sandbox(run);
+            setup(sandbox);
+            for (const Words& words : lines) sandbox.zav(sandbox.filled(words), stdin_text);
+          }};
+}
+
 test::ProcessResult Sandbox::zav(const std::vector<std::string>& args, const std::string& stdin_text,
                                  std::chrono::milliseconds limit) {
   std::vector<std::string> argv{run.context().zav.string()};
@@ -107,8 +141,15 @@ test::ProcessResult Sandbox::zav_at(const fs::path& program, const std::vector<s
 }
 
 test::ProcessResult Sandbox::zav_in_private_network(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"/usr/bin/unshare", "-rn", "/bin/sh", "-c", "/usr/sbin/ip link set lo up && exec \"$@\"",
-                                "sh", run.context().zav.string()};
+  static const bool available = test::PrivateNetwork::available();
+  if (!available) {
+    run.line("$ " + command_title(args));
+    run.line("  (skipped: this user may not make private network namespaces here)");
+    return {};
+  }
+  std::vector<std::string> argv{
+      "/usr/bin/unshare",        "-rn", "/bin/sh", "-c", "/usr/sbin/ip link set lo up && exec \"$@\"", "sh",
+      run.context().zav.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_logged(argv, args, "in a private network namespace (loopback only)", "", kCommandLimit);
 }
@@ -186,9 +227,9 @@ Sandbox::Snapshot Sandbox::snapshot() const {
     } else if (static_cast<size_t>(info.st_size) > kKeptWhole) {
       // A program copied in: its size and time of change tell a rewrite.
       state.size = static_cast<size_t>(info.st_size);
-      state.digest = std::hash<std::string>{}(std::to_string(info.st_size) + "/" +
-                                              std::to_string(info.st_mtim.tv_sec) + "." +
-                                              std::to_string(info.st_mtim.tv_nsec) + "/" + std::to_string(info.st_ino));
+      state.digest =
+          std::hash<std::string>{}(std::to_string(info.st_size) + "/" + std::to_string(info.st_mtim.tv_sec) + "." +
+                                   std::to_string(info.st_mtim.tv_nsec) + "/" + std::to_string(info.st_ino));
     } else {
       state.size = static_cast<size_t>(info.st_size);
       state.content = test::read_file(it->path());
@@ -205,17 +246,23 @@ void Sandbox::log_file_changes(const Snapshot& before, const Snapshot& after) {
   for (const auto& [path, now] : after) {
     auto old = before.find(path);
     bool is_new = old == before.end();
-    if (!is_new && old->second.digest == now.digest && old->second.mode == now.mode &&
-        old->second.content == now.content)
-      continue;
+    if (!is_new && old->second.mode == now.mode && old->second.link == now.link) {
+      if (old->second.digest == now.digest && old->second.content == now.content) continue;
+      // Rewritten with only a time or a process id of its own changed: what
+      // the transcript would show is the same, so whether it shows at all
+      // must not depend on the clock either.
+      bool whole = old->second.content.size() == old->second.size && now.content.size() == now.size;
+      if (whole && shown_content(path, run.normaliser().apply(old->second.content)) ==
+                       shown_content(path, run.normaliser().apply(now.content)))
+        continue;
+    }
     std::string head = "  file " + path + ": " + (is_new ? "new" : "changed");
     if (now.link) {
       run.line(head + ", a link to " + now.content);
       continue;
     }
     bool in_state = path.rfind("state/", 0) == 0;
-    bool shown = is_text(now.content) && now.content.size() == now.size &&
-                 (in_state || now.size <= kShownElsewhere);
+    bool shown = is_text(now.content) && now.content.size() == now.size && (in_state || now.size <= kShownElsewhere);
     head += ", mode " + mode_text(now.mode);
     if (!shown) {
       run.line(head + ", " + std::to_string(now.size) + " bytes" + (is_text(now.content) ? "" : ", binary"));

@@ -9,11 +9,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "differential/harness.h"
 #include "support/zav_bench.h"
@@ -23,6 +22,8 @@ namespace zav::difftest {
 // One command line's limit: a real compile on a machine whose cores are all
 // busy takes minutes.
 inline constexpr std::chrono::milliseconds kCommandLimit = test::kChildRunLimit;
+
+using Words = std::vector<std::string>;
 
 class Sandbox {
  public:
@@ -39,6 +40,11 @@ class Sandbox {
   void write_config(const nlohmann::json& config);
   // A file inside the sandbox (a path relative to its folder).
   std::filesystem::path write(const std::filesystem::path& relative, const std::string& content);
+  // `words` with the placeholders filled in: "{root}…" a path in the sandbox,
+  // "{nobody}" the URL that answers nobody, "{blink}", "{blink.ino}",
+  // "{broken}" and "{failing}" sketches copied in, "{port}" a file standing
+  // for a board's port.
+  Words filled(const Words& words);
 
   // Runs zav and logs the command line and all it did.
   test::ProcessResult zav(const std::vector<std::string>& args, const std::string& stdin_text = "",
@@ -58,6 +64,8 @@ class Sandbox {
   // the command left running in the background.
   std::function<void()> after_command;
 
+  // Logs the environment variables that differ from a new sandbox's.
+  void log_env();
   // Logs what changed since the last command (files, tool calls) without
   // running anything: for changes a server child made.
   void log_changes();
@@ -78,12 +86,19 @@ class Sandbox {
   Snapshot snapshot() const;
   void log_file_changes(const Snapshot& before, const Snapshot& after);
   void log_tool_calls();
-  void log_env();
 
   std::map<std::string, std::string> base_env_;
   Snapshot last_;
   std::set<std::string> calls_seen_;
   std::set<std::string> unsettled_;
 };
+
+// A case title: the command line as typed, its placeholders unfilled.
+std::string command_title(const Words& words);
+
+// A case of one sandbox: `setup`, then each of `lines` filled in and run with
+// the same standard input.
+Case sandbox_case(const std::string& group, const std::string& title, std::vector<Words> lines,
+                  std::function<void(Sandbox&)> setup, std::string stdin_text = "");
 
 }  // namespace zav::difftest

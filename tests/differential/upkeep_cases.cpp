@@ -4,9 +4,9 @@
 // restart, pi probe, connect, test and the nudges.
 #include "differential/cloud_standins.h"
 #include "differential/sandbox.h"
+#include "support/emulated_stm32.h"
 #include "support/fake_sysfs.h"
 #include "support/fake_tools.h"
-#include "support/emulated_stm32.h"
 #include "support/init_bench.h"
 #include "support/release_server.h"
 #include "support/server_child.h"
@@ -15,29 +15,15 @@ namespace zav::difftest {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
-using Words = std::vector<std::string>;
 using Setup = std::function<void(Sandbox&)>;
 
-std::string title_of(const Words& words) {
-  std::string text = "zav";
-  for (const auto& w : words) text += " " + shell_word(w);
-  return text;
-}
-
-Case scenario(const std::string& group, const std::string& title, std::vector<Words> lines, Setup setup,
-              std::string stdin_text = "") {
-  return {group, title, [lines, setup, stdin_text](CaseRun& run) {
-            Sandbox sandbox(run);
-            setup(sandbox);
-            for (const Words& words : lines) sandbox.zav(words, stdin_text);
-          }};
-}
-
 json full_config() {
-  return {{"version", "1"},
-          {"default_device", {{"port", "/dev/ttyACM0"}, {"board", "Arduino Uno"}, {"fqbn", "arduino:avr:uno"}, {"baud", 115200}}},
-          {"build", {{"backend", "platformio"}, {"board", "uno"}}},
-          {"last_build", {{"path", "/work/blink/.pio/build/zav/firmware.elf"}, {"kind", "elf"}, {"built_at", 1765000000}}}};
+  return {
+      {"version", "1"},
+      {"default_device",
+       {{"port", "/dev/ttyACM0"}, {"board", "Arduino Uno"}, {"fqbn", "arduino:avr:uno"}, {"baud", 115200}}},
+      {"build", {{"backend", "platformio"}, {"board", "uno"}}},
+      {"last_build", {{"path", "/work/blink/.pio/build/zav/firmware.elf"}, {"kind", "elf"}, {"built_at", 1765000000}}}};
 }
 
 void doctor_status_rows(std::vector<Case>& cases) {
@@ -73,8 +59,8 @@ void doctor_status_rows(std::vector<Case>& cases) {
          all_fakes(s);
          s.set_env("PATH", s.bench.bin().string());
          json config = full_config();
-         config["diagnosis"] = {{"server_url", "https://platform.example.com"}, {"access_token", "at-1"},
-                                {"refresh_token", "rt-1"}};
+         config["diagnosis"] = {
+             {"server_url", "https://platform.example.com"}, {"access_token", "at-1"}, {"refresh_token", "rt-1"}};
          s.write_config(config);
        }},
       {"offline in config.json",
@@ -98,26 +84,26 @@ void doctor_status_rows(std::vector<Case>& cases) {
        }},
   };
   for (const Variant& v : variants) {
-    cases.push_back(scenario("doctor", v.title, {{"doctor"}}, v.setup));
-    cases.push_back(scenario("status", v.title, {{"status"}}, v.setup));
+    cases.push_back(sandbox_case("doctor", v.title, {{"doctor"}}, v.setup));
+    cases.push_back(sandbox_case("status", v.title, {{"status"}}, v.setup));
   }
   // A server answering on the local port the two commands look at.
   cases.push_back(slow({"doctor", "doctor and status with the local server running", [](CaseRun& run) {
-                     Sandbox s(run);
-                     s.set_env("PATH", s.bench.bin().string());
-                     uint16_t port = static_cast<uint16_t>(test::free_loopback_port());
-                     run.normaliser().port(port, "mcp");
-                     s.set_env("ZAV_LOCAL_MCP_PORT", std::to_string(port));
-                     fs::create_directories(s.bench.root() / "harness");
-                     test::ServerChild server({run.context().zav.string(), "mcp", "--port", std::to_string(port)},
-                                              s.bench.env, s.bench.root() / "harness");
-                     if (!server.wait_until_listening(port, std::chrono::seconds(30))) {
-                       run.harness_error("the server did not start: " + server.stderr_text());
-                       return;
-                     }
-                     s.zav({"doctor"});
-                     s.zav({"status"});
-                   }}));
+                          Sandbox s(run);
+                          s.set_env("PATH", s.bench.bin().string());
+                          uint16_t port = static_cast<uint16_t>(test::free_loopback_port());
+                          run.normaliser().port(port, "mcp");
+                          s.set_env("ZAV_LOCAL_MCP_PORT", std::to_string(port));
+                          fs::create_directories(s.bench.root() / "harness");
+                          test::ServerChild server({run.context().zav.string(), "mcp", "--port", std::to_string(port)},
+                                                   s.bench.env, s.bench.root() / "harness");
+                          if (!server.wait_until_listening(port, std::chrono::seconds(30))) {
+                            run.harness_error("the server did not start: " + server.stderr_text());
+                            return;
+                          }
+                          s.zav({"doctor"});
+                          s.zav({"status"});
+                        }}));
 }
 
 // A stand-in `claude` that keeps its arguments, one a line, in claude-args.
@@ -152,7 +138,9 @@ void init_rows(std::vector<Case>& cases) {
       {"three boards, no answer", {{"init"}}, "", three_boards},
       {"no board, a port given", {{"init", "--port", "/dev/ttyFAKE0"}}, "", [](Sandbox&, CloudStandins&) {}},
       {"no board at all", {{"init"}}, "", [](Sandbox&, CloudStandins&) {}},
-      {"an existing config, then --force", {{"init"}, {"init", "--force"}}, "",
+      {"an existing config, then --force",
+       {{"init"}, {"init", "--force"}},
+       "",
        [one_board](Sandbox& s, CloudStandins& c) {
          one_board(s, c);
          s.write_config(full_config());
@@ -160,15 +148,23 @@ void init_rows(std::vector<Case>& cases) {
       {"--offline", {{"init", "--offline"}}, "", one_board},
       {"--backend arduino", {{"init", "--backend", "arduino"}}, "", one_board},
       {"--backend nonsense", {{"init", "--backend", "nonsense"}}, "", one_board},
-      {"claude missing", {{"init"}}, "", [one_board](Sandbox& s, CloudStandins& c) {
+      {"claude missing",
+       {{"init"}},
+       "",
+       [one_board](Sandbox& s, CloudStandins& c) {
          one_board(s, c);
          fs::remove(s.bench.bin() / "claude");
        }},
-      {"claude failing", {{"init"}}, "", [one_board](Sandbox& s, CloudStandins& c) {
+      {"claude failing",
+       {{"init"}},
+       "",
+       [one_board](Sandbox& s, CloudStandins& c) {
          one_board(s, c);
          install_claude(s, 1);
        }},
-      {"--cloud, signing in through the browser", {{"init", "--cloud"}}, "",
+      {"--cloud, signing in through the browser",
+       {{"init", "--cloud"}},
+       "",
        [one_board](Sandbox& s, CloudStandins& c) {
          one_board(s, c);
          s.write_config(c.signed_out());
@@ -179,27 +175,27 @@ void init_rows(std::vector<Case>& cases) {
   };
   for (const Variant& v : variants) {
     cases.push_back(slow({"init", v.title, [v](CaseRun& run) {
-                       CloudStandins cloud(run);
-                       Sandbox s(run);
-                       s.set_env("PATH", s.bench.bin().string());
-                       s.install_fakes({"pio", "python", "arduino-cli"});
-                       install_claude(s);
-                       if (v.server_can_start) {
-                         uint16_t port = static_cast<uint16_t>(test::free_loopback_port());
-                         run.normaliser().port(port, "mcp");
-                         s.set_env("ZAV_LOCAL_MCP_PORT", std::to_string(port));
-                       }
-                       // The background server writes its log while the case goes on.
-                       s.settle_later("state/mcp.log");
-                       v.setup(s, cloud);
-                       for (const Words& words : v.lines) s.zav(words, v.stdin_text);
-                       if (fs::exists(s.bench.state() / "mcp.pid")) {
-                         s.zav({"mcp", "stop"});
-                         if (fs::exists(s.bench.state() / "mcp.pid") && !test::stop_background_server(s.bench))
-                           run.harness_error("the background server did not stop");
-                         s.zav({"mcp", "logs"});
-                       }
-                     }}));
+                            CloudStandins cloud(run);
+                            Sandbox s(run);
+                            s.set_env("PATH", s.bench.bin().string());
+                            s.install_fakes({"pio", "python", "arduino-cli"});
+                            install_claude(s);
+                            if (v.server_can_start) {
+                              uint16_t port = static_cast<uint16_t>(test::free_loopback_port());
+                              run.normaliser().port(port, "mcp");
+                              s.set_env("ZAV_LOCAL_MCP_PORT", std::to_string(port));
+                            }
+                            // The background server writes its log while the case goes on.
+                            s.settle_later("state/mcp.log");
+                            v.setup(s, cloud);
+                            for (const Words& words : v.lines) s.zav(words, v.stdin_text);
+                            if (fs::exists(s.bench.state() / "mcp.pid")) {
+                              s.zav({"mcp", "stop"});
+                              if (fs::exists(s.bench.state() / "mcp.pid") && !test::stop_background_server(s.bench))
+                                run.harness_error("the background server did not stop");
+                              s.zav({"mcp", "logs"});
+                            }
+                          }}));
   }
 }
 
@@ -243,27 +239,28 @@ void update_rows(std::vector<Case>& cases) {
   // A standalone copy of its own, updated to a next release that is a small
   // script: the update swaps files by renaming them, so the copy's name is
   // replaced and the program under test, linked to it, is left as it was.
-  cases.push_back(slow({"update", "update, a standalone copy, then the notice after the next command", [](CaseRun& run) {
-                     test::ReleaseServer release;
-                     run.normaliser().port(release.http.port(), "releases");
-                     release.publish(kNext, test::version_script("zav " + kNext));
-                     Sandbox s(run);
-                     s.unset_env("ZAV_NO_AUTO_UPDATE");
-                     s.set_env("ZAV_UPDATE_BASE_URL", release.base_url());
-                     s.set_env("LOCALAPPDATA", (s.bench.root() / "local").string());
-                     fs::path copy = s.bench.root() / "install" / "zav";
-                     fs::create_directories(copy.parent_path());
-                     std::error_code ec;
-                     fs::create_hard_link(run.context().zav, copy, ec);
-                     if (ec) fs::copy_file(run.context().zav, copy);
-                     s.write("state/install-channel", "{\n  \"channel\": \"standalone\",\n  \"path\": \"" +
-                                                          copy.string() + "\",\n  \"installed_at\": 1765000000\n}");
-                     s.zav_at(copy, {"update", "--check"});
-                     s.zav_at(copy, {"update"});
-                     s.zav_at(copy, {"--version"});
-                     s.zav({"connect"});
-                     s.zav({"connect"});
-                   }}));
+  cases.push_back(
+      slow({"update", "update, a standalone copy, then the notice after the next command", [](CaseRun& run) {
+              test::ReleaseServer release;
+              run.normaliser().port(release.http.port(), "releases");
+              release.publish(kNext, test::version_script("zav " + kNext));
+              Sandbox s(run);
+              s.unset_env("ZAV_NO_AUTO_UPDATE");
+              s.set_env("ZAV_UPDATE_BASE_URL", release.base_url());
+              s.set_env("LOCALAPPDATA", (s.bench.root() / "local").string());
+              fs::path copy = s.bench.root() / "install" / "zav";
+              fs::create_directories(copy.parent_path());
+              std::error_code ec;
+              fs::create_hard_link(run.context().zav, copy, ec);
+              if (ec) fs::copy_file(run.context().zav, copy);
+              s.write("state/install-channel", "{\n  \"channel\": \"standalone\",\n  \"path\": \"" + copy.string() +
+                                                   "\",\n  \"installed_at\": 1765000000\n}");
+              s.zav_at(copy, {"update", "--check"});
+              s.zav_at(copy, {"update"});
+              s.zav_at(copy, {"--version"});
+              s.zav({"connect"});
+              s.zav({"connect"});
+            }}));
 
   // The automatic check after a command, with what an earlier check left.
   struct Notice {
@@ -275,40 +272,42 @@ void update_rows(std::vector<Case>& cases) {
       {"a background update that failed",
        R"({"last_check_at": {now}, "last_error": {"version": ")" + kNext +
            R"(", "stage": "download", "detail": "HTTP 404", "at": {now}}, "error_surfaced": false})"},
-      {"a newer release seen, a copy from a wheel", R"({"last_check_at": {now}, "latest_version": ")" + kNext + R"("})"},
+      {"a newer release seen, a copy from a wheel",
+       R"({"last_check_at": {now}, "latest_version": ")" + kNext + R"("})"},
       {"a newer release already announced",
        R"({"last_check_at": {now}, "latest_version": ")" + kNext + R"(", "notified_version": ")" + kNext + R"("})"},
       {"update.json that is not JSON", "not json"},
   };
   for (const Notice& n : notices) {
     cases.push_back(slow({"update", "automatic check: " + n.title, [n](CaseRun& run) {
-                       Sandbox s(run);
-                       s.unset_env("ZAV_NO_AUTO_UPDATE");
-                       std::string state = n.state;
-                       // Checked a minute ago: no new check is due, so nothing starts in the background.
-                       std::string now = std::to_string(
-                           std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch()).count() - 60);
-                       for (size_t at = state.find("{now}"); at != std::string::npos; at = state.find("{now}"))
-                         state.replace(at, 5, now);
-                       s.write("state/update.json", state);
-                       // A check that is due starts `update --background` from the program
-                       // that ran: a copy of its own here, so that its child is known by
-                       // the copy's path and waited for before the files are looked at.
-                       fs::path copy = s.bench.root() / "install" / "zav";
-                       fs::create_directories(copy.parent_path());
-                       std::error_code ec;
-                       fs::create_hard_link(run.context().zav, copy, ec);
-                       if (ec) fs::copy_file(run.context().zav, copy);
-                       s.after_command = [copy, &run] {
-                         if (!test::no_process_mentions(copy.string()))
-                           run.harness_error("a background update went on past the limit");
-                       };
-                       s.zav_at(copy, {"connect"});
-                       s.zav_at(copy, {"connect"});
-                     }}));
+                            Sandbox s(run);
+                            s.unset_env("ZAV_NO_AUTO_UPDATE");
+                            std::string state = n.state;
+                            // Checked a minute ago: no new check is due, so nothing starts in the background.
+                            std::string now = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                                 .count() -
+                                                             60);
+                            for (size_t at = state.find("{now}"); at != std::string::npos; at = state.find("{now}"))
+                              state.replace(at, 5, now);
+                            s.write("state/update.json", state);
+                            // A check that is due starts `update --background` from the program
+                            // that ran: a copy of its own here, so that its child is known by
+                            // the copy's path and waited for before the files are looked at.
+                            fs::path copy = s.bench.root() / "install" / "zav";
+                            fs::create_directories(copy.parent_path());
+                            std::error_code ec;
+                            fs::create_hard_link(run.context().zav, copy, ec);
+                            if (ec) fs::copy_file(run.context().zav, copy);
+                            s.after_command = [copy, &run] {
+                              if (!test::no_process_mentions(copy.string()))
+                                run.harness_error("a background update went on past the limit");
+                            };
+                            s.zav_at(copy, {"connect"});
+                            s.zav_at(copy, {"connect"});
+                          }}));
   }
-  cases.push_back(scenario("update", "automatic check switched off in config.json", {{"connect"}}, [](Sandbox& s) {
+  cases.push_back(sandbox_case("update", "automatic check switched off in config.json", {{"connect"}}, [](Sandbox& s) {
     s.unset_env("ZAV_NO_AUTO_UPDATE");
     s.write_config({{"version", "1"}, {"default_device", json::object()}, {"update", {{"auto", false}}}});
   }));
@@ -327,48 +326,50 @@ void debug_rows(std::vector<Case>& cases) {
       {"debug", "--elf", "{root}/missing.elf", "--board", "esp32dev", "--interface", "ftdi/esp32_devkitj_v1"},
   };
   for (const Words& words : lines) {
-    cases.push_back({"debug", title_of(words), [words](CaseRun& run) {
+    cases.push_back({"debug", command_title(words), [words](CaseRun& run) {
                        Sandbox s(run);
-                       Words filled = words;
-                       for (std::string& w : filled)
-                         if (w.rfind("{root}", 0) == 0) w = s.bench.root().string() + w.substr(6);
-                       s.zav(filled, "quit\n");
+                       s.zav(s.filled(words), "quit\n");
                      }});
   }
-  cases.push_back(scenario("debug", "debug check with a last build in config.json", {{"debug", "check"}},
-                           [](Sandbox& s) {
-                             json config = full_config();
-                             config["last_build"]["path"] = s.write("work/fw.elf", "\x7f" "ELF stand-in").string();
-                             s.write_config(config);
-                           }));
+  cases.push_back(
+      sandbox_case("debug", "debug check with a last build in config.json", {{"debug", "check"}}, [](Sandbox& s) {
+        json config = full_config();
+        config["last_build"]["path"] = s.write("work/fw.elf",
+                                               "\x7f"
+                                               "ELF stand-in")
+                                           .string();
+        s.write_config(config);
+      }));
 }
 
 void mcp_command_rows(std::vector<Case>& cases) {
   auto nothing = [](Sandbox&) {};
-  cases.push_back(scenario("mcp", "logs with no log", {{"mcp", "logs"}, {"mcp", "logs", "--lines", "2"}}, nothing));
-  cases.push_back(scenario("mcp", "logs of a stored log",
-                           {{"mcp", "logs"}, {"mcp", "logs", "--lines", "2"}, {"mcp", "logs", "--lines", "0"},
-                            {"mcp", "logs", "--lines", "99"}},
-                           [](Sandbox& s) { s.write("state/mcp.log", "first\nsecond\r\nthird\n\nfifth"); }));
-  cases.push_back(scenario("mcp", "logs of a log that is not UTF-8", {{"mcp", "logs"}},
-                           [](Sandbox& s) { s.write("state/mcp.log", "bad \xff byte\n"); }));
+  cases.push_back(sandbox_case("mcp", "logs with no log", {{"mcp", "logs"}, {"mcp", "logs", "--lines", "2"}}, nothing));
+  cases.push_back(sandbox_case("mcp", "logs of a stored log",
+                               {{"mcp", "logs"},
+                                {"mcp", "logs", "--lines", "2"},
+                                {"mcp", "logs", "--lines", "0"},
+                                {"mcp", "logs", "--lines", "99"}},
+                               [](Sandbox& s) { s.write("state/mcp.log", "first\nsecond\r\nthird\n\nfifth"); }));
+  cases.push_back(sandbox_case("mcp", "logs of a log that is not UTF-8", {{"mcp", "logs"}},
+                               [](Sandbox& s) { s.write("state/mcp.log", "bad \xff byte\n"); }));
   cases.push_back({"mcp", "stop with nothing running", [](CaseRun& run) {
                      Sandbox s(run);
                      s.zav_in_private_network({"mcp", "stop"});
                    }});
   // restart starts a background server at the address given to `mcp`.
   cases.push_back(slow({"mcp", "restart, logs, stop", [](CaseRun& run) {
-                     Sandbox s(run);
-                     uint16_t port = static_cast<uint16_t>(test::free_loopback_port());
-                     run.normaliser().port(port, "mcp");
-                     s.settle_later("state/mcp.log");
-                     s.zav({"mcp", "--port", std::to_string(port), "restart"});
-                     if (!fs::exists(s.bench.state() / "mcp.pid")) return;
-                     s.zav({"mcp", "stop"});
-                     if (fs::exists(s.bench.state() / "mcp.pid") && !test::stop_background_server(s.bench))
-                       run.harness_error("the background server did not stop");
-                     s.zav({"mcp", "logs"});
-                   }}));
+                          Sandbox s(run);
+                          uint16_t port = static_cast<uint16_t>(test::free_loopback_port());
+                          run.normaliser().port(port, "mcp");
+                          s.settle_later("state/mcp.log");
+                          s.zav({"mcp", "--port", std::to_string(port), "restart"});
+                          if (!fs::exists(s.bench.state() / "mcp.pid")) return;
+                          s.zav({"mcp", "stop"});
+                          if (fs::exists(s.bench.state() / "mcp.pid") && !test::stop_background_server(s.bench))
+                            run.harness_error("the background server did not stop");
+                          s.zav({"mcp", "logs"});
+                        }}));
 }
 
 void small_rows(std::vector<Case>& cases) {
@@ -377,32 +378,33 @@ void small_rows(std::vector<Case>& cases) {
                                                {"pi", "probe"},
                                                {"pi", "probe", "--json"},
                                                {"pi", "probe", "--sweep", "--json"}}) {
-    cases.push_back({"pi", title_of(words), [words](CaseRun& run) {
+    cases.push_back({"pi", command_title(words), [words](CaseRun& run) {
                        Sandbox s(run);
                        s.zav_in_private_network(words);
                      }});
   }
-  cases.push_back(scenario("placeholders", "connect and test, hooks quiet", {{"connect"}, {"test"}}, [](Sandbox&) {}));
-  cases.push_back(scenario("placeholders", "connect and test, hooks on", {{"connect"}, {"test"}, {"connect"}},
-                           [](Sandbox& s) {
-                             s.unset_env("ZAV_NO_NUDGE");
-                             s.set_env("ZAV_NUDGE_EVERY", "1");
-                           }));
-  cases.push_back(scenario("nudge", "every command, period 2", {{"connect"}, {"connect"}, {"connect"}, {"connect"}},
-                           [](Sandbox& s) {
-                             s.unset_env("ZAV_NO_NUDGE");
-                             s.set_env("ZAV_NUDGE_EVERY", " 2 ");
-                           }));
-  cases.push_back(scenario("nudge", "the default period, from a stored count", {{"connect"}, {"status"}, {"connect"}},
-                           [](Sandbox& s) {
-                             s.unset_env("ZAV_NO_NUDGE");
-                             s.write_config({{"version", "1"}, {"default_device", json::object()}, {"nudge_count", 4}});
-                           }));
-  cases.push_back(scenario("nudge", "no nudge after a usage error or mcp", {{"doctor", "--bogus"}, {"mcp", "logs"}},
-                           [](Sandbox& s) {
-                             s.unset_env("ZAV_NO_NUDGE");
-                             s.set_env("ZAV_NUDGE_EVERY", "1");
-                           }));
+  cases.push_back(
+      sandbox_case("placeholders", "connect and test, hooks quiet", {{"connect"}, {"test"}}, [](Sandbox&) {}));
+  cases.push_back(
+      sandbox_case("placeholders", "connect and test, hooks on", {{"connect"}, {"test"}, {"connect"}}, [](Sandbox& s) {
+        s.unset_env("ZAV_NO_NUDGE");
+        s.set_env("ZAV_NUDGE_EVERY", "1");
+      }));
+  cases.push_back(sandbox_case("nudge", "every command, period 2", {{"connect"}, {"connect"}, {"connect"}, {"connect"}},
+                               [](Sandbox& s) {
+                                 s.unset_env("ZAV_NO_NUDGE");
+                                 s.set_env("ZAV_NUDGE_EVERY", " 2 ");
+                               }));
+  cases.push_back(sandbox_case(
+      "nudge", "the default period, from a stored count", {{"connect"}, {"status"}, {"connect"}}, [](Sandbox& s) {
+        s.unset_env("ZAV_NO_NUDGE");
+        s.write_config({{"version", "1"}, {"default_device", json::object()}, {"nudge_count", 4}});
+      }));
+  cases.push_back(sandbox_case("nudge", "no nudge after a usage error or mcp", {{"doctor", "--bogus"}, {"mcp", "logs"}},
+                               [](Sandbox& s) {
+                                 s.unset_env("ZAV_NO_NUDGE");
+                                 s.set_env("ZAV_NUDGE_EVERY", "1");
+                               }));
 }
 
 }  // namespace
