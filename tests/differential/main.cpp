@@ -10,6 +10,7 @@
 // somewhere, 2 for a usage error, 3 when the whole run passed its time limit.
 
 #include <re2/re2.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,8 @@
 
 #include "differential/harness.h"
 #include "differential/help_tree.h"
+#include "differential/sandbox.h"
+#include "support/emulated_stm32.h"
 #include "support/init_bench.h"
 #include "support/zav_bench.h"
 
@@ -190,6 +193,15 @@ int run(const Options& options) {
       std::cout << std::flush;
       std::cerr << "zav_transcript: the run passed its time limit of " << options.time_limit_s << " s while case '"
                 << cases[i].title << "' was running\n";
+      // What the cases started (servers and build tools included) is ended by
+      // its id, found by the folders it runs from; the cases' threads are left.
+      std::vector<fs::path> folders = live_sandboxes();
+      folders.push_back(context.run_dir);
+      for (const fs::path& folder : folders) {
+        for (int pid : test::processes_mentioning(folder.string())) ::kill(pid, SIGKILL);
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+      }
       std::_Exit(3);
     }
     std::cout << "=== " << cases[i].group << ": " << cases[i].title << "\n" << o->text << "\n";

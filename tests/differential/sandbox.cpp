@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <mutex>
+#include <set>
 
 #include "support/fake_tools.h"
 #include "support/init_bench.h"
@@ -65,7 +65,15 @@ std::string mode_text(unsigned mode) {
 constexpr size_t kShownElsewhere = 4096;
 constexpr size_t kKeptWhole = 1 << 20;
 
+std::mutex live_mutex;
+std::set<fs::path> live;
+
 }  // namespace
+
+std::vector<fs::path> live_sandboxes() {
+  std::lock_guard lock(live_mutex);
+  return {live.begin(), live.end()};
+}
 
 Sandbox::Sandbox(CaseRun& run_, const std::string& name) : run(run_) {
   const RunContext& c = run.context();
@@ -82,6 +90,13 @@ Sandbox::Sandbox(CaseRun& run_, const std::string& name) : run(run_) {
   bench.env["ZAV_SDK_C_URL"] = c.dead_url() + "/sdk.tar.gz";
   bench.env["ZAV_FLEET_URL"] = c.dead_url();
   base_env_ = bench.env;
+  std::lock_guard lock(live_mutex);
+  live.insert(bench.root());
+}
+
+Sandbox::~Sandbox() {
+  std::lock_guard lock(live_mutex);
+  live.erase(bench.root());
 }
 
 void Sandbox::install_fakes(const std::vector<std::string>& tools) { test::install_fake_tools(bench, tools); }

@@ -29,6 +29,9 @@ class Sandbox {
  public:
   // `name` is the placeholder for the sandbox's folder in the transcript.
   explicit Sandbox(CaseRun& run, const std::string& name = "ROOT");
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
 
   CaseRun& run;
   test::ZavBench bench;
@@ -92,6 +95,10 @@ class Sandbox {
   std::set<std::string> calls_seen_;
   std::set<std::string> unsettled_;
 };
+
+// The folders of the sandboxes that exist now, for ending what runs in them
+// when the whole run passes its time limit.
+std::vector<std::filesystem::path> live_sandboxes();
 
 // A case title: the command line as typed, its placeholders unfilled.
 std::string command_title(const Words& words);
