@@ -91,11 +91,14 @@ void read_command(const RunContext& context, test::ZavBench& bench, const std::v
   }
 }
 
-// Options whose value is a number, by the value names the help gives them;
-// `mcp --port` is the one PORT that is a number rather than a serial port.
+// Options whose value is a number: by the value names the help gives them,
+// and by name, so that a renamed value does not take its rows away. `mcp
+// --port` is the one --port that is a number rather than a serial port.
 bool takes_number(const HelpCommand& c, const HelpOption& o) {
-  static const std::set<std::string> numeric = {"N", "MS", "BAUD", "SECONDS"};
-  if (numeric.count(o.value_name)) return true;
+  static const std::set<std::string> numeric_values = {"N", "MS", "BAUD", "SECONDS"};
+  static const std::set<std::string> numeric_options = {"--baud",       "--timeout",  "--max-in-flight", "--retries",
+                                                        "--capture-ms", "--interval", "--lines",         "--count"};
+  if (numeric_values.count(o.value_name) || numeric_options.count(o.long_name)) return true;
   return c.words == std::vector<std::string>{"mcp"} && o.long_name == "--port";
 }
 

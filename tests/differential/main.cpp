@@ -159,6 +159,9 @@ int run(const Options& options) {
   fs::copy_file(options.zav, context.zav);
   fs::permissions(context.zav, fs::perms::owner_all);
   test::use_zav_binary(context.zav);
+  // The servers the cases start work in the harness's own folder, so that
+  // where the harness was started from shows nowhere.
+  fs::current_path(context.run_dir);
   uint16_t dead = 0;
   std::unique_ptr<test::UnansweredPort> nobody;
   for (int tries = 0; tries < 20 && !nobody; ++tries) {

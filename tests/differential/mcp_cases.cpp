@@ -478,13 +478,16 @@ void mcp_debug_session(CaseRun& run) {
     }
   }
   Sandbox s(run);
-  fs::path elf = test::build_stm32_firmware(s.bench.root() / "fw");
+  fs::path elf = test::build_stm32_firmware(s.bench.root() / "harness" / "fw");
   fs::create_symlink(test::openocd_standin(), s.bench.bin() / "openocd");
   fs::create_symlink(test::multiarch_gdb(), s.bench.bin() / "arm-none-eabi-gdb");
   uint16_t gdb_port = static_cast<uint16_t>(test::free_loopback_port());
   run.normaliser().port(gdb_port, "gdb");
   s.set_env("ZAV_GDB_PORT", std::to_string(gdb_port));
   s.set_env("STANDIN_FIRMWARE", elf.string());
+  // The bench policy is the other session's subject; here its saves would
+  // only race the look at the files.
+  s.set_env("ZAV_POLICY", "0");
 
   uint16_t port = 0;
   auto server = serve(s, port);
@@ -494,27 +497,37 @@ void mcp_debug_session(CaseRun& run) {
     run.harness_error("initialize failed");
     return;
   }
-  // The breakpoint stops the target while it runs; the pause then finds it there.
+  // Only what ends the same way at every run: steps wait for the target to
+  // stop, and nothing is asked of it once it runs (where a pause would find
+  // it depends on the machine's speed).
   const std::pair<const char*, json> session[] = {
       {"debug_start", {{"elf", elf.string()}, {"board", "nucleo_f405rg"}}},
       {"get_session_info", json::object()},
-      {"set_breakpoint", {{"location", "add_scaled"}}},
-      {"continue_execution", json::object()},
-      {"get_registers", json::object()},
-      {"pause_execution", json::object()},
+      {"set_breakpoint", {{"location", "tick"}}},
+      {"get_call_stack", json::object()},
+      {"get_variables", json::object()},
+      {"step", {{"kind", "into"}}},
+      {"step", json::object()},
+      {"step", {{"kind", "over"}}},
+      {"step", {{"kind", "into"}}},
       {"get_call_stack", json::object()},
       {"get_variables", json::object()},
       {"get_variables", {{"frame", 1}}},
       {"expand_variable", {{"expression", "here"}}},
-      {"get_registers", json::object()},
-      {"get_memory", {{"address", "&counter"}, {"count", 4}}},
+      {"expand_variable", {{"expression", "nothing_here"}}},
+      {"evaluate", {{"expression", "a * 3 + b"}}},
+      {"evaluate", {{"expression", "origin.label"}}},
       {"evaluate", {{"expression", "values[3]"}}},
+      {"get_registers", json::object()},
+      {"get_memory", {{"address", "&buf"}, {"count", 8}}},
+      {"get_memory", {{"address", "0x20000000"}}},
       {"step", {{"kind", "sideways"}}},
-      {"step", json::object()},
-      {"step", {{"kind", "into"}}},
       {"step", {{"kind", "out"}}},
       {"gdb_command", {{"command", " -stack-info-depth "}}},
       {"gdb_command", {{"command", "info frame"}}},
+      {"continue_execution", json::object()},
+      {"get_registers", json::object()},
+      {"step", json::object()},
       {"debug_start", {{"elf", "/no/such.elf"}, {"board", "nucleo_f405rg"}}},
       {"get_session_info", json::object()},
       {"debug_stop", json::object()},
