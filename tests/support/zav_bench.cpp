@@ -78,7 +78,16 @@ ProcessResult ZavBench::run(const std::vector<std::string>& args, const std::str
   return run_process(argv, options);
 }
 
-fs::path zav_binary() { return ZAV_BINARY_PATH; }
+namespace {
+fs::path& chosen_binary() {
+  static fs::path program = ZAV_BINARY_PATH;
+  return program;
+}
+}  // namespace
+
+// Set once, before any bench runs; read without a lock afterwards.
+fs::path zav_binary() { return chosen_binary(); }
+void use_zav_binary(const fs::path& program) { chosen_binary() = program; }
 fs::path fixtures_dir() { return ZAV_FIXTURES_DIR; }
 
 }  // namespace zav::test

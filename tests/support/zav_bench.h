@@ -53,7 +53,10 @@ class ZavBench {
   TempDir dir_;
 };
 
+// The program the benches run: the build beside the tests, unless a tool that
+// compares two builds has pointed them at another one.
 std::filesystem::path zav_binary();
+void use_zav_binary(const std::filesystem::path& program);
 std::filesystem::path fixtures_dir();
 
 }  // namespace zav::test
