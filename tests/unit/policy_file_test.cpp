@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "support/policy_reference.h"
+#include "support/policy_shapes.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
 
@@ -73,6 +75,20 @@ TEST(SerializePolicyGraph, EscapesControlsAndKeepsOtherCharacters) {
   std::string text = serialize_policy_graph(g);
   EXPECT_NE(text.find(R"("device": "carte \"ü\"\n")"), std::string::npos) << text;
   EXPECT_EQ(parse_policy_graph(text), g);
+}
+
+TEST(SerializePolicyGraph, TheSameBytesAsBeforeForEveryShapeAndOddText) {
+  std::vector<test::PolicyShape> shapes = test::policy_graph_shapes();
+  Graph odd;
+  odd.version = "v\u00e9\t\x01";
+  odd.nodes["\x7f\"k\\"] = Node{{"carte \"\xc3\xbc\"\n\r\b\f\x1f", "crash:\xe2\x80\x94"}, "s\\/", 0};
+  odd.nodes["not UTF-8 \xff\xc3"] = Node{{"\xed\xa0\x80", "\xf0\x9f\x98\x80 none"}, "", UINT64_MAX};
+  odd.edges.push_back(Edge{"\xc0\xaf", "fl\xe9sh", "", 0, UINT64_MAX, 18446744073709551615u});
+  shapes.push_back({"odd text", odd});
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    EXPECT_EQ(serialize_policy_graph(shape.graph), test::policy_reference::serialize_policy_graph(shape.graph));
+  }
 }
 
 TEST(ParsePolicyGraph, DocumentsThatBreakTheRules) {
