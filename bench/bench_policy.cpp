@@ -12,7 +12,6 @@
 //
 // Usage: bench_policy [calls] [--zav PATH]   (the zav binary defaults to the one beside this program)
 
-#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -36,6 +35,7 @@
 #include "platform/process.h"
 #include "tools/policy_file.h"
 #include "tools/policy_search.h"
+#include "timing.h"
 
 namespace {
 
@@ -107,20 +107,13 @@ struct ProcessCost {
   double cpu_ms = 1e30;
 };
 
-double children_cpu_ms() {
-  rusage usage{};
-  ::getrusage(RUSAGE_CHILDREN, &usage);
-  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
 // The best of `rounds` runs of zav with `args`, its output read and dropped.
 ProcessCost run_zav(const fs::path& zav, const std::vector<std::string>& args, int rounds) {
   ProcessCost best;
   for (int i = 0; i < rounds; ++i) {
     std::vector<std::string> argv{zav.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    double cpu_before = children_cpu_ms();
+    double cpu_before = zav::bench::children_cpu_us();
     auto start = Clock::now();
     auto child = zav::platform::start_piped(zav, argv, zav::platform::ChildStdin::empty);
     if (!child.ok()) fail("could not start zav: " + child.error().message());
@@ -131,7 +124,7 @@ ProcessCost run_zav(const fs::path& zav, const std::vector<std::string>& args, i
     auto status = child->reap();
     if (!status.ok() || *status != 0) fail("zav " + args.front() + " failed");
     best.wall_ms = std::min(best.wall_ms, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    best.cpu_ms = std::min(best.cpu_ms, children_cpu_ms() - cpu_before);
+    best.cpu_ms = std::min(best.cpu_ms, (zav::bench::children_cpu_us() - cpu_before) / 1e3);
   }
   return best;
 }
