@@ -4,14 +4,19 @@
 // - 200 concurrent sessions (initialize, list, call, delete): wall time;
 // - 10,000 sequential tools/call round trips over one session: server CPU
 //   time per call and the server's peak RSS.
-// The machine may be busy with other work, so the two servers are measured in
-// turns over several rounds (the order swapped every round) and the medians
+// zav runs twice, as users run it (the bench policy recording every call) and
+// with ZAV_POLICY=off, so that what the recording costs shows beside the rest.
+// The machine may be busy with other work, so the servers are measured in
+// turns over several rounds (the order rotated every round) and the medians
 // are compared. CPU is the server process's own (all its threads, and any
 // child it reaped), read from /proc over the sequential run alone.
 //
-// Usage: bench_mcp_calls [calls] [--sessions N] [--rounds N] [--zav PATH] [--source DIR]
-// The zav binary defaults to the one beside this program; the source folder
-// (for tests/interop) to the one named in this build folder's CMakeCache.txt.
+// Usage: bench_mcp_calls [calls] [--sessions N] [--rounds N] [--tool NAME] [--zav PATH] [--source DIR]
+// The tool is called without arguments: debug_stop by default; auth_status is
+// recorded by the policy at every call while signed out (its answer is then a
+// failure). The zav binary defaults to the one beside this program; the source
+// folder (for tests/interop) to the one named in this build folder's
+// CMakeCache.txt.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -127,8 +132,9 @@ void stop_server(Server& server) {
 }
 
 // Runs the SDK client in one mode; gives its wall time in milliseconds.
-double run_client(const fs::path& node, const fs::path& script, const std::string& mode, const std::string& url, int count) {
-  auto child = zav::platform::start_piped(node, {node.string(), script.string(), mode, url, std::to_string(count)},
+double run_client(const fs::path& node, const fs::path& script, const std::string& mode, const std::string& url, int count,
+                  const std::string& tool) {
+  auto child = zav::platform::start_piped(node, {node.string(), script.string(), mode, url, std::to_string(count), tool},
                                           zav::platform::ChildStdin::empty);
   if (!child.ok()) fail("could not start node: " + child.error().message());
   auto err = child->take_stderr();
@@ -146,14 +152,14 @@ double run_client(const fs::path& node, const fs::path& script, const std::strin
 }
 
 Figures measure(const std::vector<std::string>& command, const fs::path& node, const fs::path& script, int sessions,
-                int calls) {
+                int calls, const std::string& tool) {
   Figures figures;
   {
     uint16_t port = free_port();
     std::vector<std::string> argv = command;
     argv.push_back(std::to_string(port));
     Server server = start_server(argv, port);
-    figures.concurrent_ms = run_client(node, script, "concurrent", server.url, sessions);
+    figures.concurrent_ms = run_client(node, script, "concurrent", server.url, sessions, tool);
     stop_server(server);
   }
   // A fresh server, so that its peak RSS is the sequential run's own.
@@ -163,7 +169,7 @@ Figures measure(const std::vector<std::string>& command, const fs::path& node, c
   Server server = start_server(argv, port);
   pid_t pid = server.child.pid();
   double cpu_before = cpu_seconds(pid);
-  figures.sequential_ms = run_client(node, script, "sequential", server.url, calls);
+  figures.sequential_ms = run_client(node, script, "sequential", server.url, calls, tool);
   figures.cpu_us_per_call = (cpu_seconds(pid) - cpu_before) * 1e6 / calls;
   figures.peak_rss_mib = peak_rss_mib(pid);
   stop_server(server);
@@ -176,6 +182,7 @@ int main(int argc, char** argv) {
   int calls = 10000;
   int sessions = 200;
   int rounds = 3;
+  std::string tool = "debug_stop";
   fs::path self = fs::canonical("/proc/self/exe");
   fs::path zav = self.parent_path() / "zav";
   fs::path source = source_dir_from_cache(self.parent_path());
@@ -185,6 +192,7 @@ int main(int argc, char** argv) {
     else if (arg == "--source" && i + 1 < argc) source = argv[++i];
     else if (arg == "--sessions" && i + 1 < argc) sessions = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--tool" && i + 1 < argc) tool = argv[++i];
     else if (std::atoi(argv[i]) > 0) calls = std::atoi(argv[i]);
   }
   fs::path interop = source / "tests" / "interop";
@@ -201,12 +209,23 @@ int main(int argc, char** argv) {
   fs::create_directories(state);
   zav::platform::set_env_var("ZAV_CONFIG_DIR", state.string());
 
-  const std::vector<std::string> zav_command = {zav.string(), "mcp", "--port"};
-  const std::vector<std::string> reference_command = {node->string(), (interop / "reference_server.mjs").string()};
-  std::vector<Figures> ours, theirs;
-  std::vector<double> wall_ratios, cpu_ratios, rss_ratios;
-  std::printf("The SDK client under Node (its fetch offers gzip, deflate, br) against each server in turn, %d round(s)\n",
-              rounds);
+  struct Contender {
+    const char* label;
+    std::vector<std::string> command;
+    std::vector<Figures> runs{};
+    std::vector<double> wall_ratios{}, cpu_ratios{}, rss_ratios{};  // against the reference, round by round
+  };
+  auto env = zav::platform::find_executable("env");
+  if (!env) fail("env is not on PATH");
+  std::vector<Contender> servers = {
+      {"zav mcp (C++)", {zav.string(), "mcp", "--port"}},
+      {"zav mcp, ZAV_POLICY=off", {env->string(), "ZAV_POLICY=off", zav.string(), "mcp", "--port"}},
+      {"reference (TypeScript SDK, node)", {node->string(), (interop / "reference_server.mjs").string()}},
+  };
+  const size_t reference = servers.size() - 1;
+  std::printf("The SDK client under Node (its fetch offers gzip, deflate, br) against each server in turn, %d round(s), "
+              "calling %s\n",
+              rounds, tool.c_str());
   std::printf("%-7s %-34s %14s %14s %14s %14s\n", "round", "server", "concurrent s", "sequential s", "CPU us/call",
               "peak RSS MiB");
   auto print_row = [](const std::string& round, const char* server, const Figures& f) {
@@ -215,23 +234,20 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   for (int round = 1; round <= rounds; ++round) {
-    // Swapping the order every round keeps a drift in the machine's load
-    // from favouring either server.
-    Figures a, b;
-    if (round % 2) {
-      a = measure(zav_command, *node, client, sessions, calls);
-      b = measure(reference_command, *node, client, sessions, calls);
-    } else {
-      b = measure(reference_command, *node, client, sessions, calls);
-      a = measure(zav_command, *node, client, sessions, calls);
+    // Rotating the order every round keeps a drift in the machine's load
+    // from favouring any server.
+    std::vector<Figures> figures(servers.size());
+    for (size_t turn = 0; turn < servers.size(); ++turn) {
+      size_t i = (turn + static_cast<size_t>(round) - 1) % servers.size();
+      figures[i] = measure(servers[i].command, *node, client, sessions, calls, tool);
     }
-    print_row(std::to_string(round), "zav mcp (C++)", a);
-    print_row(std::to_string(round), "reference (TypeScript SDK, node)", b);
-    ours.push_back(a);
-    theirs.push_back(b);
-    wall_ratios.push_back(a.concurrent_ms / b.concurrent_ms);
-    cpu_ratios.push_back(a.cpu_us_per_call / b.cpu_us_per_call);
-    rss_ratios.push_back(a.peak_rss_mib / b.peak_rss_mib);
+    for (size_t i = 0; i < servers.size(); ++i) {
+      print_row(std::to_string(round), servers[i].label, figures[i]);
+      servers[i].runs.push_back(figures[i]);
+      servers[i].wall_ratios.push_back(figures[i].concurrent_ms / figures[reference].concurrent_ms);
+      servers[i].cpu_ratios.push_back(figures[i].cpu_us_per_call / figures[reference].cpu_us_per_call);
+      servers[i].rss_ratios.push_back(figures[i].peak_rss_mib / figures[reference].peak_rss_mib);
+    }
   }
   fs::remove_all(state);
 
@@ -245,14 +261,19 @@ int main(int argc, char** argv) {
     }
     return Figures{median(concurrent), median(sequential), median(cpu), median(rss)};
   };
-  print_row("median", "zav mcp (C++)", medians(ours));
-  print_row("median", "reference (TypeScript SDK, node)", medians(theirs));
+  for (const auto& server : servers) print_row("median", server.label, medians(server.runs));
+  const Contender& ours = servers[0];
+  const Contender& unrecorded = servers[1];
   std::printf("\n%d concurrent sessions (initialize, list, call, delete): zav takes %.2fx the reference's wall time "
               "(target < 1)\n",
-              sessions, median(wall_ratios));
-  std::printf("%d sequential tools/call: zav CPU per call %.3fx the reference's (target <= 0.1), peak RSS %.3fx "
-              "(target <= 0.2)\n",
-              calls, median(cpu_ratios), median(rss_ratios));
+              sessions, median(ours.wall_ratios));
+  std::printf("%d sequential tools/call of %s: zav CPU per call %.3fx the reference's (target <= 0.1), peak RSS "
+              "%.3fx (target <= 0.2)\n",
+              calls, tool.c_str(), median(ours.cpu_ratios), median(ours.rss_ratios));
+  std::printf("with ZAV_POLICY=off: CPU per call %.3fx the reference's; the recording costs %.1f us of server CPU per "
+              "call\n",
+              median(unrecorded.cpu_ratios),
+              medians(ours.runs).cpu_us_per_call - medians(unrecorded.runs).cpu_us_per_call);
   std::printf("(each ratio is the median of the rounds' own ratios)\n");
   return 0;
 }

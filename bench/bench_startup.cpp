@@ -4,7 +4,6 @@
 // load hits all three alike. Wall time per run, and CPU (user + system) per
 // run from the children's resource usage.
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "timing.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -24,19 +25,12 @@ struct Figures {
   double cpu_us = 0;
 };
 
-double children_cpu_us() {
-  rusage usage{};
-  ::getrusage(RUSAGE_CHILDREN, &usage);
-  auto us = [](const timeval& t) { return t.tv_sec * 1e6 + static_cast<double>(t.tv_usec); };
-  return us(usage.ru_utime) + us(usage.ru_stime);
-}
-
 // Runs `argv` once with its output on the null device; adds its cost.
 void run_once(const std::vector<std::string>& argv, Figures& total) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  double cpu_before = children_cpu_us();
+  double cpu_before = zav::bench::children_cpu_us();
   auto start = Clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -48,7 +42,7 @@ void run_once(const std::vector<std::string>& argv, Figures& total) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   total.wall_us += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-  total.cpu_us += children_cpu_us() - cpu_before;
+  total.cpu_us += zav::bench::children_cpu_us() - cpu_before;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);
     std::exit(1);

@@ -1,5 +1,7 @@
 #pragma once
-// The two ways the benchmarks time a piece of work.
+// The ways the benchmarks time a piece of work.
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +26,14 @@ double best_seconds(F&& f, int rounds) {
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
+}
+
+// User plus system CPU of the children waited for so far, in microseconds.
+inline double children_cpu_us() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return us(usage.ru_utime) + us(usage.ru_stime);
 }
 
 }  // namespace zav::bench

@@ -6,11 +6,12 @@
 
 namespace zav {
 
-std::string json_quote(std::string_view raw) {
-  std::string text = is_valid_utf8(raw) ? std::string(raw) : to_utf8_lossy(raw);
+void append_json_quote(std::string& out, std::string_view raw) {
+  std::string lossy;
+  std::string_view text = raw;
+  if (!is_valid_utf8(raw)) text = lossy = to_utf8_lossy(raw);
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
@@ -33,6 +34,11 @@ std::string json_quote(std::string_view raw) {
     }
   }
   out += '"';
+}
+
+std::string json_quote(std::string_view raw) {
+  std::string out;
+  append_json_quote(out, raw);
   return out;
 }
 

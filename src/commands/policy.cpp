@@ -13,6 +13,7 @@
 #include "base/unicode_trim.h"
 #include "platform/files.h"
 #include "tools/policy_file.h"
+#include "tools/policy_model.h"
 #include "tools/policy_record.h"
 #include "tools/policy_search.h"
 
@@ -36,10 +37,13 @@ std::vector<std::pair<const std::string*, const Node*>> nodes_by_visits(const Gr
 
 void print_procedures(const Graph& graph, const std::vector<std::pair<const std::string*, const Node*>>& nodes) {
   uint64_t min_support = tools::policy_min_support();
+  // One model and one run of the value iteration serve every state listed.
+  tools::PolicyModel model(graph);
+  tools::PolicyPlanner planner(model);
   bool heading = false;
   for (const auto& [id, node] : nodes) {
     if (node->dims.fault == tools::kHealthyFault) continue;
-    tools::PolicyPlan plan = tools::find_policy_path(graph, *id);
+    tools::PolicyPlan plan = planner.plan_from(*id);
     if (plan.outcome != tools::PlanOutcome::Found || plan.steps.empty()) continue;
     if (!std::exchange(heading, true)) std::cout << "\nlearned procedures:\n";
     std::vector<std::string> actions;

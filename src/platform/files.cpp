@@ -31,9 +31,16 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(os_error_text(errno));
+namespace {
+
+FileVersion version_of(const struct stat& st) {
+  return FileVersion{{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
+                     static_cast<uint64_t>(st.st_size),
+                     static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull + static_cast<uint64_t>(st.st_mtim.tv_nsec)};
+}
+
+// Reads the rest of an open file; closes it.
+Result<std::string> read_to_end(int fd) {
   std::string text;
   char buffer[64 * 1024];
   for (;;) {
@@ -49,6 +56,34 @@ Result<std::string> read_file(const fs::path& path) {
   }
   ::close(fd);
   return text;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error(os_error_text(errno));
+  return read_to_end(fd);
+}
+
+std::optional<FileVersion> file_version(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return version_of(st);
+}
+
+Result<VersionedText> read_file_versioned(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    Error error(os_error_text(errno));
+    ::close(fd);
+    return error;
+  }
+  auto text = read_to_end(fd);
+  if (!text) return std::move(text).error();
+  return VersionedText{std::move(*text), version_of(st)};
 }
 
 namespace {
@@ -118,7 +153,9 @@ Status create_private_folders(const fs::path& folder) {
   return Status::success();
 }
 
-Status replace_file(const fs::path& path, const std::string& text) {
+namespace {
+
+Result<FileVersion> replace_file_versioned(const fs::path& path, const std::string& text) {
   sweep_stale_siblings(path);
   std::string tmp = sibling_template(path);
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600: owner only
@@ -140,7 +177,10 @@ Status replace_file(const fs::path& path, const std::string& text) {
   }
   // On the disk before the rename: a power cut must never leave an empty file
   // in place of the old one.
-  if (::fsync(fd) != 0) {
+  // Taken from the open file: the version of what we wrote, whoever renames
+  // what over the path afterwards. A rename leaves it as it is.
+  struct stat st {};
+  if (::fsync(fd) != 0 || ::fstat(fd, &st) != 0) {
     int errnum = errno;
     ::close(fd);
     return fail(errnum);
@@ -148,16 +188,30 @@ Status replace_file(const fs::path& path, const std::string& text) {
   if (::close(fd) != 0) return fail(errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
   sync_folder_of(path);
+  return version_of(st);
+}
+
+}  // namespace
+
+Status replace_file(const fs::path& path, const std::string& text) {
+  auto written = replace_file_versioned(path, text);
+  if (!written) return std::move(written).error();
   return Status::success();
 }
 
 // Each writer gets its own temporary sibling ("<name>.tmp.XXXXXX"): with one
 // shared ".tmp" name, two processes saving at once could interleave their bytes
 // in it and rename a garbled file into place.
-Status write_file_atomically(const fs::path& path, const std::string& text) {
+Result<FileVersion> write_file_versioned(const fs::path& path, const std::string& text) {
   if (path.has_parent_path())
-    if (auto created = create_private_folders(path.parent_path()); !created) return created;
-  return replace_file(path, text);
+    if (auto created = create_private_folders(path.parent_path()); !created) return std::move(created).error();
+  return replace_file_versioned(path, text);
+}
+
+Status write_file_atomically(const fs::path& path, const std::string& text) {
+  auto written = write_file_versioned(path, text);
+  if (!written) return std::move(written).error();
+  return Status::success();
 }
 
 namespace {

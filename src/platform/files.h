@@ -34,6 +34,27 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 // The whole content of a file; the error carries the system's text.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// What tells one version of a file from another without reading it. A file
+// replaced by a new sibling and a rename is another file, so another writer's
+// save shows as changed even at the same size and time.
+struct FileVersion {
+  FileIdentity file;
+  uint64_t size = 0;
+  uint64_t modified_ns = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
+// The version of the file at `path` now (links followed); none when its
+// metadata cannot be read.
+std::optional<FileVersion> file_version(const std::filesystem::path& path);
+
+// A whole file and the version of the very file that was read.
+struct VersionedText {
+  std::string text;
+  FileVersion version;
+};
+Result<VersionedText> read_file_versioned(const std::filesystem::path& path);
+
 // Writes `text` to a new sibling named "<name>.tmp.<pid>.<start>.XXXXXX"
 // (the writer's process id and start time), readable and writable by the owner
 // only, flushes it to the disk and renames it over `path` in one step. Each
@@ -48,6 +69,8 @@ Status replace_file(const std::filesystem::path& path, const std::string& text);
 // missing parent folders readable by the owner only. The error is the system's text ("Permission denied (os error
 // 13)").
 Status write_file_atomically(const std::filesystem::path& path, const std::string& text);
+// The same, giving the version of the file it put in place.
+Result<FileVersion> write_file_versioned(const std::filesystem::path& path, const std::string& text);
 
 // Creates the missing folders of `folder`, each readable by the owner only:
 // the state folder holds tokens.

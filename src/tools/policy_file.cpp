@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_scanner.h"
+#include "base/json_text.h"
 #include "base/utf8.h"
 #include "config/config.h"
 #include "platform/files.h"
@@ -16,24 +17,78 @@ namespace zav::tools {
 
 namespace fs = std::filesystem;
 using strict_json::JsonScanner;
-using ordered = nlohmann::ordered_json;
 
 fs::path policy_graph_path() { return config_dir() / "policy.json"; }
 
+namespace {
+
+// A JSON string as nlohmann's dump writes it, without building its value.
+void append_quoted(std::string& out, const std::string& text) {
+  if (is_valid_utf8(text))
+    append_json_quote(out, text);
+  else
+    out += dump_json(nlohmann::json(text));  // its own replacement of what is not UTF-8
+}
+
+void append_node(std::string& out, const std::string& id, const Node& node) {
+  out += "    ";
+  append_quoted(out, id);
+  out += ": {\n      \"dims\": {\n        \"device\": ";
+  append_quoted(out, node.dims.device);
+  out += ",\n        \"fault\": ";
+  append_quoted(out, node.dims.fault);
+  out += "\n      },\n      \"summary\": ";
+  append_quoted(out, node.summary);
+  out += ",\n      \"visits\": ";
+  out += std::to_string(node.visits);
+  out += "\n    }";
+}
+
+void append_edge(std::string& out, const Edge& e) {
+  out += "    {\n      \"from\": ";
+  append_quoted(out, e.from);
+  out += ",\n      \"action\": ";
+  append_quoted(out, e.action);
+  out += ",\n      \"to\": ";
+  append_quoted(out, e.to);
+  out += ",\n      \"count\": " + std::to_string(e.count);
+  out += ",\n      \"success_count\": " + std::to_string(e.success_count);
+  out += ",\n      \"sum_wall_ms\": " + std::to_string(e.sum_wall_ms);
+  out += "\n    }";
+}
+
+}  // namespace
+
+// Written piece by piece in the layout of a two-blank pretty print; the
+// members of "nodes" in the map's own order.
 std::string serialize_policy_graph(const Graph& graph) {
-  ordered nodes = ordered::object();
-  for (const auto& [id, node] : graph.nodes) {
-    nodes[id] = ordered{{"dims", ordered{{"device", node.dims.device}, {"fault", node.dims.fault}}},
-                        {"summary", node.summary},
-                        {"visits", node.visits}};
+  std::string out = "{\n  \"version\": ";
+  append_quoted(out, graph.version);
+  out += ",\n  \"nodes\": ";
+  if (graph.nodes.empty()) {
+    out += "{}";
+  } else {
+    out += "{\n";
+    bool first = true;
+    for (const auto& [id, node] : graph.nodes) {
+      if (!std::exchange(first, false)) out += ",\n";
+      append_node(out, id, node);
+    }
+    out += "\n  }";
   }
-  ordered edges = ordered::array();
-  for (const auto& e : graph.edges) {
-    edges.push_back(ordered{{"from", e.from}, {"action", e.action}, {"to", e.to}, {"count", e.count},
-                            {"success_count", e.success_count}, {"sum_wall_ms", e.sum_wall_ms}});
+  out += ",\n  \"edges\": ";
+  if (graph.edges.empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    for (size_t i = 0; i < graph.edges.size(); ++i) {
+      if (i) out += ",\n";
+      append_edge(out, graph.edges[i]);
+    }
+    out += "\n  ]";
   }
-  ordered document{{"version", graph.version}, {"nodes", std::move(nodes)}, {"edges", std::move(edges)}};
-  return document.dump(2, ' ', false, ordered::error_handler_t::replace);
+  out += "\n}";
+  return out;
 }
 
 namespace {

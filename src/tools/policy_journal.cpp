@@ -1,9 +1,9 @@
-// The queue and writer thread between recorded tool calls and policy.json.
+// The graph in memory between recorded tool calls and policy.json, and the
+// writer thread that saves it.
 #include "tools/policy_journal.h"
 
 #include <utility>
 
-#include "platform/files.h"
 #include "tools/policy_file.h"
 
 namespace zav::tools {
@@ -11,7 +11,7 @@ namespace zav::tools {
 PolicyJournal::PolicyJournal(std::filesystem::path path, NoticeFn notice, SaveFn save)
     : path_(std::move(path)),
       notice_(notice ? std::move(notice) : [](const std::string&) {}),
-      save_(save ? std::move(save) : SaveFn(&platform::write_file_atomically)),
+      save_(save ? std::move(save) : SaveFn(&platform::write_file_versioned)),
       writer_([this] { run(); }) {}
 
 PolicyJournal::~PolicyJournal() {
@@ -23,13 +23,74 @@ PolicyJournal::~PolicyJournal() {
   writer_.join();
 }
 
-void PolicyJournal::add(Observation observation) {
+// Under the lock, never while a save is being written: the file changes only
+// by a rename, so a file of the version we last saw still holds what we
+// last read or wrote, and any other is another process's to read again.
+void PolicyJournal::sync_with_file() {
+  if (loaded_ && !damaged_kept_ && platform::file_version(path_) == known_) return;
+  load();
+}
+
+void PolicyJournal::load() {
+  Graph graph;
+  std::optional<platform::FileVersion> seen = platform::file_version(path_);
+  damaged_kept_ = false;
+  if (seen) {
+    auto read = platform::read_file_versioned(path_);
+    if (read) seen = read->version;
+    std::optional<Graph> parsed = read ? parse_policy_graph(read->text) : std::nullopt;
+    if (parsed) {
+      graph = std::move(*parsed);
+    } else if (read) {
+      // Kept aside once: the next save must not wipe what the damaged file held.
+      auto aside = set_damaged_policy_aside(path_);
+      if (aside) {
+        notice_("policy graph " + path_.string() + " could not be read; kept it as " + aside->string() +
+                " and started a new one");
+        seen.reset();
+      } else {
+        damaged_kept_ = true;
+        if (!std::exchange(unmovable_reported_, true))
+          notice_("policy graph " + path_.string() + " could not be read nor moved aside (" +
+                  aside.error().message() + "); not recording until it is removed");
+      }
+    }
+  }
+  saved_ = SavedPolicyGraph(std::move(graph));
+  model_ = PolicyModel(saved_.graph());
+  for (const Pending& pending : pending_) take_into_model(pending);
+  known_ = seen;
+  loaded_ = true;
+}
+
+void PolicyJournal::take_into_model(const Pending& p) {
+  auto from = model_.state(p.from);
+  auto to = model_.state(p.to);
+  model_.add_node(from, p.observation.before);
+  model_.add_node(to, p.observation.after);
+  model_.observe(from, p.observation.tool, to, p.observation.success, p.observation.elapsed_ms);
+}
+
+PolicyJournal::StateIds PolicyJournal::add(const Observation& observation) {
+  StateIds ids;
   {
     std::lock_guard lock(mutex_);
-    pending_.push_back(std::move(observation));
+    if (!saving_) sync_with_file();  // else the writer looks before its next save
+    auto from = model_.state_of(observation.before);
+    auto to = model_.state_of(observation.after);
+    Pending pending{observation, model_.id(from), model_.id(to)};
+    take_into_model(pending);
+    ids = StateIds{pending.from, pending.to};
+    pending_.push_back(std::move(pending));
     ++added_;
   }
   wake_.notify_all();
+  return ids;
+}
+
+PolicyPlan PolicyJournal::plan_from(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  return plan_policy_from(model_, id);
 }
 
 void PolicyJournal::flush() {
@@ -38,78 +99,30 @@ void PolicyJournal::flush() {
   drained_.wait(lock, [&] { return done_ >= target; });
 }
 
-Graph PolicyJournal::current() const {
-  // The writer may rename a new file into place while we read. Its document is
-  // published before the save, so a file equal to it already holds the batch;
-  // a save that finished between our two looks makes us read again.
-  for (int attempt = 0;; ++attempt) {
-    std::unique_lock lock(mutex_);
-    uint64_t commits = commits_;
-    std::deque<Observation> pending = pending_;
-    size_t in_flight = in_flight_;
-    auto in_flight_text = in_flight_text_;
-    lock.unlock();
-
-    auto text = platform::path_metadata_readable(path_) ? platform::read_file(path_) : Result<std::string>(std::string());
-    std::optional<Graph> parsed = text && !text->empty() ? parse_policy_graph(*text) : std::nullopt;
-
-    lock.lock();
-    if (commits != commits_ && attempt < 3) continue;
-    lock.unlock();
-
-    Graph graph = parsed ? std::move(*parsed) : Graph{};
-    size_t skip = in_flight_text && text && *text == *in_flight_text ? in_flight : 0;
-    for (size_t i = skip; i < pending.size(); ++i) apply_observation(graph, pending[i]);
-    return graph;
-  }
-}
-
 void PolicyJournal::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
     if (pending_.empty()) return;  // stopping, nothing left
-    size_t count = pending_.size();
-    in_flight_ = count;
-    lock.unlock();
-    save_batch(count);
-    lock.lock();
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
-    in_flight_ = 0;
-    in_flight_text_.reset();
-    ++commits_;
-    done_ += count;
+    sync_with_file();
+    std::vector<Pending> batch;
+    batch.swap(pending_);
+    if (damaged_kept_) {
+      // The observations are lost rather than the damaged file.
+      model_ = PolicyModel(saved_.graph());
+    } else {
+      saving_ = true;
+      lock.unlock();
+      for (const Pending& p : batch) saved_.apply(p.observation, p.from, p.to);
+      auto written = save_(path_, saved_.text());  // a failed save leaves the previous file whole
+      lock.lock();
+      saving_ = false;
+      // After a failure the batch stays in `saved_` and goes out with the next save.
+      if (written) known_ = *written;
+    }
+    done_ += batch.size();
     drained_.notify_all();
   }
-}
-
-void PolicyJournal::save_batch(size_t count) {
-  PolicyLoad load = read_policy_file(path_);
-  if (load.damaged) {
-    // Kept aside once: the next save must not wipe what the damaged file held.
-    auto aside = set_damaged_policy_aside(path_);
-    if (aside) {
-      notice_("policy graph " + path_.string() + " could not be read; kept it as " + aside->string() +
-              " and started a new one");
-    } else {
-      if (!std::exchange(unmovable_reported_, true))
-        notice_("policy graph " + path_.string() + " could not be read nor moved aside (" + aside.error().message() +
-                "); not recording until it is removed");
-      return;  // the observations are lost rather than the damaged file
-    }
-  }
-  std::deque<Observation> batch;
-  {
-    std::lock_guard lock(mutex_);
-    batch.assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
-  }
-  for (const auto& observation : batch) apply_observation(load.graph, observation);
-  auto text = std::make_shared<const std::string>(serialize_policy_graph(load.graph));
-  {
-    std::lock_guard lock(mutex_);
-    in_flight_text_ = text;
-  }
-  (void)save_(path_, *text);  // a failed save loses the batch, never the previous file
 }
 
 }  // namespace zav::tools

@@ -100,16 +100,6 @@ constexpr std::array<std::pair<const char*, const char*>, 10> kDescriptions{{
     {"ota_deploy", "roll out the build over the air"},
 }};
 
-void visit(Graph& graph, const NodeDims& dims) {
-  std::string id = bench_state_key(dims);
-  auto found = graph.nodes.find(id);
-  if (found != graph.nodes.end()) {
-    ++found->second.visits;
-    return;
-  }
-  graph.nodes.emplace(std::move(id), Node{dims, state_summary(dims), 1});
-}
-
 }  // namespace
 
 CallOutcome read_call_outcome(const std::string& tool, const std::string& text) {
@@ -147,21 +137,6 @@ bool worth_storing(const Observation& o) {
   return std::find(kAlwaysStored.begin(), kAlwaysStored.end(), o.tool) != kAlwaysStored.end();
 }
 
-void apply_observation(Graph& graph, const Observation& o) {
-  visit(graph, o.before);
-  visit(graph, o.after);
-  std::string from = bench_state_key(o.before);
-  std::string to = bench_state_key(o.after);
-  for (auto& edge : graph.edges) {
-    if (edge.from != from || edge.action != o.tool || edge.to != to) continue;
-    edge.count += 1;
-    edge.success_count += o.success ? 1 : 0;
-    edge.sum_wall_ms += o.elapsed_ms;
-    return;
-  }
-  graph.edges.push_back(Edge{from, o.tool, to, 1, o.success ? 1u : 0u, o.elapsed_ms});
-}
-
 std::string action_description(const std::string& tool) {
   for (const auto& [name, description] : kDescriptions)
     if (tool == name) return description;
@@ -180,9 +155,8 @@ std::string whole_seconds_text(double ms) {
   return fmt::format("{:.0f}", std::nearbyint(ms / 1000.0));
 }
 
-std::optional<std::string> repair_hint(const Graph& graph, const NodeDims& state, uint64_t min_support) {
+std::optional<std::string> repair_hint(const NodeDims& state, const PolicyPlan& plan, uint64_t min_support) {
   if (state.fault == kHealthyFault) return std::nullopt;
-  PolicyPlan plan = find_policy_path(graph, bench_state_key(state));
   if (plan.outcome != PlanOutcome::Found || plan.steps.empty() || plan.support < min_support) return std::nullopt;
   return fmt::format(
       "[zav policy] Learned repair procedure for this bench state ({}), observed to fix it in {} prior run(s) "

@@ -42,9 +42,6 @@ Observation observe_call(const NodeDims& before, const std::string& tool, const 
 // dropped, except for the tools whose calls are repairs in themselves.
 bool worth_storing(const Observation& observation);
 
-// Adds the observation: visits of both ends, then the edge's counts.
-void apply_observation(Graph& graph, const Observation& observation);
-
 // What calling the tool does, in a few words; an unknown tool names itself.
 std::string action_description(const std::string& tool);
 
@@ -54,9 +51,9 @@ std::vector<std::string> format_policy_steps(const std::vector<PolicyStep>& step
 // Milliseconds as whole seconds, a tie going to the even neighbour: 2500 -> "2".
 std::string whole_seconds_text(double ms);
 
-// The learned procedure out of `state`, when the graph supports one well
-// enough; none for a healthy state.
-std::optional<std::string> repair_hint(const Graph& graph, const NodeDims& state, uint64_t min_support);
+// The hint for the learned procedure `plan` out of `state`, when it is one
+// and supported well enough; none for a healthy state.
+std::optional<std::string> repair_hint(const NodeDims& state, const PolicyPlan& plan, uint64_t min_support);
 
 // Whether recording is on: ZAV_POLICY can turn it off, else the configuration.
 bool policy_enabled();

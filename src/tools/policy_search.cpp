@@ -1,136 +1,72 @@
-// Value iteration over the policy graph and the greedy walk that turns its
-// values into a procedure.
+// The greedy walk that turns the values of the value iteration into a
+// procedure, and the searches built on it.
 #include "tools/policy_search.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
+
+#include "tools/policy_values.h"
 
 namespace zav::tools {
 
 namespace {
 
+using Index = PolicyModel::Index;
+using Group = PolicyModel::ActionGroup;
+
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr double kConverged = 0.001;
-constexpr int kMaxSweeps = 1000;
 constexpr size_t kMaxSteps = 32;
 
-// One state's edges by action name, names in bytewise order, edges in graph order.
-using ActionGroups = std::vector<std::pair<std::string, std::vector<const Edge*>>>;
-
-ActionGroups group_by_action(const std::vector<const Edge*>& edges) {
-  std::map<std::string, std::vector<const Edge*>> by_action;
-  for (const Edge* edge : edges) by_action[edge->action].push_back(edge);
-  return {by_action.begin(), by_action.end()};
-}
-
-template <class ValueOfEdge>
-ActionEstimate estimate_action(const std::string& state, const std::string& action,
-                               const std::vector<const Edge*>& edges, const ValueOfEdge& value_of) {
-  ActionEstimate e{action, std::nullopt, kInfinity, 1.0, 0.0, 0};
-  uint64_t n = 0;
-  double wall = 0;
-  for (const Edge* edge : edges) {
-    n += edge->count;
-    wall += static_cast<double>(edge->sum_wall_ms);
-  }
-  if (n == 0) return e;
-  e.observations = n;
-  e.mean_ms = std::max(wall / static_cast<double>(n), 1.0);
-  double total = e.mean_ms;
-  double reach = 0;
-  for (const Edge* edge : edges) {
-    if (edge->to == state) continue;
-    double p = static_cast<double>(edge->success_count) / static_cast<double>(n);
-    if (!(p > 0)) continue;
-    reach += p;
-    total += p * value_of(edge);
-    if (p > e.probability) {
-      e.successor = edge->to;
-      e.probability = p;
+// The cheapest action out of a state, the first standing unless a later one
+// is strictly cheaper; `value` gives a state's value by its number.
+template <class Values>
+const Group* best_group(const std::vector<Group>& groups, const Values& value, double& q) {
+  const Group* best = nullptr;
+  for (const Group& g : groups) {
+    double total = g.mean_ms;
+    for (const auto& [to, p] : g.outcomes) total += p * value[to];
+    double candidate = g.reach > 0 ? total / g.reach : kInfinity;
+    if (!best || candidate < q) {
+      best = &g;
+      q = candidate;
     }
-  }
-  double c = std::clamp(reach, 0.0, 1.0);
-  e.q_ms = c > 0 ? total / c : kInfinity;
-  return e;
-}
-
-// The first action stands unless a later one is strictly cheaper.
-template <class ValueOfEdge>
-std::optional<ActionEstimate> best_of(const std::string& state, const ActionGroups& groups,
-                                      const ValueOfEdge& value_of) {
-  std::optional<ActionEstimate> best;
-  for (const auto& [action, edges] : groups) {
-    ActionEstimate e = estimate_action(state, action, edges, value_of);
-    if (!best || e.q_ms < best->q_ms) best = std::move(e);
   }
   return best;
 }
 
-double value_in(const PolicyValues& values, const std::string& id) {
-  auto found = values.find(id);
-  return found == values.end() ? kInfinity : found->second;
-}
-
-// The graph laid out for the sweeps: every id numbered, its value in a vector
-// (+infinity standing for "no entry"), each source's edges grouped once.
-struct Layout {
-  std::unordered_map<std::string, size_t> index;
-  std::vector<double> value;
-  std::vector<size_t> edge_target;              // by position in the edge list
-  std::map<std::string, ActionGroups> sources;  // by id, bytewise
-  const Edge* first_edge = nullptr;
-
-  size_t number(const std::string& id) {
-    auto [it, added] = index.emplace(id, value.size());
-    if (added) value.push_back(kInfinity);
-    return it->second;
-  }
-  double of(const Edge* edge) const { return value[edge_target[static_cast<size_t>(edge - first_edge)]]; }
-};
-
-Layout lay_out(const Graph& graph) {
-  Layout layout;
-  for (const auto& [id, node] : graph.nodes) {
-    size_t i = layout.number(id);
-    layout.value[i] = node.dims.fault == kHealthyFault ? 0.0 : kInfinity;
-  }
-  std::map<std::string, std::vector<const Edge*>> by_source;
-  layout.first_edge = graph.edges.data();
-  for (const auto& edge : graph.edges) {
-    layout.number(edge.from);
-    layout.edge_target.push_back(layout.number(edge.to));
-    by_source[edge.from].push_back(&edge);
-  }
-  for (const auto& [id, edges] : by_source) layout.sources.emplace(id, group_by_action(edges));
-  return layout;
-}
-
-void iterate_values(Layout& layout) {
-  auto value_of = [&layout](const Edge* edge) { return layout.of(edge); };
-  std::vector<std::pair<const std::string*, const ActionGroups*>> sweep;
-  for (const auto& [id, groups] : layout.sources)
-    if (layout.value[layout.index.at(id)] != 0.0) sweep.emplace_back(&id, &groups);
-  for (int round = 1; round <= kMaxSweeps; ++round) {
-    double largest = 0;
-    for (const auto& [id, groups] : sweep) {
-      auto e = best_of(*id, *groups, value_of);
-      double& slot = layout.value[layout.index.at(*id)];
-      if (!e || !(e->q_ms < slot)) continue;
-      largest = std::max(largest, slot == kInfinity ? kInfinity : slot - e->q_ms);
-      slot = e->q_ms;  // later states of this sweep already see it
-    }
-    if (largest < kConverged) return;
-  }
-}
-
-bool healthy(const Graph& graph, const std::string& id) {
-  auto node = graph.nodes.find(id);
-  return node != graph.nodes.end() && node->second.dims.fault == kHealthyFault;
-}
-
 PolicyPlan failed(const char* reason) { return PolicyPlan{PlanOutcome::Failed, reason, {}, kInfinity, 0}; }
+
+// The answers that need no values; none when the search must go on.
+std::optional<PolicyPlan> settled_without_values(const PolicyModel& model, std::optional<Index> start) {
+  if (!model.has_nodes() || !start || !model.is_node(*start)) return failed("unknown-start");
+  if (model.healthy(*start)) return PolicyPlan{PlanOutcome::AtGoal, "", {}, 0.0, 0};
+  if (model.groups(*start).empty()) return failed("no-outgoing-edges");
+  return std::nullopt;
+}
+
+// Follows each state's cheapest action to its likeliest successful destination.
+PolicyPlan walk(const PolicyModel& model, const PolicyValueTable& values, Index start) {
+  double cost = values[start];
+  if (!std::isfinite(cost)) return failed("unreachable-goal");
+  PolicyPlan plan{PlanOutcome::Found, "", {}, cost, std::numeric_limits<uint64_t>::max()};
+  std::vector<Index> visited{start};
+  Index current = start;
+  while (plan.steps.size() < kMaxSteps && !model.healthy(current)) {
+    const auto& groups = model.groups(current);
+    if (groups.empty()) break;
+    double q = kInfinity;
+    const Group* g = best_group(groups, values, q);
+    if (!g->successor || !std::isfinite(q)) break;
+    plan.steps.push_back(PolicyStep{model.action_name(g->action), model.id(*g->successor), g->mean_ms, g->probability});
+    plan.support = std::min(plan.support, g->observations);
+    if (std::find(visited.begin(), visited.end(), *g->successor) != visited.end()) break;
+    visited.push_back(*g->successor);
+    current = *g->successor;
+  }
+  if (plan.steps.empty()) plan.support = 0;
+  return plan;
+}
 
 }  // namespace
 
@@ -142,35 +78,40 @@ PolicyValues init_policy_values(const std::unordered_map<std::string, Node>& nod
 
 std::optional<ActionEstimate> best_policy_action(const std::string& state, const std::vector<const Edge*>& edges,
                                                  const PolicyValues& values) {
-  return best_of(state, group_by_action(edges), [&values](const Edge* edge) { return value_in(values, edge->to); });
+  if (edges.empty()) return std::nullopt;
+  PolicyModel model;
+  for (const Edge* edge : edges) {
+    Edge from_state = *edge;
+    from_state.from = state;  // the edges given are the state's own
+    model.add_edge(from_state);
+  }
+  std::vector<double> by_state(model.state_count(), kInfinity);
+  for (Index s = 0; s < model.state_count(); ++s)
+    if (auto v = values.find(model.id(s)); v != values.end()) by_state[s] = v->second;
+  double q = kInfinity;
+  const Group* g = best_group(model.groups(model.state(state)), by_state, q);
+  ActionEstimate e{model.action_name(g->action), std::nullopt, q, g->mean_ms, g->probability, g->observations};
+  if (g->successor) e.successor = model.id(*g->successor);
+  return e;
+}
+
+PolicyPlan PolicyPlanner::plan_from(std::string_view start_id) {
+  auto start = model_.find_state(start_id);
+  if (auto settled = settled_without_values(model_, start)) return *settled;
+  if (!values_) values_ = solve_policy_values(model_);
+  return walk(model_, *values_, *start);
+}
+
+PolicyPlan plan_policy_from(const PolicyModel& model, std::string_view start_id) {
+  auto start = model.find_state(start_id);
+  if (auto settled = settled_without_values(model, start)) return *settled;
+  std::optional<PolicyValueTable> values = solve_reachable_policy_values(model, *start);
+  if (!values) values = solve_policy_values(model);
+  return walk(model, *values, *start);
 }
 
 PolicyPlan find_policy_path(const Graph& graph, const std::string& start) {
-  if (graph.nodes.empty() || !graph.nodes.contains(start)) return failed("unknown-start");
-  if (healthy(graph, start)) return PolicyPlan{PlanOutcome::AtGoal, "", {}, 0.0, 0};
-  Layout layout = lay_out(graph);
-  if (!layout.sources.contains(start)) return failed("no-outgoing-edges");
-  iterate_values(layout);
-  double cost = layout.value[layout.index.at(start)];
-  if (!std::isfinite(cost)) return failed("unreachable-goal");
-
-  auto value_of = [&layout](const Edge* edge) { return layout.of(edge); };
-  PolicyPlan plan{PlanOutcome::Found, "", {}, cost, std::numeric_limits<uint64_t>::max()};
-  std::vector<std::string> visited{start};
-  std::string current = start;
-  while (plan.steps.size() < kMaxSteps && !healthy(graph, current)) {
-    auto groups = layout.sources.find(current);
-    if (groups == layout.sources.end()) break;
-    auto e = best_of(current, groups->second, value_of);
-    if (!e || !e->successor || !std::isfinite(e->q_ms)) break;
-    plan.steps.push_back(PolicyStep{e->action, *e->successor, e->mean_ms, e->probability});
-    plan.support = std::min(plan.support, e->observations);
-    if (std::find(visited.begin(), visited.end(), *e->successor) != visited.end()) break;
-    visited.push_back(*e->successor);
-    current = *e->successor;
-  }
-  if (plan.steps.empty()) plan.support = 0;
-  return plan;
+  return plan_policy_from(PolicyModel(graph), start);
 }
 
 }  // namespace zav::tools

@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "tools/policy_graph.h"
+#include "tools/policy_model.h"
+#include "tools/policy_values.h"
 
 namespace zav::tools {
 
@@ -49,6 +52,23 @@ PolicyValues init_policy_values(const std::unordered_map<std::string, Node>& nod
 // none when there are no edges.
 std::optional<ActionEstimate> best_policy_action(const std::string& state, const std::vector<const Edge*>& edges,
                                                  const PolicyValues& values);
+
+// Procedures out of one model for many starts, as `zav policy` lists them:
+// the values of every state are worked out once, at the first plan that
+// needs them, and serve every later one.
+class PolicyPlanner {
+ public:
+  explicit PolicyPlanner(const PolicyModel& model) : model_(model) {}
+  PolicyPlan plan_from(std::string_view start);
+
+ private:
+  const PolicyModel& model_;
+  std::optional<PolicyValueTable> values_;
+};
+
+// The procedure out of one start: the values are worked out over the states
+// it can reach when that gives the same values, else over every state.
+PolicyPlan plan_policy_from(const PolicyModel& model, std::string_view start);
 
 // The cheapest known way from `start` to a healthy state.
 PolicyPlan find_policy_path(const Graph& graph, const std::string& start);

@@ -1,6 +1,7 @@
 // The bench policy through a real `zav mcp`: calls recorded in policy.json,
-// the learned hint appended once a repair has been seen often enough, and a
-// server killed while it saves leaving a whole file.
+// the learned hint appended once a repair has been seen often enough, a graph
+// cleared by `zav policy clear` gone at the server's next call, and a server
+// killed while it saves leaving a whole file.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -96,6 +97,25 @@ TEST_F(McpPolicy, ARepairSeenThreeTimesComesBackAsAHint) {
   EXPECT_EQ(graph.edges[1].count, 3u);
   EXPECT_EQ(graph.edges[1].success_count, 3u);
   EXPECT_EQ(graph.nodes.at(healthy).visits, 7u);
+}
+
+TEST_F(McpPolicy, AGraphClearedWhileTheServerRunsIsGoneAtItsNextCall) {
+  McpSession mcp;
+  ASSERT_NO_FATAL_FAILURE(mcp.start(bench.env, bench.root(), std::chrono::minutes(1)));
+  const fs::path file = bench.state() / "policy.json";
+  // Each failed diagnosis is stored as a call of its own.
+  for (int i = 0; i < 3; ++i) mcp.call_texts("diagnose", {{"serial_output", "boot"}});
+  wait_for_calls(file, 3);
+  ASSERT_EQ(diagnoses_saved(file), 3u);
+
+  auto cleared = bench.run({"policy", "clear", "--yes"});
+  ASSERT_EQ(cleared.status, 0) << cleared.err;
+  ASSERT_FALSE(fs::exists(file));
+  mcp.call_texts("diagnose", {{"serial_output", "boot"}});
+  tools::Graph graph = wait_for_calls(file, 1);
+  ASSERT_EQ(graph.edges.size(), 1u);
+  EXPECT_EQ(graph.edges[0].count, 1u) << "the server wrote back what was cleared";
+  EXPECT_EQ(graph.nodes.size(), 1u);
 }
 
 TEST_F(McpPolicy, SwitchedOffRecordsNothing) {

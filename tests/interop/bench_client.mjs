@@ -1,12 +1,13 @@
 // The client side of the call benchmark: the official SDK client, offering
 // compression as it does everywhere, against one server. Prints its own
 // timing as one JSON line; the benchmark measures the server's CPU and memory.
-// Usage: node bench_client.mjs concurrent <url> <sessions>
-//        node bench_client.mjs sequential <url> <calls>
+// Usage: node bench_client.mjs concurrent <url> <sessions> [tool]
+//        node bench_client.mjs sequential <url> <calls> [tool]
+// The tool takes no arguments; debug_stop when none is named.
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
-const [mode, url, countText] = process.argv.slice(2);
+const [mode, url, countText, toolName = 'debug_stop'] = process.argv.slice(2);
 const count = Number(countText);
 
 async function connect(name) {
@@ -17,7 +18,7 @@ async function connect(name) {
 }
 
 async function call(client) {
-  const result = await client.callTool({ name: 'debug_stop', arguments: {} });
+  const result = await client.callTool({ name: toolName, arguments: {} });
   if (!Array.isArray(result.content) || result.content.length === 0) throw new Error('a tool result without content');
 }
 

@@ -163,4 +163,28 @@ TEST(Files, WhatAKilledSaveLeftIsGoneAfterTheNextSave) {
   EXPECT_EQ(test::read_file(file), "new");
 }
 
+// A save tells the version of the file it put in place, and a read the
+// version of the file it read: what a later look at the path is compared with.
+TEST(Files, VersionsTellWhichFileIsInPlace) {
+  test::TempDir dir;
+  const fs::path file = dir.path() / "policy.json";
+  EXPECT_FALSE(file_version(file).has_value());
+  auto ours = write_file_versioned(file, "one");
+  ASSERT_TRUE(ours.ok());
+  EXPECT_EQ(file_version(file), *ours);
+  EXPECT_EQ(ours->size, 3u);
+  EXPECT_EQ(ours->file, file_identity(file));
+  auto read = read_file_versioned(file);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read->text, "one");
+  EXPECT_EQ(read->version, *ours);
+
+  // Another writer's file of the same size is another file.
+  ASSERT_TRUE(write_file_atomically(file, "two").ok());
+  EXPECT_NE(file_version(file), *ours);
+  fs::remove(file);
+  EXPECT_FALSE(file_version(file).has_value());
+  EXPECT_FALSE(read_file_versioned(file).ok());
+}
+
 }  // namespace zav::platform

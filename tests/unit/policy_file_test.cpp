@@ -5,8 +5,11 @@
 
 #include <filesystem>
 
+#include "support/policy_reference.h"
+#include "support/policy_shapes.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
+#include "tools/policy_saved_graph.h"
 
 namespace zav::tools {
 namespace {
@@ -73,6 +76,53 @@ TEST(SerializePolicyGraph, EscapesControlsAndKeepsOtherCharacters) {
   std::string text = serialize_policy_graph(g);
   EXPECT_NE(text.find(R"("device": "carte \"ü\"\n")"), std::string::npos) << text;
   EXPECT_EQ(parse_policy_graph(text), g);
+}
+
+TEST(SerializePolicyGraph, TheSameBytesAsBeforeForEveryShapeAndOddText) {
+  std::vector<test::PolicyShape> shapes = test::policy_graph_shapes();
+  Graph odd;
+  odd.version = "v\u00e9\t\x01";
+  odd.nodes["\x7f\"k\\"] = Node{{"carte \"\xc3\xbc\"\n\r\b\f\x1f", "crash:\xe2\x80\x94"}, "s\\/", 0};
+  odd.nodes["not UTF-8 \xff\xc3"] = Node{{"\xed\xa0\x80", "\xf0\x9f\x98\x80 none"}, "", UINT64_MAX};
+  odd.edges.push_back(Edge{"\xc0\xaf", "fl\xe9sh", "", 0, UINT64_MAX, 18446744073709551615u});
+  shapes.push_back({"odd text", odd});
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    EXPECT_EQ(serialize_policy_graph(shape.graph), test::policy_reference::serialize_policy_graph(shape.graph));
+  }
+}
+
+// The saver keeps the graph between saves; the file must come out as when
+// every save read the file back, applied its calls and wrote it whole.
+TEST(SavedPolicyGraph, TheSameFileBytesAsReadingTheFileBackAtEverySave) {
+  test::TempDir dir;
+  std::vector<std::optional<Graph>> starts{std::nullopt};
+  for (auto& shape : test::policy_graph_shapes())
+    if (shape.graph.edges.size() <= 100 || shape.name == "random, 1000 edges") starts.push_back(std::move(shape.graph));
+  unsigned seed = 0;
+  for (const auto& start : starts) {
+    for (size_t batch : {1u, 3u, 16u}) {
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << ", batches of " << batch);
+      fs::path ours = dir.path() / "ours.json", theirs = dir.path() / "theirs.json";
+      fs::remove(ours);
+      fs::remove(theirs);
+      if (start) {
+        write_file(ours, test::policy_reference::serialize_policy_graph(*start));
+        write_file(theirs, test::policy_reference::serialize_policy_graph(*start));
+      }
+      SavedPolicyGraph saved(read_policy_file(ours).graph);
+      // Fewer calls onto the large graphs: the old way reads each back whole.
+      std::vector<Observation> calls = test::policy_call_run(++seed, start && start->edges.size() > 200 ? 24 : 120);
+      for (size_t at = 0; at < calls.size(); at += batch) {
+        std::vector<Observation> part(calls.begin() + static_cast<long>(at),
+                                      calls.begin() + static_cast<long>(std::min(at + batch, calls.size())));
+        test::policy_reference::save_batch(theirs, part);
+        for (const auto& call : part) saved.apply(call, bench_state_key(call.before), bench_state_key(call.after));
+        write_file(ours, saved.text());
+        ASSERT_EQ(read_file(ours), read_file(theirs)) << "after call " << at;
+      }
+    }
+  }
 }
 
 TEST(ParsePolicyGraph, DocumentsThatBreakTheRules) {

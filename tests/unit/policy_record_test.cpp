@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
+#include "tools/policy_saved_graph.h"
 
 namespace zav::tools {
 namespace {
@@ -79,15 +80,21 @@ TEST(WorthStoring, SuccessfulCallsThatChangeNothingAreDroppedSaveRepairs) {
   EXPECT_TRUE(worth_storing({s, {"esp32dev", "crash:x"}, "serial_read", true, 5}));
 }
 
+// Adds a call to the graph as the saver does.
+void apply(SavedPolicyGraph& saved, const Observation& o) {
+  saved.apply(o, bench_state_key(o.before), bench_state_key(o.after));
+}
+
 TEST(ApplyObservation, VisitsAndEdgeCounts) {
-  Graph g;
+  SavedPolicyGraph saved;
   NodeDims a{"esp32dev", "flash:fail"}, b{"esp32dev", "none"};
-  apply_observation(g, {a, a, "flash", false, 700});
+  apply(saved, {a, a, "flash", false, 700});
+  const Graph& g = saved.graph();
   ASSERT_EQ(g.nodes.size(), 1u);
   EXPECT_EQ(g.nodes.at(bench_state_key(a)).visits, 2u);
   EXPECT_EQ(g.nodes.at(bench_state_key(a)).summary, "device=esp32dev fault=flash:fail");
-  apply_observation(g, {a, b, "flash", true, 300});
-  apply_observation(g, {a, a, "flash", false, 500});
+  apply(saved, {a, b, "flash", true, 300});
+  apply(saved, {a, a, "flash", false, 500});
   ASSERT_EQ(g.edges.size(), 2u);
   EXPECT_EQ(g.edges[0], (Edge{bench_state_key(a), "flash", bench_state_key(a), 2, 0, 1200}));
   EXPECT_EQ(g.edges[1], (Edge{bench_state_key(a), "flash", bench_state_key(b), 1, 1, 300}));
@@ -112,14 +119,16 @@ TEST(FormatPolicySteps, NumberedWithDescriptions) {
 
 TEST(RepairHint, TheLearnedProcedureOnceSupportedEnough) {
   NodeDims crashed{"esp32dev", "crash:watchdog"}, flashed{"esp32dev", "flash:fail"}, healthy{"esp32dev", "none"};
-  Graph g;
+  SavedPolicyGraph saved;
   for (int i = 0; i < 2; ++i) {
-    apply_observation(g, {crashed, flashed, "serial_read", true, 1000});
-    apply_observation(g, {flashed, healthy, "flash", true, 1500});
+    apply(saved, {crashed, flashed, "serial_read", true, 1000});
+    apply(saved, {flashed, healthy, "flash", true, 1500});
   }
-  EXPECT_FALSE(repair_hint(g, crashed, 3).has_value()) << "seen twice, three needed";
-  EXPECT_FALSE(repair_hint(g, healthy, 0).has_value());
-  auto hint = repair_hint(g, crashed, 2);
+  auto plan_from = [&](const NodeDims& state) { return find_policy_path(saved.graph(), bench_state_key(state)); };
+  EXPECT_FALSE(repair_hint(crashed, plan_from(crashed), 3).has_value()) << "seen twice, three needed";
+  EXPECT_FALSE(repair_hint(healthy, plan_from(healthy), 0).has_value());
+  EXPECT_FALSE(repair_hint(crashed, PolicyPlan{}, 0).has_value()) << "a failed search";
+  auto hint = repair_hint(crashed, plan_from(crashed), 2);
   ASSERT_TRUE(hint.has_value());
   EXPECT_EQ(*hint,
             "[zav policy] Learned repair procedure for this bench state (device=esp32dev fault=crash:watchdog), "

@@ -1,10 +1,17 @@
-// The repair procedure search on small graphs whose best procedure is known by hand.
+// The repair procedure search on small graphs whose best procedure is known by
+// hand, and on graphs of many shapes beside the search as it was before the
+// graph was numbered.
 #include "tools/policy_search.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+
+#include "support/policy_reference.h"
+#include "support/policy_shapes.h"
 
 namespace zav::tools {
 namespace {
@@ -133,6 +140,104 @@ TEST(BestPolicyAction, FirstActionStandsEvenWhenInfinite) {
   EXPECT_FALSE(e->successor.has_value());
   EXPECT_EQ(e->observations, 1u);
   EXPECT_FALSE(best_policy_action("A", {}, {}).has_value());
+}
+
+// Plans equal to the last bit of every figure.
+void expect_same_plan(const PolicyPlan& got, const PolicyPlan& want) {
+  EXPECT_EQ(got.outcome, want.outcome);
+  EXPECT_EQ(got.reason, want.reason);
+  EXPECT_EQ(std::bit_cast<uint64_t>(got.expected_cost_ms), std::bit_cast<uint64_t>(want.expected_cost_ms))
+      << got.expected_cost_ms << " against " << want.expected_cost_ms;
+  EXPECT_EQ(got.support, want.support);
+  ASSERT_EQ(got.steps.size(), want.steps.size());
+  for (size_t i = 0; i < got.steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got.steps[i].action, want.steps[i].action);
+    EXPECT_EQ(got.steps[i].next, want.steps[i].next);
+    EXPECT_EQ(std::bit_cast<uint64_t>(got.steps[i].mean_ms), std::bit_cast<uint64_t>(want.steps[i].mean_ms));
+    EXPECT_EQ(std::bit_cast<uint64_t>(got.steps[i].probability), std::bit_cast<uint64_t>(want.steps[i].probability));
+  }
+}
+
+// Every node of the graph, and ids that name no node, as start states.
+std::vector<std::string> starts_of(const Graph& g) {
+  std::vector<std::string> starts{"0000000000000000", ""};
+  for (const auto& [id, node] : g.nodes) starts.push_back(id);
+  for (const auto& e : g.edges) starts.push_back(e.to);
+  return starts;
+}
+
+TEST(FindPolicyPath, TheSameAsTheSearchBeforeOnGraphsOfManyShapes) {
+  size_t found = 0, failed = 0;
+  for (const auto& shape : test::policy_graph_shapes()) {
+    SCOPED_TRACE(shape.name);
+    PolicyModel model(shape.graph);
+    PolicyPlanner planner(model);  // one run of the values for every start, as `zav policy` lists them
+    for (const auto& start : starts_of(shape.graph)) {
+      SCOPED_TRACE(start);
+      PolicyPlan want = test::policy_reference::find_policy_path(shape.graph, start);
+      expect_same_plan(find_policy_path(shape.graph, start), want);
+      expect_same_plan(planner.plan_from(start), want);
+      (want.outcome == PlanOutcome::Found ? found : failed) += 1;
+    }
+  }
+  // The shapes reach both kinds of answer many times over.
+  EXPECT_GT(found, 500u);
+  EXPECT_GT(failed, 100u);
+}
+
+TEST(PolicyModel, CallsObservedOneByOneGiveTheSamePlansAsTheGraphTheyMake) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    Graph graph;
+    PolicyModel model;
+    for (const auto& call : test::policy_call_run(seed, 400)) {
+      test::policy_reference::apply_observation(graph, call);
+      auto from = model.state_of(call.before);
+      auto to = model.state_of(call.after);
+      model.add_node(from, call.before);
+      model.add_node(to, call.after);
+      model.observe(from, call.tool, to, call.success, call.elapsed_ms);
+      // The hint's search runs after every call that ends in a fault.
+      if (call.after.fault != kHealthyFault) {
+        std::string id = bench_state_key(call.after);
+        expect_same_plan(plan_policy_from(model, id), test::policy_reference::find_policy_path(graph, id));
+      }
+    }
+    PolicyPlanner planner(model);
+    for (const auto& [id, node] : graph.nodes)
+      expect_same_plan(planner.plan_from(id), test::policy_reference::find_policy_path(graph, id));
+  }
+}
+
+// Over the states a start can reach, the iteration gives the values of the
+// whole graph's, or declines; the shapes make it do both.
+TEST(SolveReachablePolicyValues, TheWholeGraphsValuesOrNone) {
+  size_t answered = 0, declined = 0;
+  for (const auto& shape : test::policy_graph_shapes()) {
+    SCOPED_TRACE(shape.name);
+    PolicyModel model(shape.graph);
+    PolicyValueTable everyone = solve_policy_values(model);
+    for (PolicyModel::Index start = 0; start < model.state_count(); ++start) {
+      auto few = solve_reachable_policy_values(model, start);
+      if (!few) {
+        ++declined;
+        continue;
+      }
+      ++answered;
+      // Every state the walk can read: the start and what its actions reach.
+      std::vector<PolicyModel::Index> reached{start};
+      for (size_t i = 0; i < reached.size(); ++i)
+        for (const auto& g : model.groups(reached[i]))
+          for (const auto& outcome : g.outcomes)
+            if (std::find(reached.begin(), reached.end(), outcome.first) == reached.end())
+              reached.push_back(outcome.first);
+      for (auto s : reached)
+        ASSERT_EQ(std::bit_cast<uint64_t>((*few)[s]), std::bit_cast<uint64_t>(everyone[s])) << model.id(start);
+    }
+  }
+  EXPECT_GT(answered, 200u);
+  EXPECT_GT(declined, 20u);
 }
 
 TEST(InitPolicyValues, ZeroOnlyForTheExactFaultNone) {
