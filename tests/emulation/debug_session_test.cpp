@@ -71,8 +71,9 @@ TEST(DebugSessionEmulated, WholeSessionAgainstTheEmulatedTarget) {
   json paused = s.pause().value();
   EXPECT_EQ(paused["halted"], true);
   // On a slow machine the pause can come before the emulated core reaches
-  // the breakpoint; running on from there must still stop at it.
-  for (int again = 0; again < 20 && paused["frame"]["function"] != "add_scaled"; ++again) {
+  // the breakpoint, even inside add_scaled before its arguments are stored;
+  // running on from there must still stop at it.
+  for (int again = 0; again < 20 && paused["frame"]["address"] != bp["address"]; ++again) {
     EXPECT_EQ(s.continue_execution().value(), json({{"state", "running"}}));
     paused = s.pause().value();
   }

@@ -639,7 +639,9 @@ TEST(ToolCallPlacement, ACallThatMayBlockIsAnsweredAtOnceWhenItNeedNotWait) {
     const std::string text = std::string(R"("text":")") + c.name + "\"";
     std::string body = c.deferred ? response.deferred() : response.body;
     EXPECT_NE(body.find(text), std::string::npos) << body;
-    if (std::string(c.accept) == "text/event-stream") EXPECT_EQ(body.rfind("event: message\nretry: 3000\ndata: {", 0), 0u);
+    if (std::string(c.accept) == "text/event-stream") {
+      EXPECT_EQ(body.rfind("event: message\nretry: 3000\ndata: {", 0), 0u);
+    }
   }
   // The task check still comes first: a task request never reaches the tool.
   HttpRequest task = init;
