@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/config_snapshot.h"
 #include "mcp_server/bench_policy_seam.h"
 #include "mcp_server/mcp_protocol.h"
 #include "mcp_server/tool_params.h"
@@ -116,7 +117,8 @@ class McpServer final : public McpHandler {
 
  private:
   // Steps 6 and 7 of a call that produced a text: recording and nudge.
-  ToolAnswer finish_call(const std::string& name, std::chrono::steady_clock::time_point started, std::string text);
+  ToolAnswer finish_call(const std::string& name, std::chrono::steady_clock::time_point started,
+                         const ConfigSnapshot& snapshot, std::string text);
 
   McpServerServices services_;
 };

@@ -173,15 +173,9 @@ bool policy_enabled() {
   return enabled.value();
 }
 
-uint64_t policy_min_support() {
-  auto config = load_config();
-  return config ? config->policy.min_support : 3;
-}
-
-NodeDims initial_bench_state() {
-  auto device = load_default_device();
-  if (device && device->board) return NodeDims{*device->board, kHealthyFault};
-  return NodeDims{"none", kHealthyFault};
+NodeDims initial_bench_state(const ConfigSnapshot& snapshot) {
+  const auto& board = snapshot.config.default_device.board;
+  return NodeDims{board ? *board : "none", kHealthyFault};
 }
 
 }  // namespace zav::tools

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_snapshot.h"
 #include "tools/policy_graph.h"
 #include "tools/policy_search.h"
 
@@ -58,10 +59,7 @@ std::optional<std::string> repair_hint(const NodeDims& state, const PolicyPlan& 
 // Whether recording is on: ZAV_POLICY can turn it off, else the configuration.
 bool policy_enabled();
 
-// The configured policy.min_support, 3 when the configuration cannot be read.
-uint64_t policy_min_support();
-
 // The state before the first recorded call: the default device's board, no fault.
-NodeDims initial_bench_state();
+NodeDims initial_bench_state(const ConfigSnapshot& snapshot);
 
 }  // namespace zav::tools

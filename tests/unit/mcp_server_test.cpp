@@ -15,8 +15,8 @@ using nlohmann::json;
 class RecordingPolicy : public BenchPolicyRecorder {
  public:
   bool enabled() override { return on; }
-  std::optional<std::string> record(BenchStateSlot& slot, const std::string& tool, const std::string& text,
-                                    uint64_t elapsed_ms) override {
+  std::optional<std::string> record(BenchStateSlot& slot, const ConfigSnapshot&, const std::string& tool,
+                                    const std::string& text, uint64_t elapsed_ms) override {
     // Sessions call it from their own threads, as they call the real recorder.
     std::lock_guard record_lock(mutex);
     calls.push_back(tool + "|" + text);

@@ -158,19 +158,19 @@ class PolicySettings : public ::testing::Test {
 
 TEST_F(PolicySettings, SwitchAndSupportFromEnvironmentAndConfiguration) {
   EXPECT_TRUE(policy_enabled());
-  EXPECT_EQ(policy_min_support(), 3u);
-  EXPECT_EQ(initial_bench_state(), (NodeDims{"none", "none"}));
+  EXPECT_EQ(take_config_snapshot().config.policy.min_support, 3u);
+  EXPECT_EQ(initial_bench_state(take_config_snapshot()), (NodeDims{"none", "none"}));
   env.set("ZAV_POLICY", "  OFF ");
   EXPECT_FALSE(policy_enabled());
   write_config(false, 0);
   env.set("ZAV_POLICY", "yes");
   EXPECT_FALSE(policy_enabled()) << "the environment cannot turn it on against the configuration";
-  EXPECT_EQ(policy_min_support(), 0u);
-  EXPECT_EQ(initial_bench_state(), (NodeDims{"uno", "none"}));
+  EXPECT_EQ(take_config_snapshot().config.policy.min_support, 0u);
+  EXPECT_EQ(initial_bench_state(take_config_snapshot()), (NodeDims{"uno", "none"}));
   test::write_file(dir.path() / "config.json", "{not json");
   EXPECT_TRUE(policy_enabled());
-  EXPECT_EQ(policy_min_support(), 3u);
-  EXPECT_EQ(initial_bench_state(), (NodeDims{"none", "none"}));
+  EXPECT_EQ(take_config_snapshot().config.policy.min_support, 3u);
+  EXPECT_EQ(initial_bench_state(take_config_snapshot()), (NodeDims{"none", "none"}));
 }
 
 }  // namespace
