@@ -49,6 +49,18 @@ TEST(ConfigSnapshot, AnUnreadableFileGivesTheDefaults) {
   EXPECT_EQ(snapshot.backend, BuildBackendKind::platformio);
 }
 
+TEST(ConfigSnapshot, TheGdbPortFromTheEnvironment) {
+  test::ToolSandbox sandbox;
+  const std::pair<std::optional<std::string>, uint16_t> cases[] = {
+      {std::nullopt, 3333}, {"", 3333}, {"0", 3333}, {"65536", 3333}, {"port", 3333},
+      {" 4444 ", 4444},     {"+1", 1},  {"65535", 65535},
+  };
+  for (const auto& [value, port] : cases) {
+    sandbox.set_env("ZAV_GDB_PORT", value);
+    EXPECT_EQ(take_config_snapshot().gdb_port, port) << value.value_or("(unset)");
+  }
+}
+
 // A recorded call: the bench state it starts from and the support a hint needs
 // come from the call's one snapshot.
 TEST(ConfigSnapshot, ARecordedToolCallLoadsTheConfigurationOnce) {
