@@ -93,9 +93,9 @@ ToolAnswer McpServer::finish_call(const std::string& name, std::chrono::steady_c
   } else {
     content.push_back(std::move(text));
   }
-  if (!services_.nudge.disabled()) {
+  if (!services_.nudge.disabled(snapshot)) {
     uint64_t n = tool_calls->fetch_add(1) + 1;
-    if (auto nudge = services_.nudge.text(n, services_.nudge.period())) content.push_back(std::move(*nudge));
+    if (auto nudge = services_.nudge.text(n, services_.nudge.period(snapshot))) content.push_back(std::move(*nudge));
   }
 
   // Built member by member, moving each text in once.

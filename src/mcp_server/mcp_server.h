@@ -18,10 +18,10 @@
 #include "config/config_snapshot.h"
 #include "mcp_server/bench_policy_seam.h"
 #include "mcp_server/mcp_protocol.h"
+#include "mcp_server/nudge_words.h"
 #include "mcp_server/tool_params.h"
 #include "tools/boards.h"
 #include "tools/c_sdk.h"
-#include "tools/nudge.h"
 
 namespace zav::tools {
 class DebugSession;           // on-chip debugging
@@ -40,10 +40,10 @@ struct DebugSessionSlot {
   std::shared_ptr<tools::DebugSession> session;  // at most one per server process
 };
 
-// The periodic nudge after tool calls.
+// The periodic nudge after tool calls; the switch and the period come from the call's snapshot.
 struct NudgeHooks {
-  std::function<bool()> disabled = &nudges_disabled;
-  std::function<uint64_t()> period = &nudge_period;
+  std::function<bool(const ConfigSnapshot&)> disabled = [](const ConfigSnapshot& s) { return s.nudges_off; };
+  std::function<uint64_t(const ConfigSnapshot&)> period = [](const ConfigSnapshot& s) { return s.nudge_period; };
   std::function<std::optional<std::string>(uint64_t n, uint64_t period)> text = &nudge_text;
 };
 

@@ -82,7 +82,7 @@ TEST(ConfigSnapshot, ARecordedToolCallLoadsTheConfigurationOnce) {
   auto recorder = std::make_shared<mcp::GraphBenchPolicyRecorder>([&](const std::string& line) { notices.push_back(line); });
   mcp::McpServerServices services;
   services.policy = recorder;
-  services.nudge.disabled = [] { return true; };
+  services.nudge.disabled = [](const ConfigSnapshot&) { return true; };
   mcp::McpServer server(services);
   ASSERT_TRUE(recorder->enabled());  // the switch has looked at config.json once and watches it since
 

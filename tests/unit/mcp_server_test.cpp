@@ -42,8 +42,8 @@ struct Fixture {
   McpServerServices services() {
     McpServerServices s;
     s.policy = policy;
-    s.nudge.disabled = [this] { return nudges_off; };
-    s.nudge.period = [this] { return period; };
+    s.nudge.disabled = [this](const ConfigSnapshot&) { return nudges_off; };
+    s.nudge.period = [this](const ConfigSnapshot&) { return period; };
     s.nudge.text = [this](uint64_t n, uint64_t p) -> std::optional<std::string> {
       std::lock_guard lock(nudge_mutex);
       nudge_asks.emplace_back(n, p);
