@@ -12,10 +12,10 @@
 
 #include "base/unicode_trim.h"
 #include "config/config_snapshot.h"
+#include "mcp_server/policy_words.h"
 #include "platform/files.h"
 #include "tools/policy_file.h"
 #include "tools/policy_model.h"
-#include "tools/policy_record.h"
 #include "tools/policy_search.h"
 
 namespace zav {
@@ -53,7 +53,7 @@ void print_procedures(const ConfigSnapshot& snapshot, const Graph& graph,
     std::string note =
         plan.support < min_support ? fmt::format("  (below min_support={}; not advised yet)", min_support) : "";
     std::cout << fmt::format("  {}: {}  ~{}s, support {}{}\n", node->summary, fmt::join(actions, " -> "),
-                             tools::whole_seconds_text(plan.expected_cost_ms), plan.support, note);
+                             mcp::whole_seconds_text(plan.expected_cost_ms), plan.support, note);
   }
 }
 

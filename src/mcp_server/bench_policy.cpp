@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "config/policy_switch.h"
+#include "mcp_server/policy_words.h"
 #include "tools/policy_file.h"
 #include "tools/policy_record.h"
 
@@ -14,7 +16,7 @@ GraphBenchPolicyRecorder::GraphBenchPolicyRecorder(LogFn log)
         std::fflush(stderr);
       }) {}
 
-bool GraphBenchPolicyRecorder::enabled() { return tools::policy_enabled(); }
+bool GraphBenchPolicyRecorder::enabled() { return policy_recording_on(); }
 
 tools::PolicyJournal& GraphBenchPolicyRecorder::journal() {
   // The state folder is fixed for the life of the process; it is looked up at
@@ -41,7 +43,7 @@ std::optional<std::string> GraphBenchPolicyRecorder::record(BenchStateSlot& slot
     ids = journal().add(observation);
   }
   if (ids.from == ids.to || observation.after.fault == tools::kHealthyFault) return std::nullopt;
-  return tools::repair_hint(observation.after, journal().plan_from(ids.to), snapshot.config.policy.min_support);
+  return repair_hint(observation.after, journal().plan_from(ids.to), snapshot.config.policy.min_support);
 }
 
 void GraphBenchPolicyRecorder::flush() { journal().flush(); }

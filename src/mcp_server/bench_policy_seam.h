@@ -24,7 +24,7 @@ struct BenchStateSlot {
 class BenchPolicyRecorder {
  public:
   virtual ~BenchPolicyRecorder() = default;
-  // Whether calls are recorded now (`policy_enabled`).
+  // Whether calls are recorded now (`policy_recording_on`).
   virtual bool enabled() = 0;
   // Records one call; gives the learned-procedure hint, if any. The settings
   // come from the call's snapshot. The recorder locks the slot itself, only as
