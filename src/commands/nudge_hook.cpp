@@ -2,15 +2,19 @@
 
 #include <iostream>
 
+#include "config/config_snapshot.h"
+#include "mcp_server/nudge_words.h"
 #include "tools/nudge.h"
 #include "tools/terminal_style.h"
 
 namespace zav {
 
 void maybe_print_nudge_to(bool was_mcp, std::ostream& err) {
-  auto text = command_nudge(was_mcp);
-  if (!text) return;
-  err << "\n" << cyan(*text, stdout_colors_enabled()) << "\n";
+  // Some form of `mcp` neither counts nor nudges: the server nudges in its answers.
+  if (was_mcp) return;
+  auto nudge = command_nudge(take_config_snapshot());
+  if (!nudge) return;
+  err << "\n" << cyan(mcp::nudge_line(*nudge), stdout_colors_enabled()) << "\n";
   err.flush();
 }
 

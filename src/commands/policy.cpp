@@ -11,10 +11,11 @@
 #include <fmt/format.h>
 
 #include "base/unicode_trim.h"
+#include "config/config_snapshot.h"
+#include "mcp_server/policy_words.h"
 #include "platform/files.h"
 #include "tools/policy_file.h"
 #include "tools/policy_model.h"
-#include "tools/policy_record.h"
 #include "tools/policy_search.h"
 
 namespace zav {
@@ -35,8 +36,9 @@ std::vector<std::pair<const std::string*, const Node*>> nodes_by_visits(const Gr
   return nodes;
 }
 
-void print_procedures(const Graph& graph, const std::vector<std::pair<const std::string*, const Node*>>& nodes) {
-  uint64_t min_support = tools::policy_min_support();
+void print_procedures(const ConfigSnapshot& snapshot, const Graph& graph,
+                      const std::vector<std::pair<const std::string*, const Node*>>& nodes) {
+  uint64_t min_support = snapshot.config.policy.min_support;
   // One model and one run of the value iteration serve every state listed.
   tools::PolicyModel model(graph);
   tools::PolicyPlanner planner(model);
@@ -51,11 +53,11 @@ void print_procedures(const Graph& graph, const std::vector<std::pair<const std:
     std::string note =
         plan.support < min_support ? fmt::format("  (below min_support={}; not advised yet)", min_support) : "";
     std::cout << fmt::format("  {}: {}  ~{}s, support {}{}\n", node->summary, fmt::join(actions, " -> "),
-                             tools::whole_seconds_text(plan.expected_cost_ms), plan.support, note);
+                             mcp::whole_seconds_text(plan.expected_cost_ms), plan.support, note);
   }
 }
 
-CommandOutcome show_policy(bool as_json) {
+CommandOutcome show_policy(const ConfigSnapshot& snapshot, bool as_json) {
   Graph graph = tools::load_policy_graph();
   if (as_json) {
     std::cout << tools::serialize_policy_graph(graph) << "\n";
@@ -76,7 +78,7 @@ CommandOutcome show_policy(bool as_json) {
     std::cout << fmt::format("  {} --[{}]--> {}  ok {}/{}, ~{}ms\n", e.from, e.action, e.to, e.success_count, e.count,
                              e.sum_wall_ms / std::max<uint64_t>(e.count, 1));
   }
-  print_procedures(graph, nodes);
+  print_procedures(snapshot, graph, nodes);
   std::cout << std::flush;
   return CommandOutcome::success();
 }
@@ -104,8 +106,9 @@ CommandOutcome clear_policy(bool yes) {
 }  // namespace
 
 CommandOutcome run_policy_command(const PolicyArgs& args) {
+  ConfigSnapshot snapshot = take_config_snapshot();
   if (args.clear) return clear_policy(args.clear->yes);
-  return show_policy(args.json);
+  return show_policy(snapshot, args.json);
 }
 
 }  // namespace zav

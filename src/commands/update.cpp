@@ -4,8 +4,8 @@
 #include <iostream>
 
 #include "commands/doctor.h"
+#include "commands/update_words.h"
 #include "config/version.h"
-#include "tools/auto_update.h"
 #include "tools/install_channel.h"
 #include "tools/release_source.h"
 #include "tools/self_update.h"
@@ -51,13 +51,15 @@ Result<int, UpdateError> locked_update(const SelfUpdateRun& run, std::ostream& o
 
 }  // namespace
 
-Result<int, UpdateError> run_update_command(bool background, bool check, std::ostream& out) {
+Result<int, UpdateError> run_update_command(const ConfigSnapshot& snapshot, bool background, bool check,
+                                            std::ostream& out) {
   InstallChannel channel = detect_install_channel();
   if (check && !background) return check_only(channel, out);
   SelfUpdateRun run;
   run.background = background;
+  run.check_period_secs = snapshot.update_check_period_secs;
   run.channel = channel;
-  run.progress = [&out](const std::string& line) { out << line << "\n" << std::flush; };
+  run.progress = [&out](const UpdateProgress& progress) { out << update_progress_line(progress) << "\n" << std::flush; };
   if (background) return locked_update(run, out);
   if (channel == InstallChannel::wheel) {
     out << "this zav was installed from a Python wheel (pip/pipx/uv), which the self-updater does not manage (pip "
@@ -74,11 +76,12 @@ Result<int, UpdateError> run_update_command(bool background, bool check, std::os
 }
 
 CommandOutcome run_update_or_diagnose(const UpdateArgs& args) {
+  ConfigSnapshot snapshot = take_config_snapshot();
   if (args.background) {
-    (void)run_update_command(true, false, std::cout);
+    (void)run_update_command(snapshot, true, false, std::cout);
     return CommandOutcome::success();
   }
-  auto outcome = run_update_command(false, args.check, std::cout);
+  auto outcome = run_update_command(snapshot, false, args.check, std::cout);
   std::cout.flush();
   if (outcome && *outcome == 0) return CommandOutcome::success();
   if (outcome) return CommandOutcome::exit_process(*outcome);

@@ -9,13 +9,15 @@
 #include "base/error.h"
 #include "commands/args.h"
 #include "commands/outcome.h"
+#include "config/config_snapshot.h"
 #include "tools/update_state.h"
 
 namespace zav {
 
 // The update step: an exit code (2 from a check that found a newer release,
 // 1 for a refusal) or the failure of a stage.
-Result<int, tools::UpdateError> run_update_command(bool background, bool check, std::ostream& out);
+Result<int, tools::UpdateError> run_update_command(const ConfigSnapshot& snapshot, bool background, bool check,
+                                                   std::ostream& out);
 
 CommandOutcome run_update_or_diagnose(const UpdateArgs& args);
 

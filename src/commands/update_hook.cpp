@@ -3,17 +3,19 @@
 
 #include <iostream>
 
+#include "commands/update_words.h"
+#include "config/config_snapshot.h"
 #include "tools/auto_update.h"
 #include "tools/terminal_style.h"
 
 namespace zav {
 
 void auto_update_check_to(bool was_mcp_or_update, std::ostream& err) {
-  auto notices = after_command_update_check(was_mcp_or_update, spawn_background_update);
+  auto notices = after_command_update_check(was_mcp_or_update, take_config_snapshot(), spawn_background_update);
   bool colors = stdout_colors_enabled();
   for (const auto& notice : notices) {
-    bool yellow_tone = notice.tone == UpdateNotice::Tone::yellow;
-    err << "\n" << (yellow_tone ? yellow(notice.text, colors) : cyan(notice.text, colors)) << "\n";
+    UpdateNoticeLine line = update_notice_line(notice);
+    err << "\n" << (line.warning ? yellow(line.text, colors) : cyan(line.text, colors)) << "\n";
   }
   err.flush();
 }

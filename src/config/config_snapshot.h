@@ -3,10 +3,12 @@
 // read once at its start, and the environment's overrides resolved once, then
 // passed down to everything the call does.
 
+#include <cstdint>
 #include <optional>
 
 #include "base/error.h"
 #include "config/config.h"
+#include "config/defaults.h"
 
 namespace zav {
 
@@ -20,11 +22,19 @@ struct ConfigSnapshot {
   std::optional<Error> load_error;
   BuildBackendKind backend = BuildBackendKind::platformio;
   bool offline = false;  // ZAV_OFFLINE, else the stored `offline`
+  // The environment's switches for the nudges and the automatic update check.
+  bool nudges_off = false;       // ZAV_NO_NUDGE is on
+  uint64_t nudge_period = 5;     // ZAV_NUDGE_EVERY, when a positive whole number
+  bool auto_update_off = false;  // ZAV_NO_AUTO_UPDATE is on
+  // ZAV_UPDATE_EVERY_HOURS in seconds; 24 hours when unset, unreadable, zero
+  // or negative. A number of hours too big to count in seconds means never.
+  int64_t update_check_period_secs = kDefaultUpdateCheckPeriodSecs;
+  uint16_t gdb_port = kDefaultGdbPort;  // ZAV_GDB_PORT, when a port number
 };
 
 // Reads config.json once; ZAV_BUILD_BACKEND, when set and not blank, chooses
 // the back end over the stored one, and ZAV_OFFLINE, when it says on or off,
-// decides offline mode over the stored one.
+// decides offline mode over the stored one. The switches are read with it.
 ConfigSnapshot take_config_snapshot();
 
 // The back end a stored or given name stands for ("arduino"/"arduino-cli", else PlatformIO).

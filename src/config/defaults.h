@@ -1,6 +1,8 @@
 #pragma once
-// Built-in addresses of the services the program talks to. Each is one value,
-// used wherever its default applies.
+// Built-in addresses of the services the program talks to, and the settings
+// the environment can change. Each is one value, used wherever its default applies.
+
+#include <cstdint>
 
 namespace zav {
 
@@ -29,6 +31,11 @@ inline constexpr const char* kEsp32BoardIndexUrl = "https://boards.example.com/e
 // ending in the version; releases lie under "{base}/download/v{version}/"
 // (ZAV_UPDATE_BASE_URL replaces it).
 inline constexpr const char* kDefaultReleaseBaseUrl = "https://releases.example.com/zav";
+
+// The GDB server port of a debug session (ZAV_GDB_PORT moves it, for parallel test runs).
+inline constexpr uint16_t kDefaultGdbPort = 3333;
+// How often the automatic update check looks for a release: a day (ZAV_UPDATE_EVERY_HOURS changes it).
+inline constexpr int64_t kDefaultUpdateCheckPeriodSecs = 86400;
 
 // Shown in the doctor's hints: arduino-cli's installation page and the maker's
 // install scripts (the hints are printed as text; the program runs neither).

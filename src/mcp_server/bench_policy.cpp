@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "config/policy_switch.h"
+#include "mcp_server/policy_words.h"
 #include "tools/policy_file.h"
 #include "tools/policy_record.h"
 
@@ -14,7 +16,7 @@ GraphBenchPolicyRecorder::GraphBenchPolicyRecorder(LogFn log)
         std::fflush(stderr);
       }) {}
 
-bool GraphBenchPolicyRecorder::enabled() { return tools::policy_enabled(); }
+bool GraphBenchPolicyRecorder::enabled() { return policy_recording_on(); }
 
 tools::PolicyJournal& GraphBenchPolicyRecorder::journal() {
   // The state folder is fixed for the life of the process; it is looked up at
@@ -25,22 +27,23 @@ tools::PolicyJournal& GraphBenchPolicyRecorder::journal() {
   return *journal_;
 }
 
-std::optional<std::string> GraphBenchPolicyRecorder::record(BenchStateSlot& slot, const std::string& tool,
-                                                            const std::string& result_text, uint64_t elapsed_ms) {
+std::optional<std::string> GraphBenchPolicyRecorder::record(BenchStateSlot& slot, const ConfigSnapshot& snapshot,
+                                                            const std::string& tool, const std::string& result_text,
+                                                            uint64_t elapsed_ms) {
   tools::Observation observation;
   tools::PolicyJournal::StateIds ids;
   {
     // Held only to move the state on and add the call, so the graph takes
     // the transitions in their order; the file work happens elsewhere.
     std::lock_guard lock(slot.mutex);
-    NodeDims before = slot.state ? *slot.state : tools::initial_bench_state();
+    NodeDims before = slot.state ? *slot.state : tools::initial_bench_state(snapshot);
     observation = tools::observe_call(before, tool, result_text, elapsed_ms);
     slot.state = observation.after;
     if (!tools::worth_storing(observation)) return std::nullopt;
     ids = journal().add(observation);
   }
   if (ids.from == ids.to || observation.after.fault == tools::kHealthyFault) return std::nullopt;
-  return tools::repair_hint(observation.after, journal().plan_from(ids.to), tools::policy_min_support());
+  return repair_hint(observation.after, journal().plan_from(ids.to), snapshot.config.policy.min_support);
 }
 
 void GraphBenchPolicyRecorder::flush() { journal().flush(); }

@@ -21,8 +21,8 @@ class GraphBenchPolicyRecorder final : public BenchPolicyRecorder {
   explicit GraphBenchPolicyRecorder(LogFn log = {});
 
   bool enabled() override;
-  std::optional<std::string> record(BenchStateSlot& slot, const std::string& tool, const std::string& result_text,
-                                    uint64_t elapsed_ms) override;
+  std::optional<std::string> record(BenchStateSlot& slot, const ConfigSnapshot& snapshot, const std::string& tool,
+                                    const std::string& result_text, uint64_t elapsed_ms) override;
 
   // Waits until every recorded call is in policy.json.
   void flush();

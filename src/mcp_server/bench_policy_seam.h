@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "config/config_snapshot.h"
 #include "tools/policy_graph.h"
 
 namespace zav::mcp {
@@ -23,20 +24,23 @@ struct BenchStateSlot {
 class BenchPolicyRecorder {
  public:
   virtual ~BenchPolicyRecorder() = default;
-  // Whether calls are recorded now (`policy_enabled`).
+  // Whether calls are recorded now (`policy_recording_on`).
   virtual bool enabled() = 0;
-  // Records one call; gives the learned-procedure hint, if any. The recorder
-  // locks the slot itself, only as long as it reads and moves the state on, so
-  // that sessions never wait for each other's file work.
-  virtual std::optional<std::string> record(BenchStateSlot& slot, const std::string& tool,
-                                            const std::string& result_text, uint64_t elapsed_ms) = 0;
+  // Records one call; gives the learned-procedure hint, if any. The settings
+  // come from the call's snapshot. The recorder locks the slot itself, only as
+  // long as it reads and moves the state on, so that sessions never wait for
+  // each other's file work.
+  virtual std::optional<std::string> record(BenchStateSlot& slot, const ConfigSnapshot& snapshot,
+                                            const std::string& tool, const std::string& result_text,
+                                            uint64_t elapsed_ms) = 0;
 };
 
 // Records nothing and gives no hint.
 class NoBenchPolicyRecorder final : public BenchPolicyRecorder {
  public:
   bool enabled() override { return false; }
-  std::optional<std::string> record(BenchStateSlot&, const std::string&, const std::string&, uint64_t) override {
+  std::optional<std::string> record(BenchStateSlot&, const ConfigSnapshot&, const std::string&, const std::string&,
+                                    uint64_t) override {
     return std::nullopt;
   }
 };

@@ -60,9 +60,10 @@ ToolAnswer McpServer::call_tool(const std::string& name, const json* arguments) 
   const ToolRouter& catalogue = tool_catalogue();
   auto route = catalogue.find(name);
   if (route == catalogue.end()) return RpcError{kInvalidParams, "tool not found"};
+  ConfigSnapshot snapshot = take_config_snapshot();
   ToolOutcome outcome = route->second.handler(*this, arguments);
   if (!outcome) return RpcError{kInvalidParams, "failed to deserialize parameters: " + outcome.error().detail};
-  return finish_call(name, started, std::move(outcome).value());
+  return finish_call(name, started, snapshot, std::move(outcome).value());
 }
 
 std::optional<ToolAnswer> McpServer::try_call_tool(const std::string& name, const json*) {
@@ -74,24 +75,27 @@ std::optional<ToolAnswer> McpServer::try_call_tool(const std::string& name, cons
   if (!route->second.quick) return std::nullopt;
   std::optional<std::string> text = route->second.quick(*this);
   if (!text) return std::nullopt;
-  return finish_call(name, started, std::move(*text));
+  // Taken only once the quick answer is had: a call the quick path declines
+  // takes its snapshot in call_tool, like every other.
+  ConfigSnapshot snapshot = take_config_snapshot();
+  return finish_call(name, started, snapshot, std::move(*text));
 }
 
 ToolAnswer McpServer::finish_call(const std::string& name, std::chrono::steady_clock::time_point started,
-                                  std::string text) {
+                                  const ConfigSnapshot& snapshot, std::string text) {
   std::vector<std::string> content;
   if (services_.policy->enabled()) {
     auto elapsed = std::chrono::steady_clock::now() - started;
     auto elapsed_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-    auto hint = services_.policy->record(*bench_state, name, text, elapsed_ms);
+    auto hint = services_.policy->record(*bench_state, snapshot, name, text, elapsed_ms);
     content.push_back(std::move(text));
     if (hint) content.push_back(std::move(*hint));
   } else {
     content.push_back(std::move(text));
   }
-  if (!services_.nudge.disabled()) {
+  if (!services_.nudge.disabled(snapshot)) {
     uint64_t n = tool_calls->fetch_add(1) + 1;
-    if (auto nudge = services_.nudge.text(n, services_.nudge.period())) content.push_back(std::move(*nudge));
+    if (auto nudge = services_.nudge.text(n, services_.nudge.period(snapshot))) content.push_back(std::move(*nudge));
   }
 
   // Built member by member, moving each text in once.

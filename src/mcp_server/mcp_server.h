@@ -15,12 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/config_snapshot.h"
 #include "mcp_server/bench_policy_seam.h"
 #include "mcp_server/mcp_protocol.h"
+#include "mcp_server/nudge_words.h"
 #include "mcp_server/tool_params.h"
 #include "tools/boards.h"
 #include "tools/c_sdk.h"
-#include "tools/nudge.h"
 
 namespace zav::tools {
 class DebugSession;           // on-chip debugging
@@ -39,10 +40,10 @@ struct DebugSessionSlot {
   std::shared_ptr<tools::DebugSession> session;  // at most one per server process
 };
 
-// The periodic nudge after tool calls.
+// The periodic nudge after tool calls; the switch and the period come from the call's snapshot.
 struct NudgeHooks {
-  std::function<bool()> disabled = &nudges_disabled;
-  std::function<uint64_t()> period = &nudge_period;
+  std::function<bool(const ConfigSnapshot&)> disabled = [](const ConfigSnapshot& s) { return s.nudges_off; };
+  std::function<uint64_t(const ConfigSnapshot&)> period = [](const ConfigSnapshot& s) { return s.nudge_period; };
   std::function<std::optional<std::string>(uint64_t n, uint64_t period)> text = &nudge_text;
 };
 
@@ -116,7 +117,8 @@ class McpServer final : public McpHandler {
 
  private:
   // Steps 6 and 7 of a call that produced a text: recording and nudge.
-  ToolAnswer finish_call(const std::string& name, std::chrono::steady_clock::time_point started, std::string text);
+  ToolAnswer finish_call(const std::string& name, std::chrono::steady_clock::time_point started,
+                         const ConfigSnapshot& snapshot, std::string text);
 
   McpServerServices services_;
 };

@@ -4,8 +4,6 @@
 #include <system_error>
 
 #include "config/config.h"
-#include "config/defaults.h"
-#include "config/env_switch.h"
 #include "config/version.h"
 #include "platform/executable_path.h"
 #include "platform/process.h"
@@ -25,23 +23,19 @@ namespace {
 bool collect_notices(UpdateState& state, InstallChannel channel, std::vector<UpdateNotice>& notices) {
   bool changed = false;
   if (state.updated_to) {
-    notices.push_back({UpdateNotice::Tone::cyan, "✓ zav updated itself to v" + *state.updated_to});
+    notices.push_back({UpdateNotice::Kind::updated, state.updated_to, ""});
     state.updated_to.reset();
     changed = true;
   }
   if (state.last_error && !state.error_surfaced) {
     const auto& e = *state.last_error;
-    std::string target = e.version ? " to v" + *e.version : "";
-    notices.push_back({UpdateNotice::Tone::yellow, "⚠ background self-update" + target + " failed at '" + e.stage +
-                                                       "' — run 'zav update' to retry with diagnostics"});
+    notices.push_back({UpdateNotice::Kind::background_failed, e.version, e.stage});
     state.error_surfaced = true;
     changed = true;
   }
   const auto& latest = state.latest_version;
   if (channel == InstallChannel::wheel && latest && is_newer(*latest, kVersion) && state.notified_version != latest) {
-    notices.push_back({UpdateNotice::Tone::cyan, "⬆ zav v" + *latest + " is available (you have v" + kVersion +
-                                                     "). pip installs no longer auto-update — reinstall standalone:  " +
-                                                     standalone_install_one_liner()});
+    notices.push_back({UpdateNotice::Kind::wheel_release, latest, ""});
     state.notified_version = latest;
     changed = true;
   }
@@ -50,23 +44,19 @@ bool collect_notices(UpdateState& state, InstallChannel channel, std::vector<Upd
 
 }  // namespace
 
-std::string standalone_install_one_liner() {
-  return std::string("curl -fsSL ") + kMakerWebSiteUrl + "/install.sh | sh";
+bool auto_update_skipped(bool was_mcp_or_update, const ConfigSnapshot& snapshot) {
+  // A configuration that cannot be read leaves the defaults in the snapshot: on.
+  return was_mcp_or_update || snapshot.auto_update_off || !snapshot.config.update.auto_update;
 }
 
-bool auto_update_skipped(bool was_mcp_or_update) {
-  if (was_mcp_or_update) return true;
-  if (env_switch_on("ZAV_NO_AUTO_UPDATE")) return true;
-  auto config = load_config();
-  return config && !config->update.auto_update;
+std::vector<UpdateNotice> after_command_update_check(bool was_mcp_or_update, const ConfigSnapshot& snapshot,
+                                                     const std::function<void()>& spawn) {
+  if (auto_update_skipped(was_mcp_or_update, snapshot)) return {};
+  return update_check_for(detect_install_channel(), snapshot, spawn);
 }
 
-std::vector<UpdateNotice> after_command_update_check(bool was_mcp_or_update, const std::function<void()>& spawn) {
-  if (auto_update_skipped(was_mcp_or_update)) return {};
-  return update_check_for(detect_install_channel(), spawn);
-}
-
-std::vector<UpdateNotice> update_check_for(InstallChannel channel, const std::function<void()>& spawn) {
+std::vector<UpdateNotice> update_check_for(InstallChannel channel, const ConfigSnapshot& snapshot,
+                                           const std::function<void()>& spawn) {
   std::vector<UpdateNotice> notices;
   if (channel == InstallChannel::dev) return notices;
   UpdateState state = load_update_state();
@@ -77,7 +67,7 @@ std::vector<UpdateNotice> update_check_for(InstallChannel channel, const std::fu
   if (channel == InstallChannel::standalone && !running) {
     if (auto target = locate_installed_binary()) remove_old_binary(*target);
   }
-  if (!update_check_due(state.last_check_at, now) || running) return notices;
+  if (!update_check_due(state.last_check_at, now, snapshot.update_check_period_secs) || running) return notices;
   spawn();
   return notices;
 }

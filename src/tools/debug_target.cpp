@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
-#include "config/env_switch.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "tools/artefact_search.h"
@@ -133,11 +132,6 @@ std::optional<fs::path> newest_firmware_elf(const fs::path& root) {
   return best;
 }
 
-uint16_t gdb_port_setting() {
-  auto port = env_positive_u64("ZAV_GDB_PORT");
-  return port && *port <= 65535 ? static_cast<uint16_t>(*port) : kDefaultGdbPort;
-}
-
 }  // namespace
 
 bool is_arm_chip(const std::string& chip) { return chip.starts_with("stm32"); }
@@ -158,7 +152,7 @@ DebugLookup read_debug_lookup(const ConfigSnapshot& snapshot) {
   // anything another user planted there.
   if (auto pio = temp_work_folder(kPioAreaName)) lookup.pio_area = *pio;
   if (auto sketch = temp_work_folder(kSketchFolderName)) lookup.sketch_area = *sketch;
-  lookup.gdb_port = gdb_port_setting();
+  lookup.gdb_port = snapshot.gdb_port;
   return lookup;
 }
 

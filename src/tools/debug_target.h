@@ -18,9 +18,6 @@
 
 namespace zav::tools {
 
-// The GDB server port of a session; ZAV_GDB_PORT moves it (parallel test runs).
-inline constexpr uint16_t kDefaultGdbPort = 3333;
-
 // Everything the selection reads, gathered once per command or tool call.
 struct DebugLookup {
   DebugConfig debug;                        // all absent when config.json cannot be read
@@ -31,7 +28,7 @@ struct DebugLookup {
   std::optional<std::filesystem::path> pio_area;     // the PlatformIO work folder
   std::optional<std::filesystem::path> sketch_area;  // the sketch work folder
   std::function<std::vector<DetectedBoard>()> attached_boards = [] { return detect_usb_boards(); };
-  uint16_t gdb_port = kDefaultGdbPort;
+  uint16_t gdb_port = kDefaultGdbPort;  // the snapshot's
 };
 
 DebugLookup read_debug_lookup(const ConfigSnapshot& snapshot);

@@ -1,17 +1,12 @@
-// Reading tool results into bench states and observations, and the hint text.
+// Reading tool results into bench states and observations.
 #include "tools/policy_record.h"
 
+#include <algorithm>
 #include <array>
-#include <cmath>
-#include <utility>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/unicode_trim.h"
-#include "config/config.h"
-#include "config/config_watch.h"
-#include "config/env_switch.h"
 #include "tools/crash_classify.h"
 #include "tools/crash_signature.h"
 
@@ -87,19 +82,6 @@ CallOutcome read_plain_outcome(const std::string& tool, const std::string& text)
 
 constexpr std::array<const char*, 5> kAlwaysStored{"flash", "compile", "ota_deploy", "reset_device", "serial_write"};
 
-constexpr std::array<std::pair<const char*, const char*>, 10> kDescriptions{{
-    {"flash", "compile and upload the (fixed) sketch to the board"},
-    {"compile", "compile the sketch to verify it builds"},
-    {"serial_read", "capture serial output to check the device behavior"},
-    {"serial_write", "send input to the device over serial"},
-    {"reset_device", "hardware-reset the board via DTR"},
-    {"list_devices", "enumerate the connected boards"},
-    {"get_device_info", "inspect the connected board"},
-    {"diagnose", "classify the crash locally from the serial output"},
-    {"repair", "run the platform diagnosis to find the root cause"},
-    {"ota_deploy", "roll out the build over the air"},
-}};
-
 }  // namespace
 
 CallOutcome read_call_outcome(const std::string& tool, const std::string& text) {
@@ -137,51 +119,14 @@ bool worth_storing(const Observation& o) {
   return std::find(kAlwaysStored.begin(), kAlwaysStored.end(), o.tool) != kAlwaysStored.end();
 }
 
-std::string action_description(const std::string& tool) {
-  for (const auto& [name, description] : kDescriptions)
-    if (tool == name) return description;
-  return tool;
+bool repair_advised(const NodeDims& state, const PolicyPlan& plan, uint64_t min_support) {
+  if (state.fault == kHealthyFault) return false;
+  return plan.outcome == PlanOutcome::Found && !plan.steps.empty() && plan.support >= min_support;
 }
 
-std::vector<std::string> format_policy_steps(const std::vector<PolicyStep>& steps) {
-  std::vector<std::string> lines;
-  for (size_t i = 0; i < steps.size(); ++i)
-    lines.push_back(fmt::format("  {}. {} — {}", i + 1, steps[i].action, action_description(steps[i].action)));
-  return lines;
-}
-
-std::string whole_seconds_text(double ms) {
-  // nearbyint follows the default rounding mode: to nearest, ties to even.
-  return fmt::format("{:.0f}", std::nearbyint(ms / 1000.0));
-}
-
-std::optional<std::string> repair_hint(const NodeDims& state, const PolicyPlan& plan, uint64_t min_support) {
-  if (state.fault == kHealthyFault) return std::nullopt;
-  if (plan.outcome != PlanOutcome::Found || plan.steps.empty() || plan.support < min_support) return std::nullopt;
-  return fmt::format(
-      "[zav policy] Learned repair procedure for this bench state ({}), observed to fix it in {} prior run(s) "
-      "(~{}s expected):\n{}\nFollow it as your plan; you still fill in the specifics (which sketch/fix). "
-      "Deviate only if you find concrete evidence a step is wrong.",
-      state_summary(state), plan.support, whole_seconds_text(plan.expected_cost_ms),
-      fmt::join(format_policy_steps(plan.steps), "\n"));
-}
-
-bool policy_enabled() {
-  if (env_tristate("ZAV_POLICY") == false) return false;
-  // Asked at every tool call: the file is loaded again only when it may have changed.
-  static WatchedConfigValue enabled([](const Result<Config>& config) { return config ? config->policy.enabled : true; });
-  return enabled.value();
-}
-
-uint64_t policy_min_support() {
-  auto config = load_config();
-  return config ? config->policy.min_support : 3;
-}
-
-NodeDims initial_bench_state() {
-  auto device = load_default_device();
-  if (device && device->board) return NodeDims{*device->board, kHealthyFault};
-  return NodeDims{"none", kHealthyFault};
+NodeDims initial_bench_state(const ConfigSnapshot& snapshot) {
+  const auto& board = snapshot.config.default_device.board;
+  return NodeDims{board ? *board : "none", kHealthyFault};
 }
 
 }  // namespace zav::tools

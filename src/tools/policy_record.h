@@ -1,13 +1,14 @@
 #pragma once
 // What one MCP tool call teaches the bench policy graph: whether it succeeded
 // and which bench state it left, read from the tool's name and result text;
-// the observation added to the graph; and the repair hint for a faulty state.
+// the observation added to the graph; and whether a repair is advised.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "config/config_snapshot.h"
 #include "tools/policy_graph.h"
 #include "tools/policy_search.h"
 
@@ -42,26 +43,11 @@ Observation observe_call(const NodeDims& before, const std::string& tool, const 
 // dropped, except for the tools whose calls are repairs in themselves.
 bool worth_storing(const Observation& observation);
 
-// What calling the tool does, in a few words; an unknown tool names itself.
-std::string action_description(const std::string& tool);
-
-// "  {n}. {action} — {description}" for each step.
-std::vector<std::string> format_policy_steps(const std::vector<PolicyStep>& steps);
-
-// Milliseconds as whole seconds, a tie going to the even neighbour: 2500 -> "2".
-std::string whole_seconds_text(double ms);
-
-// The hint for the learned procedure `plan` out of `state`, when it is one
-// and supported well enough; none for a healthy state.
-std::optional<std::string> repair_hint(const NodeDims& state, const PolicyPlan& plan, uint64_t min_support);
-
-// Whether recording is on: ZAV_POLICY can turn it off, else the configuration.
-bool policy_enabled();
-
-// The configured policy.min_support, 3 when the configuration cannot be read.
-uint64_t policy_min_support();
+// Whether the learned procedure `plan` out of `state` is advised: a faulty
+// state, a procedure found, and supported well enough.
+bool repair_advised(const NodeDims& state, const PolicyPlan& plan, uint64_t min_support);
 
 // The state before the first recorded call: the default device's board, no fault.
-NodeDims initial_bench_state();
+NodeDims initial_bench_state(const ConfigSnapshot& snapshot);
 
 }  // namespace zav::tools

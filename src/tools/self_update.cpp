@@ -29,8 +29,8 @@ Fail<UpdateError> failure(const char* stage, std::string detail) { return Fail(U
 
 std::string shown(const fs::path& path) { return path.string(); }
 
-void say(const SelfUpdateRun& run, const std::string& line) {
-  if (!run.background && run.progress) run.progress(line);
+void say(const SelfUpdateRun& run, UpdateProgress::Step step, std::string version = {}) {
+  if (!run.background && run.progress) run.progress(UpdateProgress{step, std::move(version)});
 }
 
 // Drops unfinished downloads and whatever has lain in the folder for a day.
@@ -132,7 +132,7 @@ Result<int, UpdateError> update_steps(const SelfUpdateRun& run, int64_t now, std
   state.latest_version = *latest;
   save_update_state(state);
   if (!is_newer(*latest, kVersion)) {
-    say(run, std::string("zav v") + kVersion + " is up to date");
+    say(run, UpdateProgress::Step::up_to_date, kVersion);
     return 0;
   }
   if (run.background && run.channel != InstallChannel::standalone) return 0;
@@ -140,15 +140,15 @@ Result<int, UpdateError> update_steps(const SelfUpdateRun& run, int64_t now, std
   if (!target)
     return failure(kStageSwap, "could not locate the installed zav binary (no " + shown(install_marker_path()) +
                                    " and not in " + shown(default_install_dir()) + ")");
-  say(run, std::string("Downloading ") + kReleaseAsset + " (v" + *latest + ") …");
+  say(run, UpdateProgress::Step::downloading, *latest);
   auto staged = fetch_release(*latest, now);
   if (!staged) return Fail(std::move(staged).error());
-  say(run, "Checksum OK");
+  say(run, UpdateProgress::Step::checksum_ok);
   if (auto trial = trial_run(*staged, *latest, run.trial_limit); !trial) return Fail(std::move(trial).error());
   if (auto swap = swap_into_place(*staged, *target, *latest, run.trial_limit); !swap)
     return Fail(std::move(swap).error());
   finish_install(*staged, *target, *latest);
-  say(run, "zav updated to v" + *latest + " — restart any running 'zav mcp' server to pick it up");
+  say(run, UpdateProgress::Step::updated, *latest);
   return 0;
 }
 
@@ -252,7 +252,7 @@ void remove_old_binary(const fs::path& target) {
 
 Result<int, UpdateError> self_update(const SelfUpdateRun& run) {
   int64_t now = now_unix_secs();
-  if (run.background && !update_check_due(load_update_state().last_check_at, now)) return 0;
+  if (run.background && !update_check_due(load_update_state().last_check_at, now, run.check_period_secs)) return 0;
   std::optional<std::string> version;
   auto outcome = update_steps(run, now, version);
   if (outcome) return outcome;

@@ -7,19 +7,34 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "base/error.h"
+#include "config/defaults.h"
 #include "tools/install_channel.h"
-#include "tools/progress.h"
 #include "tools/update_state.h"
 
 namespace zav::tools {
 
+// A step of a foreground run, for its caller to tell.
+struct UpdateProgress {
+  enum class Step {
+    up_to_date,   // `version` (this program's) is the latest
+    downloading,  // the release asset of `version`
+    checksum_ok,
+    updated,  // to `version`
+  };
+  Step step = Step::up_to_date;
+  std::string version;
+};
+
 struct SelfUpdateRun {
   bool background = false;
   InstallChannel channel = InstallChannel::wheel;
-  ProgressSink progress;  // foreground progress lines
+  std::function<void(const UpdateProgress&)> progress;  // foreground steps
+  // How long a background run waits after the last check (the snapshot's).
+  int64_t check_period_secs = kDefaultUpdateCheckPeriodSecs;
   std::chrono::milliseconds trial_limit{10000};
 };
 

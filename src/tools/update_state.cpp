@@ -1,14 +1,9 @@
 // update.json: its record, its text, its load and best-effort save; the due rule.
 #include "tools/update_state.h"
 
-#include <charconv>
-#include <limits>
-
 #include "base/json_text.h"
 #include "base/strict_json.h"
-#include "base/unicode_trim.h"
 #include "config/config.h"
-#include "platform/environment.h"
 #include "platform/files.h"
 
 namespace zav::tools {
@@ -75,25 +70,12 @@ void record_update_error(const std::optional<std::string>& version, const Update
 
 int64_t now_unix_secs() { return static_cast<int64_t>(unix_time_secs()); }
 
-int64_t update_check_period_secs() {
-  constexpr int64_t kDay = 86400;
-  auto text = platform::env_var("ZAV_UPDATE_EVERY_HOURS");
-  if (!text) return kDay;
-  std::string_view value = trim_unicode_whitespace(*text);
-  if (value.starts_with('+')) value.remove_prefix(1);
-  int64_t hours = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), hours);
-  if (ec != std::errc() || end != value.data() + value.size() || hours <= 0) return kDay;
-  if (hours > std::numeric_limits<int64_t>::max() / 3600) return std::numeric_limits<int64_t>::max();
-  return hours * 3600;
-}
-
-bool update_check_due(int64_t last_check_at, int64_t now) {
+bool update_check_due(int64_t last_check_at, int64_t now, int64_t period_secs) {
   // A clock set back before the last check, or a check stamped far ahead,
   // must not overflow the subtraction.
   if (now < last_check_at) return false;
   return static_cast<uint64_t>(now) - static_cast<uint64_t>(last_check_at) >=
-         static_cast<uint64_t>(update_check_period_secs());
+         static_cast<uint64_t>(period_secs);
 }
 
 }  // namespace zav::tools

@@ -59,9 +59,7 @@ void record_update_error(const std::optional<std::string>& version, const Update
 // The current time in whole Unix seconds (0 before 1970).
 int64_t now_unix_secs();
 
-// ZAV_UPDATE_EVERY_HOURS in seconds; 24 hours when unset, unreadable, zero or
-// negative. A number of hours too big to count in seconds means never.
-int64_t update_check_period_secs();
-bool update_check_due(int64_t last_check_at, int64_t now);
+// Whether `period_secs` have passed since the last check.
+bool update_check_due(int64_t last_check_at, int64_t now, int64_t period_secs);
 
 }  // namespace zav::tools

@@ -12,9 +12,9 @@
 
 #include "config/config.h"
 #include "config/defaults.h"
+#include "mcp_server/nudge_words.h"
 #include "support/nudge_texts.h"
 #include "support/zav_bench.h"
-#include "tools/nudge.h"
 
 namespace zav::test {
 namespace {
@@ -52,8 +52,8 @@ TEST(NudgeHook, CountsCommandsAndAlternatesTheTwoTexts) {
       EXPECT_EQ(r.err, "") << "run " << run;
   }
   EXPECT_EQ(stored_count(bench), 10u);
-  EXPECT_NE(nudge_text(5, 5)->find(kProjectRepositoryUrl), std::string::npos);
-  EXPECT_NE(nudge_text(10, 5)->find(kMakerWebSiteUrl), std::string::npos);
+  EXPECT_NE(mcp::nudge_text(5, 5)->find(kProjectRepositoryUrl), std::string::npos);
+  EXPECT_NE(mcp::nudge_text(10, 5)->find(kMakerWebSiteUrl), std::string::npos);
 }
 
 // Each command's count is a load-change-save of config.json; commands that end

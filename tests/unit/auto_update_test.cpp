@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/update_words.h"
 #include "config/config.h"
+#include "config/config_snapshot.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
 #include "tools/install_channel.h"
@@ -40,7 +42,7 @@ TEST(AutoUpdate, SkipRules) {
       env.unset("ZAV_NO_AUTO_UPDATE");
     std::filesystem::remove(dir.path() / "config.json");
     if (c.config) test::write_file(dir.path() / "config.json", c.config);
-    EXPECT_EQ(auto_update_skipped(c.was_mcp_or_update), c.skipped)
+    EXPECT_EQ(auto_update_skipped(c.was_mcp_or_update, take_config_snapshot()), c.skipped)
         << c.was_mcp_or_update << " " << c.no_auto_update.value_or("(unset)") << " " << (c.config ? c.config : "-");
   }
 }
@@ -62,8 +64,10 @@ class UpdateCheckTest : public ::testing::Test {
   }
   std::vector<std::string> check(InstallChannel channel) {
     std::vector<std::string> texts;
-    for (const auto& n : update_check_for(channel, [this] { ++spawned; }))
-      texts.push_back((n.tone == UpdateNotice::Tone::yellow ? "yellow " : "cyan ") + n.text);
+    for (const auto& n : update_check_for(channel, take_config_snapshot(), [this] { ++spawned; })) {
+      UpdateNoticeLine line = update_notice_line(n);
+      texts.push_back((line.warning ? "yellow " : "cyan ") + line.text);
+    }
     return texts;
   }
   test::TempDir dir;

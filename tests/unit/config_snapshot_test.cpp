@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "commands/flash.h"
+#include "mcp_server/bench_policy.h"
 #include "mcp_server/mcp_server.h"
 #include "support/tool_sandbox.h"
+#include "tools/policy_file.h"
 
 namespace zav {
 namespace {
@@ -45,6 +47,62 @@ TEST(ConfigSnapshot, AnUnreadableFileGivesTheDefaults) {
   EXPECT_EQ(config_load_count() - before, 1u);
   EXPECT_EQ(snapshot.config, default_config());
   EXPECT_EQ(snapshot.backend, BuildBackendKind::platformio);
+}
+
+TEST(ConfigSnapshot, TheGdbPortFromTheEnvironment) {
+  test::ToolSandbox sandbox;
+  const std::pair<std::optional<std::string>, uint16_t> cases[] = {
+      {std::nullopt, 3333}, {"", 3333}, {"0", 3333}, {"65536", 3333}, {"port", 3333},
+      {" 4444 ", 4444},     {"+1", 1},  {"65535", 65535},
+  };
+  for (const auto& [value, port] : cases) {
+    sandbox.set_env("ZAV_GDB_PORT", value);
+    EXPECT_EQ(take_config_snapshot().gdb_port, port) << value.value_or("(unset)");
+  }
+}
+
+// A recorded call: the bench state it starts from and the support a hint needs
+// come from the call's one snapshot.
+TEST(ConfigSnapshot, ARecordedToolCallLoadsTheConfigurationOnce) {
+  test::ToolSandbox sandbox;
+  sandbox.set_env("ZAV_POLICY", std::nullopt);
+  Config config = default_config();
+  config.default_device.board = "uno";
+  config.policy.min_support = 1;
+  ASSERT_TRUE(save_config(config).ok());
+  const tools::NodeDims crashed{"uno", "crash:brownout"}, healthy{"uno", "none"};
+  tools::Graph seeded;
+  for (const auto& dims : {crashed, healthy})
+    seeded.nodes[tools::bench_state_key(dims)] = tools::Node{dims, tools::state_summary(dims), 1};
+  seeded.edges.push_back(
+      tools::Edge{tools::bench_state_key(crashed), "reset_device", tools::bench_state_key(healthy), 1, 1, 1000});
+  ASSERT_TRUE(tools::write_policy_file(tools::policy_graph_path(), seeded).ok());
+
+  std::vector<std::string> notices;
+  auto recorder = std::make_shared<mcp::GraphBenchPolicyRecorder>([&](const std::string& line) { notices.push_back(line); });
+  mcp::McpServerServices services;
+  services.policy = recorder;
+  services.nudge.disabled = [](const ConfigSnapshot&) { return true; };
+  mcp::McpServer server(services);
+  ASSERT_TRUE(recorder->enabled());  // the switch has looked at config.json once and watches it since
+
+  const nlohmann::json crash = {{"serial_output", "Brownout detector was triggered\n"}};
+  uint64_t before = config_load_count();
+  mcp::ToolAnswer answer = server.call_tool("diagnose", &crash);
+  EXPECT_EQ(config_load_count() - before, 1u);
+  ASSERT_TRUE(answer.ok());
+  const nlohmann::json& content = answer.value()["content"];
+  ASSERT_EQ(content.size(), 2u) << content.dump();
+  EXPECT_TRUE(content[1]["text"].get<std::string>().starts_with(
+      "[zav policy] Learned repair procedure for this bench state (device=uno fault=crash:brownout), observed to "
+      "fix it in 1 prior run(s)"))
+      << content[1].dump();
+
+  before = config_load_count();
+  answer = server.call_tool("diagnose", &crash);
+  EXPECT_EQ(config_load_count() - before, 1u);
+  recorder->flush();
+  EXPECT_TRUE(notices.empty());
 }
 
 // A whole flash, its board, port and back end all taken from config.json.

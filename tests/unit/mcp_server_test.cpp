@@ -15,8 +15,8 @@ using nlohmann::json;
 class RecordingPolicy : public BenchPolicyRecorder {
  public:
   bool enabled() override { return on; }
-  std::optional<std::string> record(BenchStateSlot& slot, const std::string& tool, const std::string& text,
-                                    uint64_t elapsed_ms) override {
+  std::optional<std::string> record(BenchStateSlot& slot, const ConfigSnapshot&, const std::string& tool,
+                                    const std::string& text, uint64_t elapsed_ms) override {
     // Sessions call it from their own threads, as they call the real recorder.
     std::lock_guard record_lock(mutex);
     calls.push_back(tool + "|" + text);
@@ -42,8 +42,8 @@ struct Fixture {
   McpServerServices services() {
     McpServerServices s;
     s.policy = policy;
-    s.nudge.disabled = [this] { return nudges_off; };
-    s.nudge.period = [this] { return period; };
+    s.nudge.disabled = [this](const ConfigSnapshot&) { return nudges_off; };
+    s.nudge.period = [this](const ConfigSnapshot&) { return period; };
     s.nudge.text = [this](uint64_t n, uint64_t p) -> std::optional<std::string> {
       std::lock_guard lock(nudge_mutex);
       nudge_asks.emplace_back(n, p);

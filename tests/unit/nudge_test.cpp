@@ -7,7 +7,9 @@
 
 #include "commands/nudge_hook.h"
 #include "config/config.h"
+#include "config/config_snapshot.h"
 #include "config/defaults.h"
+#include "mcp_server/nudge_words.h"
 #include "support/scoped_env.h"
 #include "support/nudge_texts.h"
 #include "support/zav_bench.h"
@@ -29,15 +31,15 @@ TEST(Nudge, TextByCountAndPeriod) {
       {std::numeric_limits<uint64_t>::max(), 2, 0},
   };
   for (const auto& c : cases) {
-    auto text = nudge_text(c.count, c.period);
+    auto text = mcp::nudge_text(c.count, c.period);
     int got = !text ? 0 : text->rfind("\xE2\x98\x85 ", 0) == 0 ? 1 : text->rfind("\xE2\x9C\xA8 ", 0) == 0 ? 2 : -1;
     EXPECT_EQ(got, c.expected) << c.count << "/" << c.period;
   }
 }
 
 TEST(Nudge, TheTwoTextsAreExact) {
-  EXPECT_EQ(*nudge_text(5, 5), kStar);
-  EXPECT_EQ(*nudge_text(10, 5), kUpgrade);
+  EXPECT_EQ(*mcp::nudge_text(5, 5), kStar);
+  EXPECT_EQ(*mcp::nudge_text(10, 5), kUpgrade);
 }
 
 TEST(Nudge, PeriodFromTheEnvironment) {
@@ -55,7 +57,7 @@ TEST(Nudge, PeriodFromTheEnvironment) {
       env.set("ZAV_NUDGE_EVERY", *c.value);
     else
       env.unset("ZAV_NUDGE_EVERY");
-    EXPECT_EQ(nudge_period(), c.period) << c.value.value_or("(unset)");
+    EXPECT_EQ(take_config_snapshot().nudge_period, c.period) << c.value.value_or("(unset)");
   }
 }
 
@@ -73,7 +75,7 @@ TEST(Nudge, OffSwitch) {
       env.set("ZAV_NO_NUDGE", *c.value);
     else
       env.unset("ZAV_NO_NUDGE");
-    EXPECT_EQ(nudges_disabled(), c.disabled) << c.value.value_or("(unset)");
+    EXPECT_EQ(take_config_snapshot().nudges_off, c.disabled) << c.value.value_or("(unset)");
   }
 }
 

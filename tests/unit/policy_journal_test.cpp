@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "mcp_server/policy_words.h"
 #include "platform/files.h"
 #include "support/policy_reference.h"
 #include "support/policy_shapes.h"
@@ -243,8 +244,8 @@ TEST(PolicyJournal, HintsAndFileAsWhenEveryCallReadTheFileBack) {
     ASSERT_EQ(ids.from, bench_state_key(call.before));
     ASSERT_EQ(ids.to, bench_state_key(call.after));
     if (ids.from == ids.to) continue;
-    auto hint = repair_hint(call.after, journal.plan_from(ids.to), 0);
-    auto want = repair_hint(call.after,
+    auto hint = mcp::repair_hint(call.after, journal.plan_from(ids.to), 0);
+    auto want = mcp::repair_hint(call.after,
                             test::policy_reference::find_policy_path(read_policy_file(theirs).graph, ids.to), 0);
     ASSERT_EQ(hint, want);
     hints += hint.has_value();

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "config/config_snapshot.h"
+#include "config/policy_switch.h"
+#include "mcp_server/policy_words.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
 #include "tools/policy_saved_graph.h"
@@ -106,12 +109,12 @@ TEST(WholeSecondsText, RoundsHalfToEven) {
   std::pair<double, const char*> cases[] = {{0, "0"},        {499, "0"},    {500, "0"},    {1500, "2"},
                                             {2500, "2"},     {3500, "4"},   {2501, "3"},   {40, "0"},
                                             {2000, "2"},     {4500, "4"},   {5500, "6"},   {1234567, "1235"}};
-  for (const auto& [ms, text] : cases) EXPECT_EQ(whole_seconds_text(ms), text) << ms;
+  for (const auto& [ms, text] : cases) EXPECT_EQ(mcp::whole_seconds_text(ms), text) << ms;
 }
 
 TEST(FormatPolicySteps, NumberedWithDescriptions) {
   std::vector<PolicyStep> steps{{"serial_read", "x", 1, 1}, {"flash", "y", 1, 1}, {"gdb_command", "z", 1, 1}};
-  EXPECT_EQ(format_policy_steps(steps),
+  EXPECT_EQ(mcp::format_policy_steps(steps),
             (std::vector<std::string>{"  1. serial_read — capture serial output to check the device behavior",
                                       "  2. flash — compile and upload the (fixed) sketch to the board",
                                       "  3. gdb_command — gdb_command"}));
@@ -125,10 +128,10 @@ TEST(RepairHint, TheLearnedProcedureOnceSupportedEnough) {
     apply(saved, {flashed, healthy, "flash", true, 1500});
   }
   auto plan_from = [&](const NodeDims& state) { return find_policy_path(saved.graph(), bench_state_key(state)); };
-  EXPECT_FALSE(repair_hint(crashed, plan_from(crashed), 3).has_value()) << "seen twice, three needed";
-  EXPECT_FALSE(repair_hint(healthy, plan_from(healthy), 0).has_value());
-  EXPECT_FALSE(repair_hint(crashed, PolicyPlan{}, 0).has_value()) << "a failed search";
-  auto hint = repair_hint(crashed, plan_from(crashed), 2);
+  EXPECT_FALSE(mcp::repair_hint(crashed, plan_from(crashed), 3).has_value()) << "seen twice, three needed";
+  EXPECT_FALSE(mcp::repair_hint(healthy, plan_from(healthy), 0).has_value());
+  EXPECT_FALSE(mcp::repair_hint(crashed, PolicyPlan{}, 0).has_value()) << "a failed search";
+  auto hint = mcp::repair_hint(crashed, plan_from(crashed), 2);
   ASSERT_TRUE(hint.has_value());
   EXPECT_EQ(*hint,
             "[zav policy] Learned repair procedure for this bench state (device=esp32dev fault=crash:watchdog), "
@@ -157,20 +160,20 @@ class PolicySettings : public ::testing::Test {
 };
 
 TEST_F(PolicySettings, SwitchAndSupportFromEnvironmentAndConfiguration) {
-  EXPECT_TRUE(policy_enabled());
-  EXPECT_EQ(policy_min_support(), 3u);
-  EXPECT_EQ(initial_bench_state(), (NodeDims{"none", "none"}));
+  EXPECT_TRUE(policy_recording_on());
+  EXPECT_EQ(take_config_snapshot().config.policy.min_support, 3u);
+  EXPECT_EQ(initial_bench_state(take_config_snapshot()), (NodeDims{"none", "none"}));
   env.set("ZAV_POLICY", "  OFF ");
-  EXPECT_FALSE(policy_enabled());
+  EXPECT_FALSE(policy_recording_on());
   write_config(false, 0);
   env.set("ZAV_POLICY", "yes");
-  EXPECT_FALSE(policy_enabled()) << "the environment cannot turn it on against the configuration";
-  EXPECT_EQ(policy_min_support(), 0u);
-  EXPECT_EQ(initial_bench_state(), (NodeDims{"uno", "none"}));
+  EXPECT_FALSE(policy_recording_on()) << "the environment cannot turn it on against the configuration";
+  EXPECT_EQ(take_config_snapshot().config.policy.min_support, 0u);
+  EXPECT_EQ(initial_bench_state(take_config_snapshot()), (NodeDims{"uno", "none"}));
   test::write_file(dir.path() / "config.json", "{not json");
-  EXPECT_TRUE(policy_enabled());
-  EXPECT_EQ(policy_min_support(), 3u);
-  EXPECT_EQ(initial_bench_state(), (NodeDims{"none", "none"}));
+  EXPECT_TRUE(policy_recording_on());
+  EXPECT_EQ(take_config_snapshot().config.policy.min_support, 3u);
+  EXPECT_EQ(initial_bench_state(take_config_snapshot()), (NodeDims{"none", "none"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "commands/update_words.h"
 #include "support/release_server.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
@@ -186,7 +187,7 @@ class SelfUpdateTest : public ::testing::Test {
     SelfUpdateRun r;
     r.background = background;
     r.channel = channel;
-    r.progress = [this](const std::string& line) { lines.push_back(line); };
+    r.progress = [this](const UpdateProgress& progress) { lines.push_back(update_progress_line(progress)); };
     return self_update(r);
   }
   void expect_failure(const std::string& stage, const std::string& detail_start) {

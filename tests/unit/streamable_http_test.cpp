@@ -32,8 +32,8 @@ class LoopbackServer : public ::testing::Test {
     env_.unset("ZAV_MCP_REQUIRE_AUTH");
     env_.set("ZAV_CONFIG_DIR", state_.path().string());
     McpServerServices services;
-    services.nudge.disabled = [] { return false; };
-    services.nudge.period = [] { return 3; };
+    services.nudge.disabled = [](const ConfigSnapshot&) { return false; };
+    services.nudge.period = [](const ConfigSnapshot&) { return uint64_t{3}; };
     services.nudge.text = [](uint64_t n, uint64_t p) -> std::optional<std::string> {
       return n % p == 0 ? std::optional<std::string>("nudge") : std::nullopt;
     };

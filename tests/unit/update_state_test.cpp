@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "config/config_snapshot.h"
 #include "platform/process_stamp.h"
 #include "support/ended_process.h"
 #include "support/scoped_env.h"
@@ -91,13 +92,14 @@ TEST(UpdateState, DueRuleFollowsThePeriod) {
       env.set("ZAV_UPDATE_EVERY_HOURS", *c.hours);
     else
       env.unset("ZAV_UPDATE_EVERY_HOURS");
-    EXPECT_EQ(update_check_period_secs(), c.period) << c.hours.value_or("(unset)");
+    EXPECT_EQ(take_config_snapshot().update_check_period_secs, c.period) << c.hours.value_or("(unset)");
   }
   env.set("ZAV_UPDATE_EVERY_HOURS", "1");
-  EXPECT_FALSE(update_check_due(1000, 1000 + 3599));
-  EXPECT_TRUE(update_check_due(1000, 1000 + 3600));
-  EXPECT_TRUE(update_check_due(0, 1700000000));
-  EXPECT_FALSE(update_check_due(2000, 1000));  // a check stamped after now
+  const int64_t hour = take_config_snapshot().update_check_period_secs;
+  EXPECT_FALSE(update_check_due(1000, 1000 + 3599, hour));
+  EXPECT_TRUE(update_check_due(1000, 1000 + 3600, hour));
+  EXPECT_TRUE(update_check_due(0, 1700000000, hour));
+  EXPECT_FALSE(update_check_due(2000, 1000, hour));  // a check stamped after now
 }
 
 class InstallChannelTest : public ::testing::Test {
