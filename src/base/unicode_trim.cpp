@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/ascii_text.h"
+
 namespace zav {
 namespace {
 
@@ -60,11 +62,6 @@ std::string_view take_unicode_word(std::string_view& text) {
   return word;
 }
 
-std::string trimmed_lower(std::string_view text) {
-  std::string v(trim_unicode_whitespace(text));
-  for (char& c : v)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return v;
-}
+std::string trimmed_lower(std::string_view text) { return ascii_lower(trim_unicode_whitespace(text)); }
 
 }  // namespace zav

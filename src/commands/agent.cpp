@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "base/unicode_trim.h"
-#include "config/config.h"
+#include "commands/sign_in_words.h"
+#include "config/config_snapshot.h"
 #include "tools/agent_event.h"
 #include "tools/agent_run.h"
 #include "tools/terminal_style.h"
@@ -62,12 +63,13 @@ void print_replies(const std::vector<std::string>& replies) {
 }  // namespace
 
 CommandOutcome run_agent(const AgentArgs& args) {
-  auto config = load_config();
-  if (!config) return std::move(config).error();
-  tools::AgentRunRequest request{args.agent_url.value_or(config->agent.server_url),
-                                 args.project ? args.project : config->agent.project_id, args.prompt,
-                                 args.mcp_url.value_or(config->agent.local_mcp_url)};
-  if (!config->diagnosis.access_token) return Error("not authenticated — run `zav auth login`");
+  ConfigSnapshot snapshot = take_config_snapshot();
+  if (snapshot.load_error) return *snapshot.load_error;
+  const Config& config = snapshot.config;
+  tools::AgentRunRequest request{args.agent_url.value_or(config.agent.server_url),
+                                 args.project ? args.project : config.agent.project_id, args.prompt,
+                                 args.mcp_url.value_or(config.agent.local_mcp_url)};
+  if (!config.diagnosis.access_token) return with_sign_in_hint(Error(ErrorKind::unauthenticated, "not authenticated"));
   if (is_blank(request.agent_url)) return Error("no agent URL — set agent.server_url or pass --agent-url");
 
   AgentOutput output{args.no_stream, stdout_colors_enabled(), {}, false};
@@ -81,7 +83,11 @@ CommandOutcome run_agent(const AgentArgs& args) {
     return parse_agent_event(name, data, output);
   };
   hooks.before_refresh = [] { line(std::cerr, "Session expired, refreshing…"); };
-  if (auto ran = tools::run_cloud_agent(request, config->diagnosis, hooks); !ran) return std::move(ran).error();
+  if (auto ran = tools::run_cloud_agent(request, config.diagnosis, hooks); !ran) {
+    tools::AgentRunFailure failure = std::move(ran).error();
+    if (failure.session_end) return session_ended_error(*failure.session_end);
+    return std::move(failure.error);
+  }
   if (args.no_stream) print_replies(output.replies);
   if (output.failed) return Error("the cloud agent run failed");
   return CommandOutcome::success();

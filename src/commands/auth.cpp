@@ -6,7 +6,6 @@
 #include <iostream>
 
 #include "config/config.h"
-#include "tools/platform_auth.h"
 #include "tools/platform_login.h"
 
 namespace zav {
@@ -30,14 +29,14 @@ void leave_offline_mode() {
 
 }  // namespace
 
-CommandOutcome run_auth_login(const AuthLoginArgs& args) {
-  auto config = load_config();
-  if (!config) return std::move(config).error();
+Result<tools::LoginPayload> sign_in_and_store(const ConfigSnapshot& snapshot, const AuthLoginArgs& args) {
+  if (snapshot.load_error) return *snapshot.load_error;
+  const Config& config = snapshot.config;
   const bool with_password = args.email && args.password;
   Result<tools::LoginPayload> tokens =
       with_password
-          ? tools::password_login(args.server.value_or(config->diagnosis.server_url), *args.email, *args.password)
-          : browser_sign_in(*config);
+          ? tools::password_login(args.server.value_or(config.diagnosis.server_url), *args.email, *args.password)
+          : browser_sign_in(config);
   if (!tokens) return std::move(tokens).error();
   if (auto stored = set_platform_tokens(tokens->access_token, tokens->refresh_token); !stored)
     return std::move(stored).error();
@@ -46,13 +45,19 @@ CommandOutcome run_auth_login(const AuthLoginArgs& args) {
     std::cout << "Authenticated as " << *args.email << "\n";
   else
     std::cout << "Authenticated successfully.\n";
+  return tokens;
+}
+
+CommandOutcome run_auth_login(const AuthLoginArgs& args) {
+  auto signed_in = sign_in_and_store(take_config_snapshot(), args);
+  if (!signed_in) return std::move(signed_in).error();
   return CommandOutcome::success();
 }
 
 CommandOutcome run_auth_status() {
-  auto config = load_config();
-  if (!config) return std::move(config).error();
-  const DiagnosisConfig& d = config->diagnosis;
+  ConfigSnapshot snapshot = take_config_snapshot();
+  if (snapshot.load_error) return *snapshot.load_error;
+  const DiagnosisConfig& d = snapshot.config.diagnosis;
   if (d.access_token) {
     std::cout << "Authenticated  (server: " << d.server_url << ")\n"
               << "  access_token : saved\n"
@@ -65,9 +70,10 @@ CommandOutcome run_auth_status() {
 }
 
 CommandOutcome run_auth_logout(const AuthLogoutArgs& args) {
-  auto config = load_config();
-  if (!config) return std::move(config).error();
-  if (auto cleared = tools::sign_out(args.server.value_or(config->diagnosis.server_url), config->diagnosis); !cleared)
+  ConfigSnapshot snapshot = take_config_snapshot();
+  if (snapshot.load_error) return *snapshot.load_error;
+  const DiagnosisConfig& d = snapshot.config.diagnosis;
+  if (auto cleared = tools::sign_out(args.server.value_or(d.server_url), d); !cleared)
     return std::move(cleared).error().with_context("failed to clear tokens from config");
   std::cout << "Logged out.\n";
   return CommandOutcome::success();

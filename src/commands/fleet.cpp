@@ -18,7 +18,8 @@
 
 #include "base/json_text.h"
 #include "commands/fleet_view.h"
-#include "config/config.h"
+#include "commands/sign_in_words.h"
+#include "config/config_snapshot.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
 #include "tools/fleet_status.h"
@@ -36,10 +37,10 @@ constexpr double kShortestWait = 0.5;
 // Far beyond any real refresh period, far inside what a duration can hold.
 constexpr double kLongestWait = 1e9;
 
-std::string host_text() {
-  auto diagnosis = load_diagnosis_config();
-  if (!diagnosis) return "";
-  std::string host = diagnosis->server_url;
+// The server as the header shows it; none when config.json could not be read.
+std::string host_text(const ConfigSnapshot& snapshot) {
+  if (snapshot.load_error) return "";
+  std::string host = snapshot.config.diagnosis.server_url;
   for (size_t at; (at = host.find("https://")) != std::string::npos;) host.erase(at, 8);
   return host;
 }
@@ -52,9 +53,15 @@ std::string utc_time_of_day() {
   return fmt::format("{:02}:{:02}:{:02}", parts.tm_hour, parts.tm_min, parts.tm_sec);
 }
 
-std::string draw(const json& snapshot, const FleetArgs& args) {
-  return render_fleet_view(snapshot, FleetViewFrame{host_text(), utc_time_of_day(), args.watch, args.interval,
-                                                    stdout_colors_enabled()});
+// What one command draws with: its options and the server it shows.
+struct FleetScreen {
+  const FleetArgs& args;
+  std::string host;
+};
+
+std::string draw(const json& fleet, const FleetScreen& screen) {
+  return render_fleet_view(fleet, FleetViewFrame{screen.host, utc_time_of_day(), screen.args.watch,
+                                                 screen.args.interval, stdout_colors_enabled()});
 }
 
 std::chrono::duration<double> refresh_wait(double interval) {
@@ -71,16 +78,18 @@ Status write_out(const std::string& text) {
 }
 
 // Never returns but by a failure to write: Ctrl+C ends the process.
-Status watch(json snapshot, const FleetArgs& args) {
+Status watch(json fleet, const FleetScreen& screen, tools::PlatformSession& session) {
   const bool terminal = platform::stdout_is_terminal();
-  std::string drawn = draw(snapshot, args);
+  std::string drawn = draw(fleet, screen);
   if (Status written = write_out(drawn + "\n"); !written) return written;
   for (;;) {
-    std::this_thread::sleep_for(refresh_wait(args.interval));
-    auto fresh = tools::fetch_fleet_status(args.deployment);
-    if (fresh) snapshot = std::move(*fresh);
-    std::string view = draw(snapshot, args);
-    if (!fresh) view += "\n" + red("refresh failed: " + fresh.error().message(), stdout_colors_enabled());
+    std::this_thread::sleep_for(refresh_wait(screen.args.interval));
+    auto fresh = tools::fetch_fleet_status(session, screen.args.deployment);
+    if (fresh) fleet = std::move(*fresh);
+    std::string view = draw(fleet, screen);
+    if (!fresh)
+      view += "\n" + red("refresh failed: " + with_sign_in_hint(std::move(fresh).error()).message(),
+                         stdout_colors_enabled());
     std::string erase = terminal ? erase_lines_above(line_count(drawn)) : std::string();
     if (Status written = write_out(erase + view + "\n"); !written) return written;
     drawn = std::move(view);
@@ -90,12 +99,15 @@ Status watch(json snapshot, const FleetArgs& args) {
 }  // namespace
 
 CommandOutcome run_fleet(const FleetArgs& args) {
-  if (is_offline()) return Error(ErrorKind::invalid_input, kOffline);
-  auto snapshot = tools::fetch_fleet_status(args.deployment);
-  if (!snapshot) return std::move(snapshot).error();
-  if (args.json) return write_out(dump_json(*snapshot, 2) + "\n");
-  if (!args.watch) return write_out(draw(*snapshot, args) + "\n");
-  return watch(std::move(*snapshot), args);
+  ConfigSnapshot snapshot = take_config_snapshot();
+  auto session = tools::platform_session(snapshot);
+  if (!session) return Error(ErrorKind::offline, kOffline);
+  auto fleet = tools::fetch_fleet_status(*session, args.deployment);
+  if (!fleet) return with_sign_in_hint(std::move(fleet).error());
+  FleetScreen screen{args, host_text(snapshot)};
+  if (args.json) return write_out(dump_json(*fleet, 2) + "\n");
+  if (!args.watch) return write_out(draw(*fleet, screen) + "\n");
+  return watch(std::move(*fleet), screen, *session);
 }
 
 }  // namespace zav

@@ -9,7 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.h"
-#include "config/config.h"
+#include "commands/sign_in_words.h"
+#include "config/config_snapshot.h"
 #include "tools/ota_client.h"
 #include "tools/platform_request.h"
 
@@ -21,9 +22,11 @@ using nlohmann::json;
 constexpr const char* kOffline =
     "zav is in offline mode — OTA ships through the platform. Run `zav auth login` (or unset ZAV_OFFLINE) first.";
 
-Status refuse_offline() {
-  if (is_offline()) return Error(ErrorKind::invalid_input, kOffline);
-  return {};
+// The platform session of the command's snapshot, refused in offline mode.
+Result<tools::PlatformSession> online_session() {
+  auto session = tools::platform_session(take_config_snapshot());
+  if (!session) return Error(ErrorKind::offline, kOffline);
+  return session;
 }
 
 // A member's value in a message: "None" when absent or null, a string bare,
@@ -59,7 +62,7 @@ void print_deploy_summary(const json& answer, const std::string& sent_version, s
 }
 
 CommandOutcome print_answer(Result<json> answer) {
-  if (!answer) return std::move(answer).error();
+  if (!answer) return with_sign_in_hint(std::move(answer).error());
   std::cout << dump_json(*answer, 2) << "\n";
   return CommandOutcome::success();
 }
@@ -67,28 +70,32 @@ CommandOutcome print_answer(Result<json> answer) {
 }  // namespace
 
 CommandOutcome run_ota_deploy(const OtaDeployArgs& args) {
-  if (Status online = refuse_offline(); !online) return online;
+  auto session = online_session();
+  if (!session) return std::move(session).error();
   tools::OtaDeployment deployment{args.binary.string(), args.version, args.group, args.project, args.name,
                                   args.device_types,    args.max_in_flight, args.retries};
-  auto answer = tools::deploy_ota(deployment);
-  if (!answer) return std::move(answer).error();
+  auto answer = tools::deploy_ota(*session, deployment);
+  if (!answer) return with_sign_in_hint(std::move(answer).error());
   print_deploy_summary(*answer, args.version, std::cout);
   return CommandOutcome::success();
 }
 
 CommandOutcome run_ota_status(const OtaStatusArgs& args) {
-  if (Status online = refuse_offline(); !online) return online;
-  return print_answer(tools::fetch_ota_status(args.deployment_id));
+  auto session = online_session();
+  if (!session) return std::move(session).error();
+  return print_answer(tools::fetch_ota_status(*session, args.deployment_id));
 }
 
 CommandOutcome run_ota_deployments() {
-  if (Status online = refuse_offline(); !online) return online;
-  return print_answer(tools::list_ota_deployments());
+  auto session = online_session();
+  if (!session) return std::move(session).error();
+  return print_answer(tools::list_ota_deployments(*session));
 }
 
 CommandOutcome run_ota_devices() {
-  if (Status online = refuse_offline(); !online) return online;
-  return print_answer(tools::list_ota_devices());
+  auto session = online_session();
+  if (!session) return std::move(session).error();
+  return print_answer(tools::list_ota_devices(*session));
 }
 
 }  // namespace zav

@@ -10,7 +10,8 @@
 
 #include "base/unicode_trim.h"
 #include "commands/auth.h"
-#include "config/config.h"
+#include "commands/sign_in_words.h"
+#include "config/config_snapshot.h"
 #include "tools/repair_request.h"
 #include "tools/serial.h"
 #include "tools/token_refresh.h"
@@ -21,46 +22,44 @@ namespace {
 constexpr uint32_t kDefaultCaptureMs = 5000;
 constexpr const char* kNoSerialOutput =
     "no serial output captured — connect a device or use --serial to pass output directly";
-constexpr const char* kSessionExpired = "session expired — run `zav auth login`";
-constexpr const char* kRefreshFailed = "session expired — run `zav auth login` to re-authenticate";
 
-// The stored sign-in, after a browser sign-in when there is none.
-Result<Config> signed_in_config(Config loaded, const std::string& server) {
-  if (loaded.diagnosis.access_token) return loaded;
+// The pair to send, after a browser sign-in when none is stored.
+Result<tools::SessionTokens> signed_in_tokens(const ConfigSnapshot& snapshot, const std::string& server) {
+  const DiagnosisConfig& d = snapshot.config.diagnosis;
+  if (d.access_token) return tools::SessionTokens{*d.access_token, d.refresh_token};
   std::cerr << "Authentication required. Starting login…" << std::endl;
-  CommandOutcome login = run_auth_login(AuthLoginArgs{std::nullopt, std::nullopt, server});
-  if (login.error()) return *login.error();
-  auto config = load_config();
-  if (!config) return std::move(config).error();
-  if (!config->diagnosis.access_token)
-    return Error(ErrorKind::invalid_input, "not authenticated — run `zav auth login`");
-  return config;
+  auto login = sign_in_and_store(snapshot, AuthLoginArgs{std::nullopt, std::nullopt, server});
+  if (!login) return std::move(login).error();
+  return tools::SessionTokens{login->access_token, login->refresh_token};
 }
 
-// A failed capture comes back as "ERROR: …" text, which is refused below.
-std::string serial_text(const RepairArgs& args) {
+// The text to diagnose; a failed capture is refused below like an empty one.
+Result<std::string> serial_text(const RepairArgs& args) {
   if (args.serial) return *args.serial;
   uint32_t ms = args.capture_ms.value_or(kDefaultCaptureMs);
   std::cerr << "Capturing serial for " << ms << " ms…" << std::endl;
   auto captured = tools::capture_serial(ms, args.port, args.baud);
-  return captured ? std::move(captured).value() : "ERROR: " + captured.error().text();
+  if (!captured) return Error(ErrorKind::io, captured.error().text());
+  return std::move(captured).value();
 }
 
-// The refused request once more with a renewed token.
-Result<tools::RepairOutput> retry_with_renewed_token(const std::string& server, const std::string& rejected,
-                                                      const std::optional<std::string>& refresh_token,
+// Crash output to send: not blank, and not an "ERROR:" line, whether given or
+// read from the board.
+bool is_crash_text(const std::string& text) { return !is_blank(text) && !text.starts_with("ERROR:"); }
+
+// The refused request once more with a renewed token. Without a refresh
+// token a failure to remove the pair is reported; after a refresh it is not.
+Result<tools::RepairOutput> retry_with_renewed_token(const std::string& server, const tools::SessionTokens& rejected,
                                                       const tools::RepairRequest& request) {
-  if (!refresh_token) {
-    if (Status cleared = clear_platform_tokens(); !cleared) return std::move(cleared).error();
-    return Error(ErrorKind::invalid_input, kSessionExpired);
+  auto renewed = tools::renew_session(server, rejected,
+                                      [] { std::cerr << "Session expired, refreshing…" << std::endl; });
+  if (!renewed) {
+    tools::SessionEnded ended = std::move(renewed).error();
+    if (ended.why == tools::SessionEnd::no_refresh_token && !ended.cleared) return std::move(ended.cleared).error();
+    return session_ended_error(ended.why);
   }
-  auto renewed = tools::renew_access_token(server, rejected,
-                                           [] { std::cerr << "Session expired, refreshing…" << std::endl; });
-  if (!renewed) return std::move(renewed).error().with_context(kRefreshFailed);
   if (!renewed->stored) return std::move(renewed->stored).error();
-  auto second = tools::request_repair(server, renewed->access_token, request);
-  if (!second) return std::move(second).error().error;
-  return std::move(second).value();
+  return tools::request_repair(server, renewed->access_token, request);
 }
 
 void print_lines_indented(const std::string& text, std::ostream& out) {
@@ -96,23 +95,18 @@ void print_repair_report(const tools::RepairOutput& output, std::ostream& out) {
 }
 
 CommandOutcome run_repair(const RepairArgs& args) {
-  auto loaded = load_config();
-  if (!loaded) return std::move(loaded).error();
-  const std::string server = args.server.value_or(loaded->diagnosis.server_url);
-  auto config = signed_in_config(std::move(*loaded), server);
-  if (!config) return std::move(config).error();
+  ConfigSnapshot snapshot = take_config_snapshot();
+  if (snapshot.load_error) return *snapshot.load_error;
+  const std::string server = args.server.value_or(snapshot.config.diagnosis.server_url);
+  auto tokens = signed_in_tokens(snapshot, server);
+  if (!tokens) return std::move(tokens).error();
 
-  std::string text = serial_text(args);
-  if (is_blank(text) || text.starts_with("ERROR:")) return Error(ErrorKind::invalid_input, kNoSerialOutput);
-  tools::RepairRequest request{std::move(text), args.build_id, args.board};
-  const std::string& token = *config->diagnosis.access_token;
-  auto first = tools::request_repair(server, token, request);
-  if (first) {
-    print_repair_report(*first, std::cout);
-    return CommandOutcome::success();
-  }
-  if (!first.error().unauthorized) return std::move(first).error().error;
-  auto output = retry_with_renewed_token(server, token, config->diagnosis.refresh_token, request);
+  auto text = serial_text(args);
+  if (!text || !is_crash_text(*text)) return Error(ErrorKind::invalid_input, kNoSerialOutput);
+  tools::RepairRequest request{std::move(*text), args.build_id, args.board};
+  auto output = tools::request_repair(server, tokens->access_token, request);
+  if (!output && output.error().kind() == ErrorKind::unauthenticated)
+    output = retry_with_renewed_token(server, *tokens, request);
   if (!output) return std::move(output).error();
   print_repair_report(*output, std::cout);
   return CommandOutcome::success();

@@ -137,6 +137,10 @@ Result<BuildConfig> load_build_config();
 Result<DebugConfig> load_debug_config();
 Result<DeviceConfig> load_default_device();
 Result<DiagnosisConfig> load_diagnosis_config();
+// The platform pair as stored this moment, for the token renewal, which must
+// see a pair another process stored since the call took its snapshot. Like a
+// setter's read it is not a load of the settings.
+Result<DiagnosisConfig> read_stored_platform_tokens();
 
 // Setters: load, change, save, ordered with every other zav process's changes
 // (a lock on the folder that holds config.json).

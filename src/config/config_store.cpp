@@ -137,6 +137,11 @@ Result<BuildConfig> load_build_config() { return load_section(&Config::build); }
 Result<DebugConfig> load_debug_config() { return load_section(&Config::debug); }
 Result<DeviceConfig> load_default_device() { return load_section(&Config::default_device); }
 Result<DiagnosisConfig> load_diagnosis_config() { return load_section(&Config::diagnosis); }
+Result<DiagnosisConfig> read_stored_platform_tokens() {
+  auto read = read_config_file();
+  if (!read) return std::move(read).error();
+  return std::move(*read).diagnosis;
+}
 
 Status update_config(const std::function<void(Config&)>& change) { return change_config(change); }
 

@@ -1,6 +1,5 @@
 #include "mcp_server/bearer_check.h"
 
-#include "config/config.h"
 #include "config/env_switch.h"
 #include "platform/crypto.h"
 
@@ -28,13 +27,11 @@ std::optional<std::string> presented_bearer_token(std::optional<std::string_view
   return std::string(authorization->substr(kPrefix.size()));
 }
 
-bool bearer_token_accepted(const std::optional<std::string>& token) {
-  if (!token) return false;
-  auto config = load_config();
-  if (!config.ok()) return false;
+bool bearer_token_accepted(const std::optional<std::string>& token, const ConfigSnapshot& snapshot) {
+  if (!token || snapshot.load_error) return false;
   // Both comparisons run whatever the first gives.
-  bool mcp = same_secret(*token, config->mcp.access_token);
-  bool platform = same_secret(*token, config->diagnosis.access_token);
+  bool mcp = same_secret(*token, snapshot.config.mcp.access_token);
+  bool platform = same_secret(*token, snapshot.config.diagnosis.access_token);
   return mcp || platform;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "config/config_snapshot.h"
+
 namespace zav::mcp {
 
 // Whether ZAV_MCP_REQUIRE_AUTH is on; read anew at every call.
@@ -15,9 +17,10 @@ bool is_mcp_auth_required();
 // ASCII, lacks that exact prefix, or has nothing after it.
 std::optional<std::string> presented_bearer_token(std::optional<std::string_view> authorization);
 
-// Whether the token equals the stored MCP access token or the platform access
-// token, both read from the configuration now; compared in constant time.
-bool bearer_token_accepted(const std::optional<std::string>& token);
+// Whether the token equals the MCP access token or the platform access token
+// of the request's snapshot; compared in constant time. None is accepted when
+// config.json could not be read.
+bool bearer_token_accepted(const std::optional<std::string>& token, const ConfigSnapshot& snapshot);
 
 // The 401 answer's WWW-Authenticate value for the server at `base_url`.
 std::string bearer_challenge(const std::string& base_url);

@@ -1,10 +1,11 @@
 #pragma once
 // How a platform failure reads in a cloud tool's result: a missing or expired
-// sign-in points the agent to the sign-in tools instead of the terminal
-// command the failure names.
+// sign-in points the agent to the sign-in tools instead of a terminal command.
 
 #include <string>
 #include <string_view>
+
+#include "base/error.h"
 
 namespace zav::mcp {
 
@@ -12,8 +13,11 @@ inline constexpr const char* kSignInHint =
     "call the `authenticate` tool (for browser login, follow with `complete_authentication`), or the user can run "
     "`zav auth login` in a terminal";
 
-// "ERROR: {message}"; a message naming "run `zav auth login`" becomes
-// "ERROR: {its part before the first em dash, trimmed} — {hint}".
-std::string format_cloud_tool_error(std::string_view message);
+// "ERROR: {what} — {hint}": the sign-in is missing or has ended ("session expired").
+std::string sign_in_needed_text(std::string_view what);
+
+// "ERROR: {message}"; a missing or ended sign-in (`ErrorKind::unauthenticated`)
+// reads as `sign_in_needed_text` of its message.
+std::string format_cloud_tool_error(const Error& error);
 
 }  // namespace zav::mcp

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.h"
-#include "config/config.h"
+#include "config/config_snapshot.h"
 #include "mcp_server/cloud_tool_error.h"
 #include "mcp_server/mcp_server.h"
 #include "mcp_server/worker_thread.h"
@@ -26,39 +26,41 @@ constexpr const char* kOffline =
     "offline=false in ~/.zav/config.json), then authenticate.";
 
 std::string answer_text(Result<nlohmann::json> answer) {
-  if (!answer) return format_cloud_tool_error(answer.error().message());
+  if (!answer) return format_cloud_tool_error(answer.error());
   return dump_json(*answer);
 }
 
-// The offline check, then the work on its own thread.
+// The session of the call's snapshot (refused in offline mode), then the work
+// on its own thread.
 template <class Call>
-std::string run_ota_call(Call call) {
-  if (is_offline()) return kOffline;
-  return run_on_worker_thread([&] { return answer_text(call()); }, kOtaPanicked);
+std::string run_ota_call(const ConfigSnapshot& snapshot, Call call) {
+  auto session = tools::platform_session(snapshot);
+  if (!session) return kOffline;
+  return run_on_worker_thread([&] { return answer_text(call(*session)); }, kOtaPanicked);
 }
 
-// The sign-in as the call found it; the renewal reads the stored refresh
-// token itself, under the lock that keeps renewals one at a time.
+// The sign-in as the call found it.
 struct RepairSignIn {
   std::string server;
-  std::string access_token;
+  tools::SessionTokens tokens;
 };
 
+// A failure to store or remove the pair is not reported here.
 std::string repair_thread_body(const RepairSignIn& sign_in, const tools::RepairRequest& request) {
-  auto first = tools::request_repair(sign_in.server, sign_in.access_token, request);
+  auto first = tools::request_repair(sign_in.server, sign_in.tokens.access_token, request);
   if (first) return tools::repair_output_json(*first);
-  if (!first.error().unauthorized) return "ERROR: " + first.error().error.message();
-  // Without a refresh token the renewal fails and removes the stored pair.
-  auto renewed = tools::renew_access_token(sign_in.server, sign_in.access_token);
-  if (!renewed) return "ERROR: session expired — " + std::string(kSignInHint);
+  if (first.error().kind() != ErrorKind::unauthenticated) return "ERROR: " + first.error().message();
+  auto renewed = tools::renew_session(sign_in.server, sign_in.tokens);
+  if (!renewed) return sign_in_needed_text("session expired");
   auto second = tools::request_repair(sign_in.server, renewed->access_token, request);
-  if (!second) return "ERROR: " + second.error().error.message();
+  if (!second) return "ERROR: " + second.error().message();
   return tools::repair_output_json(*second);
 }
 
 }  // namespace
 
 std::string McpServer::ota_deploy(OtaDeployParams params) {
+  ConfigSnapshot snapshot = take_config_snapshot();
   if (!tools::is_ota_version(params.version))
     return "ERROR: version must be 3-part semver like 1.2.0 (got '" + params.version + "')";
   std::error_code ec;
@@ -66,31 +68,39 @@ std::string McpServer::ota_deploy(OtaDeployParams params) {
     return "ERROR: no such file: " + params.bin_path + " — pass the `image` path returned by the `compile` tool";
   tools::OtaDeployment deployment{params.bin_path, params.version,      params.group,         params.project,
                                   params.name,     params.device_types, params.max_in_flight, params.retries};
-  return run_ota_call([&] { return tools::deploy_ota(deployment); });
+  return run_ota_call(snapshot, [&](tools::PlatformSession& session) { return tools::deploy_ota(session, deployment); });
 }
 
 std::string McpServer::ota_status(DeploymentIdParam params) {
-  return run_ota_call([&] { return tools::fetch_ota_status(params.deployment_id); });
+  ConfigSnapshot snapshot = take_config_snapshot();
+  return run_ota_call(snapshot, [&](tools::PlatformSession& session) {
+    return tools::fetch_ota_status(session, params.deployment_id);
+  });
 }
 
 std::string McpServer::ota_deployments() {
-  return run_ota_call([] { return tools::list_ota_deployments(); });
+  ConfigSnapshot snapshot = take_config_snapshot();
+  return run_ota_call(snapshot, [](tools::PlatformSession& session) { return tools::list_ota_deployments(session); });
 }
 
 std::string McpServer::ota_devices() {
-  return run_ota_call([] { return tools::list_ota_devices(); });
+  ConfigSnapshot snapshot = take_config_snapshot();
+  return run_ota_call(snapshot, [](tools::PlatformSession& session) { return tools::list_ota_devices(session); });
 }
 
 std::string McpServer::fleet_status(DeploymentIdParam params) {
-  return run_ota_call([&] { return tools::fetch_fleet_status(params.deployment_id); });
+  ConfigSnapshot snapshot = take_config_snapshot();
+  return run_ota_call(snapshot, [&](tools::PlatformSession& session) {
+    return tools::fetch_fleet_status(session, params.deployment_id);
+  });
 }
 
 std::string McpServer::repair(RepairParams params) {
-  auto config = load_config();
-  if (!config) return "ERROR: " + config.error().message();
-  const DiagnosisConfig& d = config->diagnosis;
-  if (!d.access_token) return "ERROR: not authenticated — " + std::string(kSignInHint);
-  RepairSignIn sign_in{d.server_url, *d.access_token};
+  ConfigSnapshot snapshot = take_config_snapshot();
+  if (snapshot.load_error) return "ERROR: " + snapshot.load_error->message();
+  const DiagnosisConfig& d = snapshot.config.diagnosis;
+  if (!d.access_token) return sign_in_needed_text("not authenticated");
+  RepairSignIn sign_in{d.server_url, tools::SessionTokens{*d.access_token, d.refresh_token}};
   tools::RepairRequest request{std::move(params.serial_output), std::move(params.build_id), std::move(params.board)};
   return run_on_worker_thread([&] { return repair_thread_body(sign_in, request); }, kRepairPanicked);
 }

@@ -8,11 +8,15 @@ namespace zav::mcp {
 
 RouteHandler with_bearer_check(RouteHandler next) {
   return [next = std::move(next)](const HttpRequest& request, HttpResponse& response) {
-    if (is_mcp_auth_required() && !bearer_token_accepted(presented_bearer_token(request.header("Authorization")))) {
-      response.status = 401;
-      response.set_header("WWW-Authenticate", bearer_challenge(request.oauth->base_url));
-      response.set_content(kUnauthorizedBody, "text/plain; charset=utf-8");
-      return;
+    if (is_mcp_auth_required()) {
+      // Read only when the check is on: an open server never reads config.json here.
+      ConfigSnapshot snapshot = take_config_snapshot();
+      if (!bearer_token_accepted(presented_bearer_token(request.header("Authorization")), snapshot)) {
+        response.status = 401;
+        response.set_header("WWW-Authenticate", bearer_challenge(request.oauth->base_url));
+        response.set_content(kUnauthorizedBody, "text/plain; charset=utf-8");
+        return;
+      }
     }
     next(request, response);
   };

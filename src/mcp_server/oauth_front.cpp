@@ -9,6 +9,7 @@
 
 #include "base/utf8.h"
 #include "config/config.h"
+#include "config/config_snapshot.h"
 #include "mcp_server/oauth_redirect.h"
 #include "mcp_server/oauth_state.h"
 #include "mcp_server/oauth_tokens.h"
@@ -126,7 +127,8 @@ void handle_oauth_authorize(const HttpRequest& request, HttpResponse& response) 
 
   PendingAuthorization asked{*redirect_uri, field(query, "state").value_or(""), *challenge};
   response.deferred_answer = [oauth = request.oauth, asked](HttpResponse& answer) {
-    Config config = load_config().value_or(default_config());
+    ConfigSnapshot snapshot = take_config_snapshot();
+    const Config& config = snapshot.config;  // the defaults when config.json cannot be read
     if (config.diagnosis.access_token) {
       // Signed in to the platform already: the code goes straight back. Its
       // token pair is minted only when it is redeemed.
@@ -159,9 +161,9 @@ void handle_oauth_callback(const HttpRequest& request, HttpResponse& response) {
 
 void refresh_grant(const Fields& body, HttpResponse& response) {
   std::string given = field(body, "refresh_token").value_or("");
-  auto stored = load_mcp_tokens();
-  bool matches = !given.empty() && stored.ok() && stored->refresh_token &&
-                 platform::constant_time_equal(given, *stored->refresh_token);
+  ConfigSnapshot snapshot = take_config_snapshot();
+  const std::optional<std::string>& stored = snapshot.config.mcp.refresh_token;
+  bool matches = !given.empty() && !snapshot.load_error && stored && platform::constant_time_equal(given, *stored);
   if (!matches) return answer_error(response, "invalid_grant");
   answer_minted(response);
 }

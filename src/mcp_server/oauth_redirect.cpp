@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/ascii_text.h"
 #include "tools/login_callback.h"
 
 namespace zav::mcp {
@@ -16,17 +17,6 @@ bool has_blank_or_control(std::string_view text) {
   });
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // Four decimal parts of at most 255, the first 127.
 bool loopback_v4(std::string_view host) {
   int parts = 0;
@@ -34,7 +24,7 @@ bool loopback_v4(std::string_view host) {
     size_t dot = host.find('.');
     std::string_view part = host.substr(0, dot);
     unsigned value = 0;
-    if (!all_digits(part) || part.size() > 3) return false;
+    if (!all_ascii_digits(part) || part.size() > 3) return false;
     std::from_chars(part.data(), part.data() + part.size(), value);
     if (value > 255 || (parts == 0 && value != 127)) return false;
     ++parts;
@@ -55,23 +45,23 @@ bool loopback_authority(std::string_view authority) {
     if (!rest.empty()) {
       if (!rest.starts_with(':')) return false;
       port = rest.substr(1);
-      if (!all_digits(port)) return false;
+      if (!all_ascii_digits(port)) return false;
     }
     return host == "[::1]";
   }
   size_t colon = authority.find(':');
   if (colon != std::string_view::npos) {
     host = authority.substr(0, colon);
-    if (!all_digits(authority.substr(colon + 1))) return false;
+    if (!all_ascii_digits(authority.substr(colon + 1))) return false;
   }
-  return lower(host) == "localhost" || loopback_v4(host);
+  return ascii_lower(host) == "localhost" || loopback_v4(host);
 }
 
 }  // namespace
 
 bool is_loopback_http_uri(std::string_view uri) {
   if (has_blank_or_control(uri)) return false;
-  if (lower(uri.substr(0, 7)) != "http://") return false;
+  if (ascii_lower(uri.substr(0, 7)) != "http://") return false;
   std::string_view rest = uri.substr(7);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
   return authority.find('@') == std::string_view::npos && loopback_authority(authority);

@@ -4,21 +4,11 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include "base/ascii_text.h"
 #include "platform/tcp.h"
 
 namespace zav::mcp {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // The host part of "host", "host:port", "[v6]" or "[v6]:port"; nullopt when malformed.
 std::optional<std::string_view> host_of_authority(std::string_view authority) {
@@ -27,20 +17,20 @@ std::optional<std::string_view> host_of_authority(std::string_view authority) {
     size_t close = authority.find(']');
     if (close == std::string_view::npos) return std::nullopt;
     std::string_view rest = authority.substr(close + 1);
-    if (!rest.empty() && !(rest[0] == ':' && all_digits(rest.substr(1)))) return std::nullopt;
+    if (!rest.empty() && !(rest[0] == ':' && all_ascii_digits(rest.substr(1)))) return std::nullopt;
     return authority.substr(1, close - 1);
   }
   size_t colon = authority.find(':');
   if (colon == std::string_view::npos) return authority;
   if (authority.find(':', colon + 1) != std::string_view::npos) return authority;  // a bare IPv6 address
-  if (!all_digits(authority.substr(colon + 1))) return std::nullopt;
+  if (!all_ascii_digits(authority.substr(colon + 1))) return std::nullopt;
   return authority.substr(0, colon);
 }
 
 }  // namespace
 
 RequestGuard::RequestGuard(const std::string& served_host) : names_{"localhost", "127.0.0.1", "::1"} {
-  std::string served = lower(platform::bare_host(served_host));
+  std::string served = ascii_lower(platform::bare_host(served_host));
   bool wildcard = served.empty() || served == "0.0.0.0" || served == "::";
   if (!wildcard && std::find(names_.begin(), names_.end(), served) == names_.end()) names_.push_back(served);
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "config/config.h"
+#include "config/config_snapshot.h"
 #include "mcp_server/mcp_server.h"
 #include "mcp_server/worker_thread.h"
 #include "tools/claude_code.h"
@@ -18,16 +19,15 @@ constexpr const char* kProvideBoth = "ERROR: provide both email and password, or
 
 std::string error_text(const Error& e) { return "ERROR: " + e.message(); }
 
-std::string run_password_login(const std::string& email, const std::string& password) {
-  Status signed_in = tools::login(email, password);
+std::string run_password_login(const ConfigSnapshot& snapshot, const std::string& email, const std::string& password) {
+  Status signed_in = tools::login(snapshot, email, password);
   return signed_in ? "OK: authenticated" : error_text(signed_in.error());
 }
 
-std::string auth_logout_thread_body() {
-  auto config = load_config();
-  if (!config) return error_text(config.error());
-  if (auto cleared = tools::sign_out(config->diagnosis.server_url, config->diagnosis); !cleared)
-    return error_text(cleared.error());
+std::string auth_logout_thread_body(const ConfigSnapshot& snapshot) {
+  if (snapshot.load_error) return error_text(*snapshot.load_error);
+  const DiagnosisConfig& d = snapshot.config.diagnosis;
+  if (auto cleared = tools::sign_out(d.server_url, d); !cleared) return error_text(cleared.error());
   return "OK: logged out";
 }
 
@@ -47,15 +47,16 @@ std::string registration_note() {
 }  // namespace
 
 std::string McpServer::authenticate(AuthLoginParams params) {
+  ConfigSnapshot snapshot = take_config_snapshot();
   if (params.email.has_value() != params.password.has_value()) return kProvideBoth;
   if (params.email)
-    return run_on_worker_thread([&] { return run_password_login(*params.email, *params.password); }, kAuthPanicked);
+    return run_on_worker_thread([&] { return run_password_login(snapshot, *params.email, *params.password); },
+                                kAuthPanicked);
 
-  auto config = load_config();
-  if (!config) return error_text(config.error());
+  if (snapshot.load_error) return error_text(*snapshot.load_error);
   auto listener = tools::bind_login_callback_listener();
   if (!listener) return error_text(listener.error());
-  std::string page = tools::login_page_url(config->diagnosis.frontend_url, *listener);
+  std::string page = tools::login_page_url(snapshot.config.diagnosis.frontend_url, *listener);
   (void)tools::open_browser(page);
   auto parked = std::make_shared<tools::LoginCallbackListener>(std::move(*listener));
   std::shared_ptr<tools::LoginCallbackListener> replaced;
@@ -84,13 +85,15 @@ std::string McpServer::complete_authentication(CompleteAuthParams params) {
 }
 
 std::string McpServer::auth_status() {
-  auto diagnosis = load_diagnosis_config();
-  if (!diagnosis) return error_text(diagnosis.error());
-  return diagnosis->access_token ? "OK: authenticated" : "ERROR: not authenticated — run `zav auth login`";
+  ConfigSnapshot snapshot = take_config_snapshot();
+  if (snapshot.load_error) return error_text(*snapshot.load_error);
+  return snapshot.config.diagnosis.access_token ? "OK: authenticated"
+                                                : "ERROR: not authenticated — run `zav auth login`";
 }
 
 std::string McpServer::auth_logout() {
-  return run_on_worker_thread(&auth_logout_thread_body, "ERROR: logout thread panicked");
+  ConfigSnapshot snapshot = take_config_snapshot();
+  return run_on_worker_thread([&] { return auth_logout_thread_body(snapshot); }, "ERROR: logout thread panicked");
 }
 
 std::string McpServer::auth_clear() {
@@ -100,9 +103,10 @@ std::string McpServer::auth_clear() {
 }
 
 std::string McpServer::auth_reconnect(AuthLoginParams params) {
+  ConfigSnapshot snapshot = take_config_snapshot();
   std::string failed = run_on_worker_thread(
       [&]() -> std::string {
-        Status signed_in = tools::login(params.email, params.password);
+        Status signed_in = tools::login(snapshot, params.email, params.password);
         return signed_in ? std::string() : error_text(signed_in.error());
       },
       kAuthPanicked);

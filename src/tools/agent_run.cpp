@@ -69,16 +69,18 @@ std::string failure_message(const std::string& body) {
   return body;
 }
 
-Status read_answer(const AgentAnswer& answer) {
-  if (success_status(answer.status)) return Status();
-  return Error("agent server returned " + std::to_string(answer.status) + ": " +
-               failure_message(to_utf8_lossy(answer.failure_body)));
+Result<void, AgentRunFailure> read_answer(const AgentAnswer& answer) {
+  if (success_status(answer.status)) return {};
+  return Fail(AgentRunFailure{Error("agent server returned " + std::to_string(answer.status) + ": " +
+                                    failure_message(to_utf8_lossy(answer.failure_body)))});
 }
 
+Fail<AgentRunFailure> failed(Error error) { return Fail(AgentRunFailure{std::move(error)}); }
+
 // A failure to forget the pair is the one error that outranks the expiry.
-Error forget_session(const char* text) {
-  if (auto cleared = clear_platform_tokens(); !cleared) return std::move(cleared).error();
-  return Error(text);
+Fail<AgentRunFailure> session_ended(SessionEnded ended) {
+  if (!ended.cleared) return failed(std::move(ended.cleared).error());
+  return Fail(AgentRunFailure{Error(ErrorKind::unauthenticated, "session expired"), ended.why});
 }
 
 }  // namespace
@@ -97,18 +99,19 @@ std::string agent_run_body(const AgentRunRequest& request) {
   return nlohmann::json{{"prompt", request.prompt}, {"zavMcpUrl", request.mcp_url}}.dump();
 }
 
-Status run_cloud_agent(const AgentRunRequest& request, const DiagnosisConfig& diagnosis, const AgentRunHooks& hooks) {
+Result<void, AgentRunFailure> run_cloud_agent(const AgentRunRequest& request, const DiagnosisConfig& diagnosis,
+                                              const AgentRunHooks& hooks) {
   const std::string access_token = diagnosis.access_token.value_or("");
   auto answer = post_agent_run(request, access_token, hooks.on_event);
-  if (!answer) return std::move(answer).error();
+  if (!answer) return failed(std::move(answer).error());
   if (answer->status != 401) return read_answer(*answer);
 
-  if (!diagnosis.refresh_token) return forget_session("session expired — run `zav auth login`");
-  auto renewed = renew_access_token(diagnosis.server_url, access_token, hooks.before_refresh);
-  if (!renewed) return forget_session("session expired — run `zav auth login` to re-authenticate");
-  if (!renewed->stored) return std::move(renewed->stored).error();
+  auto renewed = renew_session(diagnosis.server_url, SessionTokens{access_token, diagnosis.refresh_token},
+                               hooks.before_refresh);
+  if (!renewed) return session_ended(std::move(renewed).error());
+  if (!renewed->stored) return failed(std::move(renewed->stored).error());
   answer = post_agent_run(request, renewed->access_token, hooks.on_event);
-  if (!answer) return std::move(answer).error();
+  if (!answer) return failed(std::move(answer).error());
   return read_answer(*answer);
 }
 

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "tools/http_client.h"
+#include "tools/token_refresh.h"
 
 namespace zav::tools {
 
@@ -45,13 +46,22 @@ struct AgentRunHooks {
   std::function<void()> before_refresh;  // just before an expired session is renewed
 };
 
+// Why a run failed. A refused session that could not be renewed has
+// `session_end` set (the stored pair has then been removed) and an
+// `ErrorKind::unauthenticated` error; a failure to remove or store the pair is
+// reported as itself, over the session's end.
+struct AgentRunFailure {
+  Error error;
+  std::optional<SessionEnd> session_end = std::nullopt;
+};
+
 // POSTs the run with the stored access token of `diagnosis` and hands over the
 // events of a successful answer as they arrive. A 401 renews the session once
 // through `diagnosis.server_url` and repeats the request. A stream that breaks
 // off or stalls ends the reading quietly: the events so far have been handed
 // over. An event or an answer past its limit ends the run with an error that
-// names the limit; nothing of that event is handed over. The errors are the
-// command's texts.
-Status run_cloud_agent(const AgentRunRequest& request, const DiagnosisConfig& diagnosis, const AgentRunHooks& hooks);
+// names the limit; nothing of that event is handed over.
+Result<void, AgentRunFailure> run_cloud_agent(const AgentRunRequest& request, const DiagnosisConfig& diagnosis,
+                                              const AgentRunHooks& hooks);
 
 }  // namespace zav::tools

@@ -68,10 +68,10 @@ json join_fleet(json devices_answer, json status_answer) {
               {"jobs", std::move(jobs)}};
 }
 
-Result<json> fetch_fleet_status(const std::optional<std::string>& deployment_id) {
-  auto devices = list_ota_devices();
+Result<json> fetch_fleet_status(PlatformSession& session, const std::optional<std::string>& deployment_id) {
+  auto devices = list_ota_devices(session);
   if (!devices) return std::move(devices).error();
-  auto status = fetch_ota_status(deployment_id);
+  auto status = fetch_ota_status(session, deployment_id);
   if (!status) return std::move(status).error();
   return join_fleet(std::move(*devices), std::move(*status));
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
+#include "tools/platform_request.h"
 
 namespace zav::tools {
 
@@ -20,6 +21,6 @@ namespace zav::tools {
 nlohmann::json join_fleet(nlohmann::json devices_answer, nlohmann::json status_answer);
 
 // Devices, then the status of the deployment (none or empty: the latest), joined.
-Result<nlohmann::json> fetch_fleet_status(const std::optional<std::string>& deployment_id);
+Result<nlohmann::json> fetch_fleet_status(PlatformSession& session, const std::optional<std::string>& deployment_id);
 
 }  // namespace zav::tools

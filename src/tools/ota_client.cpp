@@ -22,8 +22,10 @@ std::string joined(const std::vector<std::string>& items) {
   return text;
 }
 
-Result<nlohmann::json> get(const char* path, std::vector<std::pair<std::string, std::string>> query = {}) {
-  return platform_request(PlatformRequest{HttpMethod::get, path, std::move(query), std::nullopt, std::nullopt});
+Result<nlohmann::json> get(PlatformSession& session, const char* path,
+                           std::vector<std::pair<std::string, std::string>> query = {}) {
+  return platform_request(session,
+                          PlatformRequest{HttpMethod::get, path, std::move(query), std::nullopt, std::nullopt});
 }
 
 }  // namespace
@@ -44,7 +46,7 @@ std::vector<std::pair<std::string, std::string>> deploy_query(const OtaDeploymen
   return query;
 }
 
-Result<nlohmann::json> deploy_ota(const OtaDeployment& d) {
+Result<nlohmann::json> deploy_ota(PlatformSession& session, const OtaDeployment& d) {
   if (!is_ota_version(d.version))
     return Error(ErrorKind::invalid_input, "version must be 3-part semver (got '" + d.version + "')");
   auto image = platform::read_file(d.image_path);
@@ -52,18 +54,18 @@ Result<nlohmann::json> deploy_ota(const OtaDeployment& d) {
     return Error(ErrorKind::io, image.error().message())
         .with_context("could not read " + d.image_path + ": " + image.error().message());
   if (image->empty()) return Error(ErrorKind::invalid_input, d.image_path + " is empty");
-  return platform_request(PlatformRequest{HttpMethod::post, "/api/ota/deploy", deploy_query(d),
-                                          std::move(*image), "application/octet-stream"});
+  return platform_request(session, PlatformRequest{HttpMethod::post, "/api/ota/deploy", deploy_query(d),
+                                                   std::move(*image), "application/octet-stream"});
 }
 
-Result<nlohmann::json> fetch_ota_status(const std::optional<std::string>& deployment_id) {
+Result<nlohmann::json> fetch_ota_status(PlatformSession& session, const std::optional<std::string>& deployment_id) {
   std::vector<std::pair<std::string, std::string>> query;
   add_text(query, "deployment_id", deployment_id);
-  return get("/api/ota/status", std::move(query));
+  return get(session, "/api/ota/status", std::move(query));
 }
 
-Result<nlohmann::json> list_ota_devices() { return get("/api/ota/devices"); }
+Result<nlohmann::json> list_ota_devices(PlatformSession& session) { return get(session, "/api/ota/devices"); }
 
-Result<nlohmann::json> list_ota_deployments() { return get("/api/ota/deployments"); }
+Result<nlohmann::json> list_ota_deployments(PlatformSession& session) { return get(session, "/api/ota/deployments"); }
 
 }  // namespace zav::tools

@@ -1,7 +1,8 @@
 #pragma once
 // The OTA client: ships a firmware image to a device group through the
 // platform and reads back deployments, their per-device jobs and the enrolled
-// devices. Every request goes through the platform request core; the answers
+// devices. Every request goes through the platform request core in the
+// session of the call; the answers
 // are the platform's JSON, passed on whole.
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
+#include "tools/platform_request.h"
 
 namespace zav::tools {
 
@@ -38,13 +40,13 @@ std::vector<std::pair<std::string, std::string>> deploy_query(const OtaDeploymen
 
 // Checks the version, reads the whole image (an unreadable or empty image is
 // an error before anything is sent), then POSTs it to "/api/ota/deploy".
-Result<nlohmann::json> deploy_ota(const OtaDeployment& deployment);
+Result<nlohmann::json> deploy_ota(PlatformSession& session, const OtaDeployment& deployment);
 
 // GET "/api/ota/status", for one deployment or (none or empty) the latest.
-Result<nlohmann::json> fetch_ota_status(const std::optional<std::string>& deployment_id);
+Result<nlohmann::json> fetch_ota_status(PlatformSession& session, const std::optional<std::string>& deployment_id);
 
 // GET "/api/ota/devices" and GET "/api/ota/deployments".
-Result<nlohmann::json> list_ota_devices();
-Result<nlohmann::json> list_ota_deployments();
+Result<nlohmann::json> list_ota_devices(PlatformSession& session);
+Result<nlohmann::json> list_ota_deployments(PlatformSession& session);
 
 }  // namespace zav::tools

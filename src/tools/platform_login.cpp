@@ -21,14 +21,14 @@ Status open_browser(const std::string& url) {
   return Status();
 }
 
-Status login(const std::optional<std::string>& email, const std::optional<std::string>& password,
-             std::chrono::seconds browser_wait) {
-  auto config = load_config();
-  if (!config) return std::move(config).error();
+Status login(const ConfigSnapshot& snapshot, const std::optional<std::string>& email,
+             const std::optional<std::string>& password, std::chrono::seconds browser_wait) {
+  if (snapshot.load_error) return *snapshot.load_error;
+  const Config& config = snapshot.config;
   if (email.has_value() != password.has_value())
     return Error(ErrorKind::invalid_input, "provide both email and password, or neither for browser login");
-  Result<LoginPayload> tokens = email ? password_login(config->diagnosis.server_url, *email, *password)
-                                      : browser_sign_in(*config, browser_wait);
+  Result<LoginPayload> tokens = email ? password_login(config.diagnosis.server_url, *email, *password)
+                                      : browser_sign_in(config, browser_wait);
   if (!tokens) return std::move(tokens).error();
   return set_platform_tokens(tokens->access_token, tokens->refresh_token);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "config/config_snapshot.h"
 #include "tools/login_callback.h"
 
 namespace zav::tools {
@@ -16,10 +17,11 @@ namespace zav::tools {
 Status open_browser(const std::string& url);
 
 // Both given (an empty text counts as given): the password sign-in against the
-// configured server; neither: the browser sign-in, waiting up to
+// snapshot's server; neither: the browser sign-in, waiting up to
 // `browser_wait`, the page shown nowhere and a browser that cannot start
-// ignored; exactly one: refused before any request. The pair is stored.
-Status login(const std::optional<std::string>& email, const std::optional<std::string>& password,
-             std::chrono::seconds browser_wait = kBrowserLoginWait);
+// ignored; exactly one: refused before any request. The pair is stored. A
+// config.json the snapshot could not read is reported first.
+Status login(const ConfigSnapshot& snapshot, const std::optional<std::string>& email,
+             const std::optional<std::string>& password, std::chrono::seconds browser_wait = kBrowserLoginWait);
 
 }  // namespace zav::tools

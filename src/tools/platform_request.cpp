@@ -9,7 +9,12 @@
 namespace zav::tools {
 namespace {
 
-const char* const kSessionExpired = "session expired — run `zav auth login`";
+// The stored pair has been removed; the session forgets it too.
+Error session_expired(PlatformSession& session) {
+  session.access_token.reset();
+  session.refresh_token.reset();
+  return Error(ErrorKind::unauthenticated, "session expired");
+}
 
 Error unreachable(const std::string& base, const HttpFailure& failure) {
   return Error(ErrorKind::unavailable, failure.message)
@@ -58,25 +63,32 @@ HttpResult send_platform_request(const std::string& base, const PlatformRequest&
   return http_send(http);
 }
 
-Result<nlohmann::json> platform_request(const PlatformRequest& request, std::chrono::seconds timeout) {
-  auto diagnosis = load_diagnosis_config();
-  if (!diagnosis) return std::move(diagnosis).error();
-  const std::string base = platform_base_url(diagnosis->server_url);
-  if (base.empty()) return Error(ErrorKind::invalid_input, "no server configured — run `zav auth login`");
-  if (!diagnosis->access_token || diagnosis->access_token->empty())
-    return Error(ErrorKind::invalid_input, "not authenticated — run `zav auth login`");
+Result<PlatformSession> platform_session(const ConfigSnapshot& snapshot) {
+  if (snapshot.offline) return Error(ErrorKind::offline, "offline mode is on");
+  const DiagnosisConfig& d = snapshot.config.diagnosis;
+  return PlatformSession{snapshot.load_error, platform_base_url(d.server_url), d.access_token, d.refresh_token};
+}
 
-  HttpResult answer = send_platform_request(base, request, *diagnosis->access_token, timeout);
+Result<nlohmann::json> platform_request(PlatformSession& session, const PlatformRequest& request,
+                                        std::chrono::seconds timeout) {
+  if (session.load_error) return *session.load_error;
+  const std::string& base = session.base;
+  if (base.empty()) return Error(ErrorKind::unauthenticated, "no server configured");
+  if (!session.access_token || session.access_token->empty())
+    return Error(ErrorKind::unauthenticated, "not authenticated");
+
+  HttpResult answer = send_platform_request(base, request, *session.access_token, timeout);
   if (!answer) return unreachable(base, answer.error());
-  if (answer->status == 401 && diagnosis->refresh_token) {
-    auto renewed = renew_access_token(base, *diagnosis->access_token);
-    if (!renewed) return std::move(renewed).error().with_context(kSessionExpired);
-    answer = send_platform_request(base, request, renewed->access_token, timeout);
-    if (!answer) return unreachable(base, answer.error());
-  }
   if (answer->status == 401) {
-    (void)clear_platform_tokens();
-    return Error(kSessionExpired);
+    auto renewed = renew_session(base, SessionTokens{*session.access_token, session.refresh_token});
+    if (!renewed) return session_expired(session);
+    session.access_token = renewed->access_token;
+    answer = send_platform_request(base, request, *session.access_token, timeout);
+    if (!answer) return unreachable(base, answer.error());
+    if (answer->status == 401) {
+      (void)clear_platform_tokens();
+      return session_expired(session);
+    }
   }
   return read_answer(*answer);
 }

@@ -32,8 +32,6 @@ const strict_json::Record<RepairOutput>& repair_output_record() {
 
 std::string compact(const ordered& value) { return value.dump(-1, ' ', false, ordered::error_handler_t::replace); }
 
-RepairFailure failure(Error error, bool unauthorized = false) { return RepairFailure{std::move(error), unauthorized}; }
-
 }  // namespace
 
 std::string repair_request_json(const RepairRequest& request) {
@@ -59,8 +57,8 @@ std::string repair_output_json(const RepairOutput& output) {
   return compact(ordered{{"diagnosis", std::move(diagnosis)}, {"build_id_used", output.build_id_used}});
 }
 
-Result<RepairOutput, RepairFailure> request_repair(const std::string& server, const std::string& access_token,
-                                                   const RepairRequest& request, std::chrono::seconds timeout) {
+Result<RepairOutput> request_repair(const std::string& server, const std::string& access_token,
+                                    const RepairRequest& request, std::chrono::seconds timeout) {
   HttpRequest http;
   http.method = HttpMethod::post;
   http.url = server + "/repair";
@@ -70,18 +68,15 @@ Result<RepairOutput, RepairFailure> request_repair(const std::string& server, co
   http.follow_redirects = false;
   HttpResult answer = http_send(http);
   if (!answer && answer.error().over_limit)
-    return Fail(failure(Error(answer.error().message)
-                            .with_context("failed to parse repair response: " + answer.error().message)));
+    return Error(answer.error().message).with_context("failed to parse repair response: " + answer.error().message);
   if (!answer)
-    return Fail(failure(Error(ErrorKind::unavailable, answer.error().message)
-                            .with_context("failed to reach diagnosis server")));
-  if (answer->status == 401) return Fail(failure(Error("unauthorized (HTTP 401)"), true));
+    return Error(ErrorKind::unavailable, answer.error().message).with_context("failed to reach diagnosis server");
+  if (answer->status == 401) return Error(ErrorKind::unauthenticated, "unauthorized (HTTP 401)");
   if (answer->status < 200 || answer->status > 299)
-    return Fail(failure(Error("server returned HTTP " + status_line_text(answer->status) + ": " +
-                              to_utf8_lossy(answer->body))));
+    return Error("server returned HTTP " + status_line_text(answer->status) + ": " + to_utf8_lossy(answer->body));
   auto output = read_repair_output(answer->body);
-  if (!output) return Fail(failure(std::move(output).error().with_context("failed to parse repair response")));
-  return std::move(output).value();
+  if (!output) return std::move(output).error().with_context("failed to parse repair response");
+  return output;
 }
 
 }  // namespace zav::tools

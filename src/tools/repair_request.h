@@ -2,7 +2,8 @@
 // Crash repair by the platform: a board's crash text (with the build id and
 // board when known) goes to "/repair", and the platform answers with a
 // root-cause diagnosis. Only an answer with HTTP status 401 says the access
-// token was refused; every other failure is just a failure.
+// token was refused (`ErrorKind::unauthenticated`); every other failure is
+// just a failure.
 
 #include <chrono>
 #include <optional>
@@ -37,12 +38,6 @@ struct RepairOutput {
   std::string build_id_used;  // "unknown" when no build was used
 };
 
-// Why a repair request failed; `unauthorized` only for an HTTP 401 answer.
-struct RepairFailure {
-  Error error;
-  bool unauthorized = false;
-};
-
 inline constexpr std::chrono::seconds kRepairTimeout{60};
 
 // Compact JSON, keys in declaration order; absent options are left out.
@@ -53,8 +48,7 @@ Result<RepairOutput> read_repair_output(std::string_view text);
 std::string repair_output_json(const RepairOutput& output);
 
 // POST "{server}/repair" (the server text used as given) with the bearer token.
-Result<RepairOutput, RepairFailure> request_repair(const std::string& server, const std::string& access_token,
-                                                   const RepairRequest& request,
-                                                   std::chrono::seconds timeout = kRepairTimeout);
+Result<RepairOutput> request_repair(const std::string& server, const std::string& access_token,
+                                    const RepairRequest& request, std::chrono::seconds timeout = kRepairTimeout);
 
 }  // namespace zav::tools

@@ -15,31 +15,34 @@ std::mutex& refresh_mutex() {
   return mutex;
 }
 
-Error expired(Error why) {
-  (void)clear_platform_tokens();
-  return why;
-}
+SessionEnded ended(SessionEnd why, Error cause) { return SessionEnded{why, std::move(cause), clear_platform_tokens()}; }
+
+SessionEnded renewal_failed(Error cause) { return ended(SessionEnd::renewal_failed, std::move(cause)); }
 
 }  // namespace
 
 std::filesystem::path refresh_lock_path() { return config_dir() / "refresh.lock"; }
 
-Result<RenewedToken> renew_access_token(const std::string& server, const std::string& rejected_access_token,
-                                        const std::function<void()>& before_refresh) {
+Result<RenewedToken, SessionEnded> renew_session(const std::string& server, const SessionTokens& rejected,
+                                                 const std::function<void()>& before_refresh) {
+  if (!rejected.refresh_token)
+    return Fail(ended(SessionEnd::no_refresh_token, Error(ErrorKind::unauthenticated, "no refresh token stored")));
   std::lock_guard lock(refresh_mutex());
   auto held = platform::lock_file(refresh_lock_path(), kRefreshLockWait);
-  if (!held) return expired(std::move(held).error().with_context("could not lock " + refresh_lock_path().string()));
+  if (!held)
+    return Fail(renewal_failed(std::move(held).error().with_context("could not lock " + refresh_lock_path().string())));
   // Read under the lock: a call that waited here finds the pair the first one stored.
-  auto diagnosis = load_diagnosis_config();
-  if (!diagnosis) return expired(std::move(diagnosis).error());
-  if (diagnosis->access_token && *diagnosis->access_token != rejected_access_token)
-    return RenewedToken{*diagnosis->access_token, Status()};
-  if (!diagnosis->refresh_token) return expired(Error("no refresh token stored"));
+  auto stored = read_stored_platform_tokens();
+  if (!stored) return Fail(renewal_failed(std::move(stored).error()));
+  if (stored->access_token && *stored->access_token != rejected.access_token)
+    return RenewedToken{*stored->access_token, Status()};
+  if (!stored->refresh_token)
+    return Fail(renewal_failed(Error(ErrorKind::unauthenticated, "no refresh token stored")));
   if (before_refresh) before_refresh();
-  auto renewed = refresh_tokens(server, *diagnosis->refresh_token);
-  if (!renewed) return expired(std::move(renewed).error());
-  Status stored = set_platform_tokens(renewed->access_token, renewed->refresh_token);
-  return RenewedToken{renewed->access_token, std::move(stored)};
+  auto renewed = refresh_tokens(server, *stored->refresh_token);
+  if (!renewed) return Fail(renewal_failed(std::move(renewed).error()));
+  Status saved = set_platform_tokens(renewed->access_token, renewed->refresh_token);
+  return RenewedToken{renewed->access_token, std::move(saved)};
 }
 
 }  // namespace zav::tools

@@ -6,6 +6,9 @@
 // zav processes of the user (the lock file refresh.lock beside config.json):
 // refresh tokens are single-use, so two clients that met the same 401 and
 // refreshed each would sign the user out.
+//
+// What a client does beyond that (whether a failure to store or remove the
+// pair ends its request, what it says) is its own: the outcome carries both.
 
 #include <chrono>
 #include <filesystem>
@@ -23,19 +26,35 @@ inline constexpr std::chrono::seconds kRefreshLockWait{60};
 
 std::filesystem::path refresh_lock_path();
 
+// The pair a refused request went out with, as the call's snapshot holds it.
+struct SessionTokens {
+  std::string access_token;
+  std::optional<std::string> refresh_token;  // an empty one counts as held
+};
+
 struct RenewedToken {
   std::string access_token;  // to send with the repeated request
   Status stored;             // whether the new pair reached the configuration
 };
 
-// Called after a request to `server` carrying `rejected_access_token` was
+// Why a refused session could not be renewed.
+enum class SessionEnd {
+  no_refresh_token,  // the call held none: nothing was asked of the platform
+  renewal_failed,    // the lock, the stored pair or the refresh failed
+};
+
+struct SessionEnded {
+  SessionEnd why;
+  Error cause;
+  Status cleared;  // the removal of the stored pair, which always follows
+};
+
+// Called after a request to `server` carrying `rejected.access_token` was
 // answered with 401. When another call, in this process or another, has
 // renewed that token meanwhile, the stored one is handed back without a
 // refresh. `before_refresh` runs just before the refresh request (the
-// command-line clients print a note there). The error says why the session
-// could not be renewed; the stored pair has then been removed (a failure to
-// remove it is ignored).
-Result<RenewedToken> renew_access_token(const std::string& server, const std::string& rejected_access_token,
-                                        const std::function<void()>& before_refresh = {});
+// command-line clients print a note there).
+Result<RenewedToken, SessionEnded> renew_session(const std::string& server, const SessionTokens& rejected,
+                                                 const std::function<void()>& before_refresh = {});
 
 }  // namespace zav::tools

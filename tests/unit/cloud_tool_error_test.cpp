@@ -8,19 +8,20 @@ namespace {
 TEST(CloudToolError, SignInFailuresPointToTheSignInTools) {
   const std::string hint = " — " + std::string(kSignInHint);
   struct Case {
-    std::string message;
+    Error error;
     std::string text;
   } cases[] = {
-      {"no server configured — run `zav auth login`", "ERROR: no server configured" + hint},
-      {"not authenticated — run `zav auth login`", "ERROR: not authenticated" + hint},
-      {"session expired — run `zav auth login`", "ERROR: session expired" + hint},
-      {"  expired, run `zav auth login`\n", "ERROR: expired, run `zav auth login`" + hint},
-      {"run `zav auth login`", "ERROR: run `zav auth login`" + hint},
-      {"\u3000gone\u00a0— run `zav auth login` — again", "ERROR: gone" + hint},
-      {"platform returned 500: boom ", "ERROR: platform returned 500: boom "},
-      {"could not reach http://x: refused — run zav auth", "ERROR: could not reach http://x: refused — run zav auth"},
+      {Error(ErrorKind::unauthenticated, "no server configured"), "ERROR: no server configured" + hint},
+      {Error(ErrorKind::unauthenticated, "not authenticated"), "ERROR: not authenticated" + hint},
+      {Error(ErrorKind::unauthenticated, "session expired"), "ERROR: session expired" + hint},
+      // Only the kind decides: a platform answer that names the command is passed on as it is.
+      {Error("platform returned 500: run `zav auth login`"), "ERROR: platform returned 500: run `zav auth login`"},
+      {Error("platform returned 500: boom "), "ERROR: platform returned 500: boom "},
+      {Error(ErrorKind::unavailable, "refused").with_context("could not reach http://x: refused"),
+       "ERROR: could not reach http://x: refused"},
   };
-  for (const auto& c : cases) EXPECT_EQ(format_cloud_tool_error(c.message), c.text) << c.message;
+  for (const auto& c : cases) EXPECT_EQ(format_cloud_tool_error(c.error), c.text) << c.error.message();
+  EXPECT_EQ(sign_in_needed_text("session expired"), "ERROR: session expired" + hint);
   EXPECT_EQ(std::string(kSignInHint),
             "call the `authenticate` tool (for browser login, follow with `complete_authentication`), or the user can "
             "run `zav auth login` in a terminal");

@@ -76,27 +76,29 @@ class FleetFetchTest : public ::testing::Test {
     config.diagnosis.server_url = platform.base_url();
     config.diagnosis.access_token = pair.access_token;
     ASSERT_TRUE(save_config(config));
+    session = platform_session(take_config_snapshot()).value();
   }
   test::TempDir state;
   test::ScopedEnv env;
   test::StandinPlatform platform;
   test::StandinOta ota{platform};
+  PlatformSession session;
 };
 
 TEST_F(FleetFetchTest, DevicesThenTheStatusOfTheDeployment) {
   ota.add_devices(3);
-  auto snapshot = fetch_fleet_status(std::string("dep-1"));
+  auto snapshot = fetch_fleet_status(session, std::string("dep-1"));
   ASSERT_FALSE(snapshot);
   EXPECT_EQ(snapshot.error().message(), "platform returned 404: deployment dep-1 not found");
 
-  snapshot = fetch_fleet_status(std::nullopt);
+  snapshot = fetch_fleet_status(session, std::nullopt);
   ASSERT_TRUE(snapshot) << snapshot.error().message();
   EXPECT_EQ((*snapshot)["devices"].size(), 3u);
   EXPECT_TRUE((*snapshot)["deployment"].is_null());
   EXPECT_EQ(platform.requests("/api/ota/status")[1].target, "/api/ota/status");
 
   platform.answer_next("/api/ota/devices", 500, R"({"detail":"db down"})");
-  snapshot = fetch_fleet_status(std::nullopt);
+  snapshot = fetch_fleet_status(session, std::nullopt);
   ASSERT_FALSE(snapshot);
   EXPECT_EQ(snapshot.error().message(), "platform returned 500: db down");
   EXPECT_EQ(platform.count("/api/ota/status"), 2) << "no status request after the devices failed";

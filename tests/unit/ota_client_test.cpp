@@ -57,6 +57,7 @@ class OtaClientTest : public ::testing::Test {
     config.diagnosis.access_token = pair.access_token;
     config.diagnosis.refresh_token = pair.refresh_token;
     ASSERT_TRUE(save_config(config));
+    session = platform_session(take_config_snapshot()).value();
   }
 
   std::string image(const std::string& name, const std::string& bytes) {
@@ -69,11 +70,12 @@ class OtaClientTest : public ::testing::Test {
   test::ScopedEnv env;
   test::StandinPlatform platform;
   test::StandinOta ota{platform};
+  PlatformSession session;
 };
 
 TEST_F(OtaClientTest, DeploySendsTheWholeImageWithItsQuery) {
   std::string bytes("\x7f" "ELF\0\x01\x02 firmware", 16);
-  auto answer = deploy_ota({image("fw.bin", bytes), "1.1.0", "lab", "p 1", std::nullopt,
+  auto answer = deploy_ota(session, {image("fw.bin", bytes), "1.1.0", "lab", "p 1", std::nullopt,
                             std::vector<std::string>{"esp32", "esp32s3"}});
   ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_EQ((*answer)["delivered"], 1);
@@ -99,7 +101,7 @@ TEST_F(OtaClientTest, RefusalsBeforeAnythingIsSent) {
       {{image("empty.bin", ""), "1.2.0", "lab"}, state.path().string() + "/empty.bin is empty"},
   };
   for (const auto& c : cases) {
-    auto answer = deploy_ota(c.deployment);
+    auto answer = deploy_ota(session, c.deployment);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message(), c.message);
   }
@@ -107,10 +109,10 @@ TEST_F(OtaClientTest, RefusalsBeforeAnythingIsSent) {
 }
 
 TEST_F(OtaClientTest, StatusNamesTheDeploymentOnlyWhenGiven) {
-  ASSERT_TRUE(deploy_ota({image("fw.bin", "image"), "1.1.0", "lab"}));
-  ASSERT_TRUE(fetch_ota_status(std::nullopt));
-  ASSERT_TRUE(fetch_ota_status(std::string()));
-  auto pinned = fetch_ota_status(std::string("dep-1-7c1e9a40"));
+  ASSERT_TRUE(deploy_ota(session, {image("fw.bin", "image"), "1.1.0", "lab"}));
+  ASSERT_TRUE(fetch_ota_status(session, std::nullopt));
+  ASSERT_TRUE(fetch_ota_status(session, std::string()));
+  auto pinned = fetch_ota_status(session, std::string("dep-1-7c1e9a40"));
   ASSERT_TRUE(pinned) << pinned.error().message();
   auto sent = platform.requests("/api/ota/status");
   ASSERT_EQ(sent.size(), 3u);
@@ -119,18 +121,18 @@ TEST_F(OtaClientTest, StatusNamesTheDeploymentOnlyWhenGiven) {
   EXPECT_EQ(sent[2].target, "/api/ota/status?deployment_id=dep-1-7c1e9a40");
   EXPECT_EQ((*pinned)["jobs"][0]["progress"], 75) << "the job moved on at every poll";
 
-  auto unknown = fetch_ota_status(std::string("dep-9"));
+  auto unknown = fetch_ota_status(session, std::string("dep-9"));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "platform returned 404: deployment dep-9 not found");
 }
 
 TEST_F(OtaClientTest, ListingsAreThePlatformsAnswers) {
-  ASSERT_TRUE(deploy_ota({image("fw.bin", "image"), "1.1.0", "lab"}));
-  auto devices = list_ota_devices();
+  ASSERT_TRUE(deploy_ota(session, {image("fw.bin", "image"), "1.1.0", "lab"}));
+  auto devices = list_ota_devices(session);
   ASSERT_TRUE(devices);
   EXPECT_EQ((*devices)["data"].size(), 2u);
   EXPECT_EQ((*devices)["data"][0]["current_firmware_version"], "1.0.0");
-  auto deployments = list_ota_deployments();
+  auto deployments = list_ota_deployments(session);
   ASSERT_TRUE(deployments);
   EXPECT_EQ((*deployments)["versions"], json::array({"1.1.0"}));
   EXPECT_EQ(platform.requests("/api/ota/deployments")[0].target, "/api/ota/deployments");

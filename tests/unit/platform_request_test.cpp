@@ -49,6 +49,13 @@ class PlatformRequestTest : public ::testing::Test {
 
 PlatformRequest devices() { return PlatformRequest{HttpMethod::get, "/api/ota/devices", {}, {}, {}}; }
 
+// One request in a session of its own, as one command or tool call sends it.
+Result<json> platform_request(const PlatformRequest& request) {
+  auto session = platform_session(take_config_snapshot());
+  if (!session) return std::move(session).error();
+  return tools::platform_request(*session, request);
+}
+
 TEST_F(PlatformRequestTest, SendsTheBearerTokenToTheTrimmedBase) {
   sign_in(platform.base_url() + "///");
   PlatformRequest deploy{HttpMethod::post, "/api/ota/deploy", {{"version", "1.2.3"}, {"group", "a b&c"}},
@@ -74,10 +81,10 @@ TEST_F(PlatformRequestTest, RefusalsBeforeAnyTraffic) {
     std::optional<std::string> access_token;
     std::string message;
   } cases[] = {
-      {"///", std::nullopt, "no server configured — run `zav auth login`"},
-      {"", std::string("t"), "no server configured — run `zav auth login`"},
-      {platform.base_url(), std::nullopt, "not authenticated — run `zav auth login`"},
-      {platform.base_url(), std::string(""), "not authenticated — run `zav auth login`"},
+      {"///", std::nullopt, "no server configured"},
+      {"", std::string("t"), "no server configured"},
+      {platform.base_url(), std::nullopt, "not authenticated"},
+      {platform.base_url(), std::string(""), "not authenticated"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.server_url);
@@ -88,6 +95,7 @@ TEST_F(PlatformRequestTest, RefusalsBeforeAnyTraffic) {
     auto got = platform_request(devices());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), c.message);
+    EXPECT_EQ(got.error().kind(), ErrorKind::unauthenticated);
   }
   EXPECT_EQ(platform.count("/api/ota/devices"), 0);
 }
@@ -155,12 +163,61 @@ TEST_F(PlatformRequestTest, SessionExpiredRemovesThePair) {
     }
     auto got = platform_request(devices());
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().message(), "session expired — run `zav auth login`");
+    EXPECT_EQ(got.error().message(), "session expired");
+    EXPECT_EQ(got.error().kind(), ErrorKind::unauthenticated);
     EXPECT_EQ(fresh.count("/api/auth/refresh"), c.refreshes);
     EXPECT_EQ(fresh.count("/api/ota/devices"), c.requests);
     EXPECT_FALSE(stored().access_token);
     EXPECT_FALSE(stored().refresh_token);
   }
+}
+
+TEST_F(PlatformRequestTest, OfflineModeRefusesTheSession) {
+  sign_in(platform.base_url());
+  env.set("ZAV_OFFLINE", "yes");
+  auto refused = platform_session(take_config_snapshot());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::offline);
+  env.set("ZAV_OFFLINE", "0");
+  ASSERT_TRUE(platform_session(take_config_snapshot()));
+  EXPECT_EQ(platform.count("/api/ota/devices"), 0);
+}
+
+TEST_F(PlatformRequestTest, AnUnreadableConfigurationFailsTheRequestNotTheSession) {
+  test::write_file(config_path(), "{ not json");
+  auto session = platform_session(take_config_snapshot());
+  ASSERT_TRUE(session);
+  auto got = tools::platform_request(*session, devices());
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().message().starts_with("Could not parse config: ")) << got.error().message();
+}
+
+// Later requests of one call go out as the stored pair now stands, without
+// reading config.json again.
+TEST_F(PlatformRequestTest, ASessionKeepsTheRenewedTokenAndForgetsAnEndedPair) {
+  sign_in(platform.base_url());
+  platform.expire_access_tokens();
+  auto session = platform_session(take_config_snapshot());
+  ASSERT_TRUE(session);
+  const uint64_t loads = config_load_count();
+  ASSERT_TRUE(tools::platform_request(*session, devices()));
+  ASSERT_TRUE(tools::platform_request(*session, devices()));
+  EXPECT_EQ(config_load_count(), loads);
+  EXPECT_EQ(platform.count("/api/auth/refresh"), 1);
+  auto sent = platform.requests("/api/ota/devices");
+  ASSERT_EQ(sent.size(), 3u) << "refused, repeated, then sent with the new token at once";
+  EXPECT_EQ(sent[2].headers.find("Authorization")->second, "Bearer " + *stored().access_token);
+
+  platform.answer_next("/api/ota/devices", 401, "{}");
+  platform.answer_next("/api/ota/devices", 401, "{}");
+  auto ended = tools::platform_request(*session, devices());
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().message(), "session expired");
+  auto after = tools::platform_request(*session, devices());
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().message(), "not authenticated");
+  EXPECT_EQ(platform.count("/api/ota/devices"), 5) << "nothing sent once the pair is gone";
+  EXPECT_FALSE(stored().access_token);
 }
 
 TEST_F(PlatformRequestTest, AnswersBecomeValuesOrMessages) {

@@ -70,7 +70,7 @@ class RepairRequestTest : public ::testing::Test {
 
 TEST_F(RepairRequestTest, TheDiagnosisOfTheCrash) {
   auto output = request_repair(platform.base_url(), token, crash);
-  ASSERT_TRUE(output) << output.error().error.message();
+  ASSERT_TRUE(output) << output.error().message();
   EXPECT_EQ(output->diagnosis.crash_class, "null_pointer");
   EXPECT_EQ(output->build_id_used, "b1d");
   auto sent = platform.requests("/repair");
@@ -107,8 +107,8 @@ TEST_F(RepairRequestTest, FailuresAndWhichOfThemRefuseTheToken) {
       platform.answer_next("/repair", c.status, c.body);
     auto output = request_repair(platform.base_url(), token, crash);
     ASSERT_FALSE(output) << c.body;
-    EXPECT_EQ(output.error().error.message(), c.message);
-    EXPECT_EQ(output.error().unauthorized, c.unauthorized) << c.body;
+    EXPECT_EQ(output.error().message(), c.message);
+    EXPECT_EQ(output.error().kind() == ErrorKind::unauthenticated, c.unauthorized) << c.body;
   }
 }
 
@@ -119,8 +119,8 @@ TEST_F(RepairRequestTest, ServerTextIsUsedAsGiven) {
 
   auto down = request_repair("http://127.0.0.1:" + std::to_string(test::free_loopback_port()), token, crash);
   ASSERT_FALSE(down);
-  EXPECT_EQ(down.error().error.message(), "failed to reach diagnosis server");
-  EXPECT_FALSE(down.error().unauthorized);
+  EXPECT_EQ(down.error().message(), "failed to reach diagnosis server");
+  EXPECT_EQ(down.error().kind(), ErrorKind::unavailable);
 }
 
 TEST(RepairReport, FramedReport) {

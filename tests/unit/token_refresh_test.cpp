@@ -1,0 +1,111 @@
+#include "tools/token_refresh.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "config/config.h"
+#include "support/scoped_env.h"
+#include "support/standin_platform.h"
+#include "support/zav_bench.h"
+
+namespace zav::tools {
+namespace {
+
+using test::StandinPlatform;
+
+class RenewSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("ZAV_CONFIG_DIR", state.path().string());
+    pair = platform.issue_tokens("ada@example.com");
+    store(pair.access_token, pair.refresh_token);
+    platform.expire_access_tokens();
+  }
+
+  void store(const std::string& access, const std::optional<std::string>& refresh) {
+    Config config = default_config();
+    config.diagnosis.server_url = platform.base_url();
+    config.diagnosis.access_token = access;
+    config.diagnosis.refresh_token = refresh;
+    ASSERT_TRUE(save_config(config));
+  }
+
+  DiagnosisConfig stored() { return load_diagnosis_config().value(); }
+
+  auto renew(const SessionTokens& rejected) {
+    return renew_session(platform.base_url(), rejected, [this] { ++notes; });
+  }
+
+  test::TempDir state;
+  test::ScopedEnv env;
+  StandinPlatform platform;
+  StandinPlatform::TokenPair pair;
+  int notes = 0;  // times the note before a refresh ran
+};
+
+TEST_F(RenewSessionTest, ARefreshStoresTheNewPair) {
+  auto renewed = renew({pair.access_token, pair.refresh_token});
+  ASSERT_TRUE(renewed) << renewed.error().cause.message();
+  EXPECT_TRUE(renewed->stored);
+  EXPECT_TRUE(platform.access_token_live(renewed->access_token));
+  EXPECT_EQ(stored().access_token, renewed->access_token);
+  EXPECT_TRUE(platform.refresh_token_live(*stored().refresh_token));
+  EXPECT_EQ(notes, 1);
+  EXPECT_EQ(platform.count("/api/auth/refresh"), 1);
+}
+
+// Another call renewed the rejected token while this one waited for the lock.
+TEST_F(RenewSessionTest, APairStoredMeanwhileIsTakenWithoutARefresh) {
+  store("fresh-access", "fresh-refresh");
+  auto renewed = renew({pair.access_token, pair.refresh_token});
+  ASSERT_TRUE(renewed);
+  EXPECT_EQ(renewed->access_token, "fresh-access");
+  EXPECT_EQ(notes, 0);
+  EXPECT_EQ(platform.count("/api/auth/refresh"), 0);
+  EXPECT_EQ(stored().refresh_token, "fresh-refresh");
+}
+
+TEST_F(RenewSessionTest, AnEndedSessionRemovesThePairAndSaysWhy) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> call_refresh;   // what the call's snapshot held
+    std::optional<std::string> stored_refresh;  // what is stored when the lock is held
+    bool refused;
+    SessionEnd why;
+    int refreshes;
+  } cases[] = {
+      {"no refresh token in the call", std::nullopt, pair.refresh_token, false, SessionEnd::no_refresh_token, 0},
+      {"none stored any more", pair.refresh_token, std::nullopt, false, SessionEnd::renewal_failed, 0},
+      {"refresh refused", pair.refresh_token, pair.refresh_token, true, SessionEnd::renewal_failed, 1},
+  };
+  int refreshes = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store(pair.access_token, c.stored_refresh);
+    if (c.refused) platform.answer_next("/api/auth/refresh", 401, R"({"error":"revoked"})");
+    auto renewed = renew({pair.access_token, c.call_refresh});
+    ASSERT_FALSE(renewed);
+    EXPECT_EQ(renewed.error().why, c.why);
+    EXPECT_TRUE(renewed.error().cleared);
+    EXPECT_FALSE(stored().access_token);
+    EXPECT_FALSE(stored().refresh_token);
+    refreshes += c.refreshes;
+    EXPECT_EQ(platform.count("/api/auth/refresh"), refreshes);
+    EXPECT_EQ(notes, refreshes) << "the note comes only before a refresh";
+  }
+}
+
+TEST_F(RenewSessionTest, AFailureToRemoveThePairIsHandedBack) {
+  std::filesystem::remove(config_path());
+  std::filesystem::create_directory(config_path());  // read and write both fail
+  auto renewed = renew({pair.access_token, std::nullopt});
+  ASSERT_FALSE(renewed);
+  EXPECT_EQ(renewed.error().why, SessionEnd::no_refresh_token);
+  ASSERT_FALSE(renewed.error().cleared);
+  EXPECT_TRUE(renewed.error().cleared.error().message().starts_with("Could not read config: "))
+      << renewed.error().cleared.error().message();
+}
+
+}  // namespace
+}  // namespace zav::tools
