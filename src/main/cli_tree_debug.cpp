@@ -38,7 +38,7 @@ std::vector<RowMaker> debug_commands() {
                                           "Report the OpenOCD/GDB binaries, chip, and ELF zav would use — no hardware.");
             check.option("board", &DebugCheckArgs::board, "FQBN", "Board id/FQBN to derive the chip family.")
                 .runs(run_debug_check);
-            Command<DebugStartArgs> start("start", "Start a debug session and enter an interactive prompt.");
+            Command<tools::DebugStartRequest> start("start", "Start a debug session and enter an interactive prompt.");
             with_session_options(start).runs(run_debug_repl);
             c.about("Live on-chip debugging (OpenOCD + GDB); bare `zav debug` starts a session.");
             // Bare `debug` starts a session with its own options; after a
@@ -47,7 +47,7 @@ std::vector<RowMaker> debug_commands() {
                 .subcommand(&DebugCommand::command, check)
                 .subcommand(&DebugCommand::command, start)
                 .runs(run_debug_repl,
-                      [](const DebugCommand& d) { return DebugStartArgs{d.elf, d.board, d.interface}; });
+                      [](const DebugCommand& d) { return tools::DebugStartRequest{d.elf, d.board, d.interface}; });
           }),
       lazy_row<PolicyArgs>(
           "policy",

@@ -59,16 +59,14 @@ std::string repair_thread_body(const RepairSignIn& sign_in, const tools::RepairR
 
 }  // namespace
 
-std::string McpServer::ota_deploy(OtaDeployParams params) {
+std::string McpServer::ota_deploy(tools::OtaDeployment params) {
   ConfigSnapshot snapshot = take_config_snapshot();
   if (!tools::is_ota_version(params.version))
     return "ERROR: version must be 3-part semver like 1.2.0 (got '" + params.version + "')";
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(params.bin_path, ec))
-    return "ERROR: no such file: " + params.bin_path + " — pass the `image` path returned by the `compile` tool";
-  tools::OtaDeployment deployment{params.bin_path, params.version,      params.group,         params.project,
-                                  params.name,     params.device_types, params.max_in_flight, params.retries};
-  return run_ota_call(snapshot, [&](tools::PlatformSession& session) { return tools::deploy_ota(session, deployment); });
+  if (!std::filesystem::is_regular_file(params.image_path, ec))
+    return "ERROR: no such file: " + params.image_path + " — pass the `image` path returned by the `compile` tool";
+  return run_ota_call(snapshot, [&](tools::PlatformSession& session) { return tools::deploy_ota(session, params); });
 }
 
 std::string McpServer::ota_status(DeploymentIdParam params) {

@@ -30,9 +30,9 @@ std::string with_debug_session(DebugSessionSlot& slot, Operation operation) {
 
 }  // namespace
 
-std::string McpServer::debug_start(DebugStartParams params) {
+std::string McpServer::debug_start(tools::DebugStartRequest params) {
   tools::DebugLookup lookup = tools::read_debug_lookup(take_config_snapshot());
-  auto plan = tools::plan_debug_session(lookup, {params.elf, params.board, params.interface});
+  auto plan = tools::plan_debug_session(lookup, params);
   if (!plan) return error_text(plan.error());
   // The held session's OpenOCD holds the GDB port the new one needs: end it
   // before the new start, or GDB would connect to the old server.

@@ -16,10 +16,10 @@ std::string refusal(const std::string& error) { return dump_json(json{{"error", 
 
 }  // namespace
 
-std::string McpServer::diagnose(DiagnoseParams params) {
+std::string McpServer::diagnose(tools::DiagnoseRequest params) {
   std::string text;
-  if (params.serial_output) {
-    text = std::move(*params.serial_output);
+  if (params.serial) {
+    text = std::move(*params.serial);
   } else if (params.capture_ms) {
     auto captured = tools::capture_crash_text(*params.capture_ms, params.port, params.baud);
     // A capture that failed read nothing: saying "no panic found" would pass

@@ -84,13 +84,13 @@ class McpServer final : public McpHandler {
   std::string auth_logout();
   std::string auth_status();
   std::string repair(RepairParams params);
-  std::string diagnose(DiagnoseParams params);
-  std::string ota_deploy(OtaDeployParams params);
+  std::string diagnose(tools::DiagnoseRequest params);
+  std::string ota_deploy(tools::OtaDeployment params);
   std::string ota_status(DeploymentIdParam params);
   std::string ota_deployments();
   std::string ota_devices();
   std::string fleet_status(DeploymentIdParam params);
-  std::string debug_start(DebugStartParams params);
+  std::string debug_start(tools::DebugStartRequest params);
   std::string debug_stop();
   std::string get_session_info();
   // Their answers when no debug session is held and no other call holds the

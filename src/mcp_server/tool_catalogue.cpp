@@ -78,7 +78,7 @@ const CatalogueEntry kCatalogue[] = {
     ZAV_TOOL(repair, RepairParams,
              "Send serial/crash output to the zav diagnosis server and return a structured diagnosis as JSON. "
              "Requires prior authentication — run `zav auth login` from the terminal if not yet logged in."),
-    ZAV_TOOL(diagnose, DiagnoseParams,
+    ZAV_TOOL(diagnose, tools::DiagnoseRequest,
              "Classify an ESP32 crash locally — no login, no network, no API key. Pass serial_output= (crash text) "
              "or capture_ms= to capture from the attached board first. Returns STRUCTURED FACTS ONLY as JSON: "
              "crash_class, confidence, rationale, family, is_symptom, remediation_hint, extracted registers and raw "
@@ -86,7 +86,7 @@ const CatalogueEntry kCatalogue[] = {
              "(the calling model) write the analysis from these facts, honoring is_symptom (e.g. a watchdog is a "
              "symptom: name what blocked; don't suggest feeding the watchdog) and remediation_hint. Backtrace "
              "addresses are unsymbolized; for server-side ELF symbolization use `repair` (requires login)."),
-    ZAV_TOOL(ota_deploy, OtaDeployParams,
+    ZAV_TOOL(ota_deploy, tools::OtaDeployment,
              "Ship a compiled firmware .bin to a field device group over-the-air via the zav platform (staged, "
              "signed rollout). bin_path should be the `image` path returned by the `compile` tool — compile first, "
              "then deploy. version must be 3-part semver (e.g. 1.2.0) and greater than the fleet's current version "
@@ -109,7 +109,7 @@ const CatalogueEntry kCatalogue[] = {
              "One-shot fleet snapshot: enrolled devices merged with the latest (or given) OTA deployment's "
              "per-device jobs — JSON {ok, devices:[{..., job, active_job}], deployment, jobs}. Requires platform "
              "login. For a live-updating view the user can run `zav fleet --watch` in a terminal."),
-    ZAV_DEBUG_TOOL(debug_start, DebugStartParams,
+    ZAV_DEBUG_TOOL(debug_start, tools::DebugStartRequest,
              "Start a live on-chip debug session: launch OpenOCD + GDB over JTAG/SWD, load the last build's "
              "firmware.elf for symbols, and reset+halt the target. Works for ESP32-S3/C3/C6 (built-in USB-JTAG) and "
              "STM32 (ST-Link); the board is auto-detected from USB. Pass elf= for a specific ELF, board= to pick "

@@ -63,7 +63,7 @@ class KnownHandlers {
     know(run_agent, [](const AgentArgs& a) { return "agent " + a.prompt; });
     know(run_pi_probe, [](const PiProbeArgs&) { return std::string("pi_probe"); });
     know(run_policy_command, [](const PolicyArgs& a) { return std::string(a.clear ? "policy clear" : "policy show"); });
-    know(run_debug_repl, [](const DebugStartArgs& a) {
+    know(run_debug_repl, [](const tools::DebugStartRequest& a) {
       return "debug_repl " + opt(a.elf) + " " + opt(a.board) + " " + opt(a.interface);
     });
     know(run_debug_check, [](const DebugCheckArgs& a) { return "debug_check " + opt(a.board); });
