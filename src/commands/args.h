@@ -9,6 +9,9 @@
 #include <variant>
 #include <vector>
 
+#include "tools/crash_capture.h"
+#include "tools/debug_start_request.h"
+
 namespace zav {
 
 struct InitArgs {
@@ -61,11 +64,7 @@ struct OtaCommand {
   std::variant<OtaDeployArgs, OtaStatusArgs, OtaList, OtaDevices> command;
 };
 
-struct DiagnoseArgs {
-  std::optional<std::string> serial;
-  std::optional<uint64_t> capture_ms;
-  std::optional<std::string> port;
-  std::optional<uint32_t> baud;
+struct DiagnoseArgs : tools::DiagnoseRequest {
   bool json = false;
 };
 
@@ -153,16 +152,11 @@ struct PolicyArgs {
 struct DebugCheckArgs {
   std::optional<std::string> board;
 };
-struct DebugStartArgs {
-  std::optional<std::string> elf;
-  std::optional<std::string> board;
-  std::optional<std::string> interface;
-};
 struct DebugCommand {
   std::optional<std::string> elf;
   std::optional<std::string> board;
   std::optional<std::string> interface;
-  std::optional<std::variant<DebugCheckArgs, DebugStartArgs>> command;
+  std::optional<std::variant<DebugCheckArgs, tools::DebugStartRequest>> command;
 };
 
 struct UpdateArgs {

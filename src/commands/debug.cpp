@@ -122,9 +122,9 @@ CommandOutcome run_debug_check(const DebugCheckArgs& args) {
   return CommandOutcome::success();
 }
 
-CommandOutcome run_debug_repl(const DebugStartArgs& args) {
+CommandOutcome run_debug_repl(const tools::DebugStartRequest& request) {
   tools::DebugLookup lookup = tools::read_debug_lookup(take_config_snapshot());
-  auto started = tools::start_debug_session(lookup, {args.elf, args.board, args.interface});
+  auto started = tools::start_debug_session(lookup, request);
   if (!started) return std::move(started).error();
   std::unique_ptr<DebugSession> session = std::move(*started);
   std::ostream& out = std::cout;

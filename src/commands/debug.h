@@ -13,7 +13,7 @@
 namespace zav {
 
 CommandOutcome run_debug_check(const DebugCheckArgs& args);
-CommandOutcome run_debug_repl(const DebugStartArgs& args);
+CommandOutcome run_debug_repl(const tools::DebugStartRequest& request);
 
 // ---- the pieces of the prompt ----
 

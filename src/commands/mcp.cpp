@@ -33,10 +33,10 @@ std::vector<std::string_view> log_lines(std::string_view text) {
 
 }  // namespace
 
-CommandOutcome serve_mcp_http(const std::string& host, uint16_t port) {
+CommandOutcome serve_mcp_http(const McpArgs& args) {
   mcp::McpServerServices services;
   services.policy = std::make_shared<mcp::GraphBenchPolicyRecorder>();
-  return mcp::serve_mcp(host, port, std::move(services));
+  return mcp::serve_mcp(args.host, args.port, std::move(services));
 }
 
 CommandOutcome run_mcp_stop() {
@@ -53,10 +53,10 @@ CommandOutcome run_mcp_stop() {
   return CommandOutcome::success();
 }
 
-CommandOutcome run_mcp_restart(const std::string& host, uint16_t port) {
-  if (!mcp::restart_mcp_background(host, port))
+CommandOutcome run_mcp_restart(const McpArgs& args) {
+  if (!mcp::restart_mcp_background(args.host, args.port))
     return Error("failed to restart MCP server; see " + mcp::mcp_log_path().string());
-  std::cout << "zav MCP server restarted on http://" << host << ":" << port << "/mcp" << std::endl;
+  std::cout << "zav MCP server restarted on http://" << args.host << ":" << args.port << "/mcp" << std::endl;
   return CommandOutcome::success();
 }
 

@@ -8,9 +8,9 @@
 
 namespace zav {
 
-CommandOutcome serve_mcp_http(const std::string& host, uint16_t port);
+CommandOutcome serve_mcp_http(const McpArgs& args);
 CommandOutcome run_mcp_stop();
-CommandOutcome run_mcp_restart(const std::string& host, uint16_t port);
+CommandOutcome run_mcp_restart(const McpArgs& args);
 CommandOutcome run_mcp_logs(const McpLogsArgs& args);
 
 }  // namespace zav

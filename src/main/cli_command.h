@@ -1,12 +1,14 @@
 #pragma once
 // A command declared against its argument record: each option, flag and
-// positional is bound to the member it fills and each subcommand to the member
-// that holds its record, so a binding to a missing member or one of the wrong
-// shape does not compile. The one declaration gives the untyped tree that the
-// parser and the help read, and reads a parse's matches back into the record
-// with no per-field code. A member's type decides its value type (text, path,
-// number width), whether it is a flag, a list, or must be given.
+// positional is bound to the member it fills, each subcommand to the member
+// that holds its record, and the command to the handler it runs, so a binding
+// to a missing member or one of the wrong shape does not compile. The one
+// declaration gives the untyped tree that the parser and the help read, reads
+// a parse's matches back into the record with no per-field code, and picks the
+// handler for a parsed record. A member's type decides its value type (text,
+// path, number width), whether it is a flag, a list, or must be given.
 
+#include <any>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "commands/outcome.h"
 #include "main/cli_declaration.h"
 #include "main/cli_matches.h"
 #include "main/value_types.h"
@@ -188,6 +192,31 @@ inline ArgTraits hidden() {
 // Each argument's member as text, by argument id ("-" for an absent value).
 using ShownArgs = std::map<std::string, std::string>;
 
+// The process's two streams, for the few handlers that answer in place.
+struct CommandStreams {
+  std::ostream& out;
+  std::ostream& err;
+};
+
+// What a parsed record runs, picked but not yet run: the handler's function
+// pointer and the value it is handed (empty for a handler that takes none),
+// so that a call can be told apart without running it.
+struct HandlerCall {
+  std::any handler;
+  std::any argument;
+  std::function<CommandOutcome(const CommandStreams&)> run;
+};
+
+template <class A>
+HandlerCall handler_call(CommandOutcome (*handler)(const A&), A argument) {
+  HandlerCall call{handler, argument, {}};
+  call.run = [handler, argument = std::move(argument)](const CommandStreams&) { return handler(argument); };
+  return call;
+}
+inline HandlerCall handler_call(CommandOutcome (*handler)()) {
+  return {handler, {}, [handler](const CommandStreams&) { return handler(); }};
+}
+
 template <class R>
 class Command {
  public:
@@ -245,7 +274,55 @@ class Command {
            const S* value = held_in<S>(record.*slot);
            if (!value) return std::nullopt;
            return child->shown(*value, path, depth);
+         },
+         [slot, child](const R& record) -> std::optional<HandlerCall> {
+           const S* value = held_in<S>(record.*slot);
+           if (!value) return std::nullopt;
+           return child->call(*value);
          }});
+    return *this;
+  }
+
+  // The same, run as `on_chosen` with this command's record when it is chosen.
+  template <class Slot, class S>
+  Command& subcommand(Slot R::*slot, Command<S> command, CommandOutcome (*on_chosen)(const R&)) {
+    subcommand(slot, std::move(command));
+    subcommands_.back().call = [slot, on_chosen](const R& record) -> std::optional<HandlerCall> {
+      if (!held_in<S>(record.*slot)) return std::nullopt;
+      return handler_call(on_chosen, record);
+    };
+    return *this;
+  }
+
+  // The handler this command runs when no chosen subcommand runs its own: one
+  // that takes the record, one that takes nothing, one that takes what
+  // `project` makes of the record (a member or a function of it), or one that
+  // answers in place on the process's streams.
+  Command& runs(CommandOutcome (*handler)(const R&)) {
+    own_call_ = [handler](const R& record) { return handler_call(handler, record); };
+    return *this;
+  }
+  Command& runs(CommandOutcome (*handler)()) {
+    own_call_ = [handler](const R&) { return handler_call(handler); };
+    return *this;
+  }
+  template <class A, class Project>
+    requires std::is_invocable_r_v<A, const Project&, const R&>
+  Command& runs(CommandOutcome (*handler)(const A&), Project project) {
+    own_call_ = [handler, project](const R& record) { return handler_call(handler, A(std::invoke(project, record))); };
+    return *this;
+  }
+  template <class F>
+    requires std::is_invocable_r_v<CommandOutcome, const F&, const R&, const CommandStreams&>
+  Command& runs(F answer) {
+    own_call_ = [answer](const R& record) {
+      return HandlerCall{{}, {}, [answer, record](const CommandStreams& streams) { return answer(record, streams); }};
+    };
+    return *this;
+  }
+
+  Command& about(std::string text) {
+    def_.about = std::move(text);
     return *this;
   }
 
@@ -287,6 +364,15 @@ class Command {
     return std::nullopt;
   }
 
+  // The handler `record` runs: the chosen subcommand's when it has one, else
+  // this command's own.
+  std::optional<HandlerCall> call(const R& record) const {
+    for (const BoundSubcommand& subcommand : subcommands_)
+      if (std::optional<HandlerCall> chosen = subcommand.call(record)) return chosen;
+    if (own_call_) return own_call_(record);
+    return std::nullopt;
+  }
+
  private:
   template <class Member>
   using MemberType = std::remove_cvref_t<std::invoke_result_t<const Member&, R&>>;
@@ -300,6 +386,7 @@ class Command {
   struct BoundSubcommand {
     std::function<Status(const Matches&, R&)> read;
     std::function<std::optional<ShownArgs>(const R&, const std::vector<std::string>&, size_t)> shown;
+    std::function<std::optional<HandlerCall>(const R&)> call;
   };
 
   static std::string id_from_long_name(std::string name) {
@@ -344,6 +431,7 @@ class Command {
   CommandDef def_;
   std::vector<BoundArg> args_;               // parallel to def_.args
   std::vector<BoundSubcommand> subcommands_;  // parallel to def_.subcommands
+  std::function<HandlerCall(const R&)> own_call_;
 };
 
 }  // namespace zav

@@ -51,11 +51,7 @@ CommandTable::CommandTable(std::vector<RowMaker> makers) {
 const CommandRow& CommandTable::built(size_t index) const {
   std::optional<CommandRow>& slot = rows_.at(index);
   if (!slot) {
-    const RowMaker& maker = makers_[index];
-    CommandRow row = maker.make();
-    if (row.index != maker.index || row.def.name != maker.name)
-      throw std::logic_error(std::string("the row made for '") + maker.name + "' declares '" + row.def.name + "'");
-    slot = std::move(row);
+    slot = makers_[index].make(makers_[index].name);
   }
   return *slot;
 }
@@ -120,16 +116,16 @@ std::vector<RowMaker> placeholder_commands() {
   return {
       // Refused before any hook runs.
       lazy_row<TestCmd>("test",
-                        [] {
-                          return row(Command<TestCmd>("test"), [](const TestCmd&, const CommandContext& c) {
-                            c.err << kTestCommandUnavailable << "\n";
+                        [](Command<TestCmd>& c) {
+                          c.runs([](const TestCmd&, const CommandStreams& s) {
+                            s.err << "`zav test` is a development-only command and isn't available in this binary.\n";
                             return CommandOutcome::exit_process(2);
                           });
                         }),
       lazy_row<ConnectCmd>("connect",
-                           [] {
-                             return row(Command<ConnectCmd>("connect"), [](const ConnectCmd&, const CommandContext& c) {
-                               c.out << kConnectNotImplemented << "\n";
+                           [](Command<ConnectCmd>& c) {
+                             c.runs([](const ConnectCmd&, const CommandStreams& s) {
+                               s.out << "zav connect is not implemented yet — see docs/ROADMAP.md\n";
                                return CommandOutcome::success();
                              });
                            }),

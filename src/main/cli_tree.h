@@ -5,6 +5,7 @@
 // declared when first needed: every process pays for the commands its line
 // names, not for the whole tree.
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,16 +17,20 @@ namespace zav {
 
 // How to declare one top-level command, and what it will be.
 struct RowMaker {
-  size_t index = 0;           // the alternative of `CliCommand` that holds its record
-  const char* name = "";      // the name its declaration gives it
-  CommandRow (*make)() = nullptr;
+  size_t index = 0;       // the alternative of `CliCommand` that holds its record
+  const char* name = "";  // the command's name: the declaration is given it
+  std::function<CommandRow(const char* name)> make;
 };
 
+// The row of the command `name`, declared by `declare` (its arguments, its
+// subcommands, the handlers it runs) when first needed.
 template <class R>
-RowMaker lazy_row(const char* name, CommandRow (*make)()) {
-  constexpr size_t index = detail::alternative_index<R>(static_cast<const CliCommand*>(nullptr));
-  static_assert(index < std::variant_size_v<CliCommand>, "a command's record is an alternative of CliCommand");
-  return {index, name, make};
+RowMaker lazy_row(const char* name, void (*declare)(Command<R>&), AfterHooks hooks = AfterHooks::run_both) {
+  return {command_index<R>(), name, [declare, hooks](const char* name) {
+            Command<R> command(name);
+            declare(command);
+            return row(std::move(command), hooks);
+          }};
 }
 
 class CommandTable {

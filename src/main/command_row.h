@@ -1,13 +1,12 @@
 #pragma once
-// One row of the command table: a top-level command's declaration, the place of
-// its record in `Cli`, the handler it runs and which after-command hooks stand
-// down for it. A command's row lives beside its declaration.
+// One row of the command table: a top-level command's declaration (with the
+// handlers it binds), the place of its record in `Cli`, and which
+// after-command hooks stand down for it.
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -15,16 +14,8 @@
 
 #include "commands/args.h"
 #include "main/cli_command.h"
-#include "main/dispatch.h"
 
 namespace zav {
-
-// What a handler call sees: the handlers and the process's two streams.
-struct CommandContext {
-  const CommandHandlers& handlers;
-  std::ostream& out;
-  std::ostream& err;
-};
 
 enum class AfterHooks {
   run_both,
@@ -38,16 +29,10 @@ struct CommandRow {
   std::function<Status(const Matches&, Cli&)> read;
   // The arguments of the command at `path` (below this one) as `cli` holds them.
   std::function<std::optional<ShownArgs>(const Cli&, const std::vector<std::string>&)> shown;
-  std::function<CommandOutcome(const Cli&, const CommandContext&)> run;
+  // The handler `cli` runs; nullopt when its declaration binds none for it.
+  std::function<std::optional<HandlerCall>(const Cli&)> call;
   AfterHooks hooks = AfterHooks::run_both;
 };
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 namespace detail {
 
@@ -62,14 +47,18 @@ constexpr size_t alternative_index(const std::variant<Ts...>*) {
 
 }  // namespace detail
 
-template <class R, class Run>
-  requires std::is_invocable_r_v<CommandOutcome, const Run&, const R&, const CommandContext&>
-CommandRow row(Command<R> command, Run run, AfterHooks hooks = AfterHooks::run_both) {
+template <class R>
+constexpr size_t command_index() {
   constexpr size_t index = detail::alternative_index<R>(static_cast<const CliCommand*>(nullptr));
   static_assert(index < std::variant_size_v<CliCommand>, "a command's record is an alternative of CliCommand");
+  return index;
+}
+
+template <class R>
+CommandRow row(Command<R> command, AfterHooks hooks = AfterHooks::run_both) {
   auto shared = std::make_shared<const Command<R>>(std::move(command));
   CommandRow r;
-  r.index = index;
+  r.index = command_index<R>();
   r.def = shared->def();
   r.read = [shared](const Matches& matches, Cli& cli) -> Status {
     R record{};
@@ -83,23 +72,13 @@ CommandRow row(Command<R> command, Run run, AfterHooks hooks = AfterHooks::run_b
     if (!record) return std::nullopt;
     return shared->shown(*record, path);
   };
-  r.run = [run](const Cli& cli, const CommandContext& context) { return run(std::get<R>(cli.command), context); };
+  r.call = [shared](const Cli& cli) -> std::optional<HandlerCall> {
+    const R* record = std::get_if<R>(&cli.command);
+    if (!record) return std::nullopt;
+    return shared->call(*record);
+  };
   r.hooks = hooks;
   return r;
-}
-
-// The common rows: the record goes to the handler in `slot` as it is, or the
-// handler takes nothing.
-template <class R>
-CommandRow row(Command<R> command, Handler<R> CommandHandlers::*slot, AfterHooks hooks = AfterHooks::run_both) {
-  return row(
-      std::move(command), [slot](const R& record, const CommandContext& c) { return (c.handlers.*slot)(record); },
-      hooks);
-}
-template <class R>
-CommandRow row(Command<R> command, Handler<> CommandHandlers::*slot, AfterHooks hooks = AfterHooks::run_both) {
-  return row(
-      std::move(command), [slot](const R&, const CommandContext& c) { return (c.handlers.*slot)(); }, hooks);
 }
 
 }  // namespace zav

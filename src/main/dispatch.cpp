@@ -1,14 +1,20 @@
 // Runs the chosen command through its row of the command table, then the hooks.
 #include "main/dispatch.h"
 
-#include "main/cli_tree.h"
+#include <stdexcept>
+
+#include "commands/nudge_hook.h"
+#include "commands/update_hook.h"
 
 namespace zav {
 
-int dispatch_command(Cli cli, const CommandHandlers& handlers, const AfterCommandHooks& hooks, std::ostream& out,
+AfterCommandHooks after_command_hooks() { return {maybe_print_nudge, auto_update_check}; }
+
+int dispatch_command(const Cli& cli, const CommandRow& row, const AfterCommandHooks& hooks, std::ostream& out,
                      std::ostream& err) {
-  const CommandRow& row = zav_commands().row_for(cli);
-  CommandOutcome outcome = row.run(cli, CommandContext{handlers, out, err});
+  std::optional<HandlerCall> call = row.call(cli);
+  if (!call) throw std::logic_error("the command '" + row.def.name + "' binds no handler for this line");
+  CommandOutcome outcome = call->run(CommandStreams{out, err});
   out.flush();
   if (outcome.ends_process()) return outcome.exit_code();
   hooks.maybe_print_nudge(row.hooks == AfterHooks::skip_both);

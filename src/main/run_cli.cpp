@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "main/cli_tree.h"
 #include "main/dispatch.h"
 #include "main/parse_cli.h"
 
@@ -18,7 +19,7 @@ int run_cli(int argc, char** argv) {
     std::cerr << exit.err << std::flush;
     return exit.code;
   }
-  return dispatch_command(std::move(*parsed), CommandHandlers{}, AfterCommandHooks{}, std::cout, std::cerr);
+  return dispatch_command(*parsed, zav_commands().row_for(*parsed), after_command_hooks(), std::cout, std::cerr);
 }
 
 }  // namespace zav

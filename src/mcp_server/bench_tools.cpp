@@ -5,11 +5,13 @@
 
 #include <cstdio>
 
-#include "config/config_snapshot.h"
+#include "mcp_server/bench_tools.h"
+
 #include "base/json_text.h"
+#include "config/config_snapshot.h"
 #include "mcp_server/flash_answer.h"
-#include "mcp_server/mcp_server.h"
 #include "mcp_server/serial_answers.h"
+#include "mcp_server/tool_catalogue.h"
 #include "tools/board_text.h"
 #include "tools/boards.h"
 #include "tools/build.h"
@@ -48,11 +50,11 @@ json devices_to_json(const std::vector<tools::DetectedBoard>& boards) {
   return devices;
 }
 
-std::string McpServer::list_devices() {
+std::string list_devices(const ToolContext&) {
   return dump_json(json{{"devices", devices_to_json(tools::detect_usb_boards())}});
 }
 
-std::string McpServer::get_device_info(PortParam params) {
+std::string get_device_info(const ToolContext&, PortParam params) {
   auto port = tools::resolve_serial_port(params.port);
   if (!port.ok()) return dump_json(json{{"error", port.error().text()}});
   auto board = tools::find_board_on_port(*port);
@@ -75,22 +77,21 @@ std::string McpServer::get_device_info(PortParam params) {
                            {"vendor_id", ""}});
 }
 
-std::string McpServer::compile(CompileParams params) {
-  ConfigSnapshot snapshot = take_config_snapshot();
-  std::string board = params.board ? std::move(*params.board) : tools::resolve_build_target(snapshot);
+std::string compile(const ToolContext& context, CompileParams params) {
+  std::string board = params.board ? std::move(*params.board) : tools::resolve_build_target(context.snapshot);
   std::optional<std::filesystem::path> sketch;
   if (params.sketch) sketch = std::filesystem::path(std::move(*params.sketch));
-  auto compiled = tools::compile_sketch(tools::build_backend_for(snapshot.backend), board, params.code, sketch,
+  auto compiled = tools::compile_sketch(tools::build_backend_for(context.snapshot.backend), board, params.code, sketch,
                                         build_progress());
   if (!compiled) return "ERROR: " + compiled.error().to_string();
   // A build that ran and failed is still an answer: the JSON with "ok" false.
   return dump_json(tools::compile_result_json(*compiled));
 }
 
-std::string McpServer::flash(FlashParams params) {
-  ConfigSnapshot snapshot = take_config_snapshot();
-  const tools::BuildBackend& backend = tools::build_backend_for(snapshot.backend);
-  tools::FlashTarget target = tools::resolve_flash_target(snapshot, std::move(params.board), std::move(params.port));
+std::string flash(const ToolContext& context, FlashParams params) {
+  const tools::BuildBackend& backend = tools::build_backend_for(context.snapshot.backend);
+  tools::FlashTarget target =
+      tools::resolve_flash_target(context.snapshot, std::move(params.board), std::move(params.port));
   if (target.board.empty()) return "ERROR: Missing board (pass board= or run `zav init`)";
   if (target.port.empty()) return "ERROR: Missing port (pass port= or run `zav init`)";
   // Before the sketch is resolved: with PlatformIO that already writes the
@@ -104,18 +105,43 @@ std::string McpServer::flash(FlashParams params) {
 
   std::string text = flash_answer_text(tools::flash_sketch(backend, {*folder, target.board, target.port},
                                                            tools::RunMode::captured, build_progress()));
-  if (auto warning = services_.c_sdk_warning()) return "warning: " + *warning + "\n" + text;
+  if (auto warning = context.services.c_sdk_warning()) return "warning: " + *warning + "\n" + text;
   return text;
 }
 
-std::string McpServer::serial_read(SerialReadParams params) {
+std::string serial_read(const ToolContext&, SerialReadParams params) {
   return capture_answer(tools::capture_serial(params.duration_ms, params.port, params.baud));
 }
 
-std::string McpServer::serial_write(SerialWriteParams params) {
+std::string serial_write(const ToolContext&, SerialWriteParams params) {
   return write_answer(tools::write_to_port(params.data, params.port, params.baud));
 }
 
-std::string McpServer::reset_device(PortParam params) { return reset_answer(tools::reset_via_dtr(params.port)); }
+std::string reset_device(const ToolContext&, PortParam params) {
+  return reset_answer(tools::reset_via_dtr(params.port));
+}
+
+std::vector<ToolRow> bench_tools() {
+  return {
+      tool<list_devices>("list_devices",
+          "List all connected USB/serial devices with board identification"),
+      tool<CompileParams, compile>("compile",
+          "Compile a sketch ONLY — no board or port needed. Use this to verify a sketch builds. Pass sketch= "
+          "(path to a .ino file or folder, preferred) or code=. board= defaults to the configured FQBN. Returns "
+          "JSON: {ok, fqbn, elf, image, artifacts, errors, output}."),
+      tool<FlashParams, flash>("flash",
+          "Compile AND upload a sketch to the connected board (needs a port). To only check that a sketch builds, "
+          "use `compile` instead. Pass sketch= (path, preferred) or code=. Returns OK: on success or ERROR: on "
+          "failure."),
+      tool<SerialReadParams, serial_read>("serial_read",
+          "Capture serial output from the device for a given duration. Returns captured text or ERROR:."),
+      tool<SerialWriteParams, serial_write>("serial_write",
+          "Send a string to the device over serial. Returns OK: wrote N bytes or ERROR:."),
+      tool<PortParam, reset_device>("reset_device",
+          "Toggle DTR to hardware-reset the board. Returns OK: or ERROR:."),
+      tool<PortParam, get_device_info>("get_device_info",
+          "Return detailed information about the connected device as JSON"),
+  };
+}
 
 }  // namespace zav::mcp

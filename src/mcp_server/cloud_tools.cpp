@@ -9,7 +9,9 @@
 #include "base/json_text.h"
 #include "config/config_snapshot.h"
 #include "mcp_server/cloud_tool_error.h"
-#include "mcp_server/mcp_server.h"
+#include "mcp_server/tool_catalogue.h"
+#include "mcp_server/tool_context.h"
+#include "mcp_server/tool_params.h"
 #include "mcp_server/worker_thread.h"
 #include "tools/fleet_status.h"
 #include "tools/ota_client.h"
@@ -57,52 +59,79 @@ std::string repair_thread_body(const RepairSignIn& sign_in, const tools::RepairR
   return tools::repair_output_json(*second);
 }
 
-}  // namespace
 
-std::string McpServer::ota_deploy(OtaDeployParams params) {
-  ConfigSnapshot snapshot = take_config_snapshot();
+std::string ota_deploy(const ToolContext& context, tools::OtaDeployment params) {
   if (!tools::is_ota_version(params.version))
     return "ERROR: version must be 3-part semver like 1.2.0 (got '" + params.version + "')";
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(params.bin_path, ec))
-    return "ERROR: no such file: " + params.bin_path + " — pass the `image` path returned by the `compile` tool";
-  tools::OtaDeployment deployment{params.bin_path, params.version,      params.group,         params.project,
-                                  params.name,     params.device_types, params.max_in_flight, params.retries};
-  return run_ota_call(snapshot, [&](tools::PlatformSession& session) { return tools::deploy_ota(session, deployment); });
+  if (!std::filesystem::is_regular_file(params.image_path, ec))
+    return "ERROR: no such file: " + params.image_path + " — pass the `image` path returned by the `compile` tool";
+  return run_ota_call(context.snapshot,
+                      [&](tools::PlatformSession& session) { return tools::deploy_ota(session, params); });
 }
 
-std::string McpServer::ota_status(DeploymentIdParam params) {
-  ConfigSnapshot snapshot = take_config_snapshot();
-  return run_ota_call(snapshot, [&](tools::PlatformSession& session) {
+std::string ota_status(const ToolContext& context, DeploymentIdParam params) {
+  return run_ota_call(context.snapshot, [&](tools::PlatformSession& session) {
     return tools::fetch_ota_status(session, params.deployment_id);
   });
 }
 
-std::string McpServer::ota_deployments() {
-  ConfigSnapshot snapshot = take_config_snapshot();
-  return run_ota_call(snapshot, [](tools::PlatformSession& session) { return tools::list_ota_deployments(session); });
+std::string ota_deployments(const ToolContext& context) {
+  return run_ota_call(context.snapshot,
+                      [](tools::PlatformSession& session) { return tools::list_ota_deployments(session); });
 }
 
-std::string McpServer::ota_devices() {
-  ConfigSnapshot snapshot = take_config_snapshot();
-  return run_ota_call(snapshot, [](tools::PlatformSession& session) { return tools::list_ota_devices(session); });
+std::string ota_devices(const ToolContext& context) {
+  return run_ota_call(context.snapshot,
+                      [](tools::PlatformSession& session) { return tools::list_ota_devices(session); });
 }
 
-std::string McpServer::fleet_status(DeploymentIdParam params) {
-  ConfigSnapshot snapshot = take_config_snapshot();
-  return run_ota_call(snapshot, [&](tools::PlatformSession& session) {
+std::string fleet_status(const ToolContext& context, DeploymentIdParam params) {
+  return run_ota_call(context.snapshot, [&](tools::PlatformSession& session) {
     return tools::fetch_fleet_status(session, params.deployment_id);
   });
 }
 
-std::string McpServer::repair(RepairParams params) {
-  ConfigSnapshot snapshot = take_config_snapshot();
-  if (snapshot.load_error) return "ERROR: " + snapshot.load_error->message();
-  const DiagnosisConfig& d = snapshot.config.diagnosis;
+std::string repair(const ToolContext& context, RepairParams params) {
+  if (context.snapshot.load_error) return "ERROR: " + context.snapshot.load_error->message();
+  const DiagnosisConfig& d = context.snapshot.config.diagnosis;
   if (!d.access_token) return sign_in_needed_text("not authenticated");
   RepairSignIn sign_in{d.server_url, tools::SessionTokens{*d.access_token, d.refresh_token}};
   tools::RepairRequest request{std::move(params.serial_output), std::move(params.build_id), std::move(params.board)};
   return run_on_worker_thread([&] { return repair_thread_body(sign_in, request); }, kRepairPanicked);
+}
+
+}  // namespace
+
+std::vector<ToolRow> cloud_tools() {
+  return {
+      tool<RepairParams, repair>("repair",
+          "Send serial/crash output to the zav diagnosis server and return a structured diagnosis as JSON. "
+          "Requires prior authentication — run `zav auth login` from the terminal if not yet logged in."),
+      tool<tools::OtaDeployment, ota_deploy>("ota_deploy",
+          "Ship a compiled firmware .bin to a field device group over-the-air via the zav platform (staged, "
+          "signed rollout). bin_path should be the `image` path returned by the `compile` tool — compile first, "
+          "then deploy. version must be 3-part semver (e.g. 1.2.0) and greater than the fleet's current version "
+          "(devices refuse downgrades). Requires platform login — on a not-authenticated error, call "
+          "`authenticate`. Returns JSON {deployment_id, version, delivered, failed, skipped}; track progress "
+          "with `ota_status` or `fleet_status`."),
+      tool<DeploymentIdParam, ota_status>("ota_status",
+          "Per-device progress of one OTA deployment (the project's latest if deployment_id is omitted). Returns "
+          "JSON {ok, deployment, jobs}; each job has device_id, status "
+          "(pending|downloading|verifying|committed|rolled_back|timed_out) and progress 0-100. Requires platform "
+          "login."),
+      tool<ota_deployments>("ota_deployments",
+          "Recent OTA deployments + deployable firmware versions for your project. Requires platform "
+          "login."),
+      tool<ota_devices>("ota_devices",
+          "Enrolled FIELD devices with online/offline status, current firmware version, and OTA "
+          "enrollment state. Requires platform login. (For USB-attached bench boards use "
+          "`list_devices` instead.)"),
+      tool<DeploymentIdParam, fleet_status>("fleet_status",
+          "One-shot fleet snapshot: enrolled devices merged with the latest (or given) OTA deployment's "
+          "per-device jobs — JSON {ok, devices:[{..., job, active_job}], deployment, jobs}. Requires platform "
+          "login. For a live-updating view the user can run `zav fleet --watch` in a terminal."),
+  };
 }
 
 }  // namespace zav::mcp

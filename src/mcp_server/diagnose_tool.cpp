@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.h"
-#include "mcp_server/mcp_server.h"
+#include "mcp_server/tool_catalogue.h"
+#include "mcp_server/tool_context.h"
+#include "mcp_server/tool_params.h"
 #include "tools/crash_capture.h"
 #include "tools/crash_report.h"
 
@@ -14,12 +16,11 @@ using nlohmann::json;
 
 std::string refusal(const std::string& error) { return dump_json(json{{"error", error}, {"ok", false}}); }
 
-}  // namespace
 
-std::string McpServer::diagnose(DiagnoseParams params) {
+std::string diagnose(const ToolContext&, tools::DiagnoseRequest params) {
   std::string text;
-  if (params.serial_output) {
-    text = std::move(*params.serial_output);
+  if (params.serial) {
+    text = std::move(*params.serial);
   } else if (params.capture_ms) {
     auto captured = tools::capture_crash_text(*params.capture_ms, params.port, params.baud);
     // A capture that failed read nothing: saying "no panic found" would pass
@@ -29,6 +30,21 @@ std::string McpServer::diagnose(DiagnoseParams params) {
   }
   if (text.empty()) return refusal("provide serial_output= or capture_ms=");
   return dump_json(tools::crash_report_json(tools::diagnose_crash_log(text)));
+}
+
+}  // namespace
+
+std::vector<ToolRow> diagnose_tools() {
+  return {
+      tool<tools::DiagnoseRequest, diagnose>("diagnose",
+          "Classify an ESP32 crash locally — no login, no network, no API key. Pass serial_output= (crash text) "
+          "or capture_ms= to capture from the attached board first. Returns STRUCTURED FACTS ONLY as JSON: "
+          "crash_class, confidence, rationale, family, is_symptom, remediation_hint, extracted registers and raw "
+          "backtrace addresses, and a raw excerpt. It deliberately does NOT write a root-cause explanation — YOU "
+          "(the calling model) write the analysis from these facts, honoring is_symptom (e.g. a watchdog is a "
+          "symptom: name what blocked; don't suggest feeding the watchdog) and remediation_hint. Backtrace "
+          "addresses are unsymbolized; for server-side ELF symbolization use `repair` (requires login)."),
+  };
 }
 
 }  // namespace zav::mcp

@@ -18,6 +18,8 @@ McpServer::McpServer(McpServerServices services)
       bench_state(std::make_shared<BenchStateSlot>()),
       services_(std::move(services)) {}
 
+ToolParts McpServer::parts() { return {*pending_login, *debug_session, services_}; }
+
 json McpServer::get_server_info() { return mcp::get_server_info(); }
 
 json McpServer::list_tools() {
@@ -61,7 +63,7 @@ ToolAnswer McpServer::call_tool(const std::string& name, const json* arguments) 
   auto route = catalogue.find(name);
   if (route == catalogue.end()) return RpcError{kInvalidParams, "tool not found"};
   ConfigSnapshot snapshot = take_config_snapshot();
-  ToolOutcome outcome = route->second.handler(*this, arguments);
+  ToolOutcome outcome = route->second.handler(ToolContext{parts(), snapshot}, arguments);
   if (!outcome) return RpcError{kInvalidParams, "failed to deserialize parameters: " + outcome.error().detail};
   return finish_call(name, started, snapshot, std::move(outcome).value());
 }
@@ -73,7 +75,7 @@ std::optional<ToolAnswer> McpServer::try_call_tool(const std::string& name, cons
   auto route = catalogue.find(name);
   if (route == catalogue.end()) return ToolAnswer(RpcError{kInvalidParams, "tool not found"});
   if (!route->second.quick) return std::nullopt;
-  std::optional<std::string> text = route->second.quick(*this);
+  std::optional<std::string> text = route->second.quick(parts());
   if (!text) return std::nullopt;
   // Taken only once the quick answer is had: a call the quick path declines
   // takes its snapshot in call_tool, like every other.

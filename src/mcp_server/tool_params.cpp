@@ -101,32 +101,33 @@ const ParamRecord<CompleteAuthParams>& param_record() {
 }
 
 template <>
-const ParamRecord<DiagnoseParams>& param_record() {
-  static const ParamRecord<DiagnoseParams> record(
+const ParamRecord<tools::DiagnoseRequest>& param_record() {
+  using R = tools::DiagnoseRequest;
+  static const ParamRecord<R> record(
       "DiagnoseParams",
       {
-          optional("serial_output", &DiagnoseParams::serial_output, "Raw serial/crash text to classify"),
-          optional("capture_ms", &DiagnoseParams::capture_ms, "Capture serial for N ms instead of passing text"),
-          optional("port", &DiagnoseParams::port, kPortText),
-          optional("baud", &DiagnoseParams::baud, "Baud rate. Defaults to config."),
+          optional("serial_output", &R::serial, "Raw serial/crash text to classify"),
+          optional("capture_ms", &R::capture_ms, "Capture serial for N ms instead of passing text"),
+          optional("port", &R::port, kPortText),
+          optional("baud", &R::baud, "Baud rate. Defaults to config."),
       });
   return record;
 }
 
 template <>
-const ParamRecord<OtaDeployParams>& param_record() {
-  static const ParamRecord<OtaDeployParams> record(
+const ParamRecord<tools::OtaDeployment>& param_record() {
+  using R = tools::OtaDeployment;
+  static const ParamRecord<R> record(
       "OtaDeployParams",
       {
-          required("bin_path", &OtaDeployParams::bin_path, "Path to the compiled .bin (the compile tool's `image`)"),
-          required("version", &OtaDeployParams::version, "3-part semver, e.g. 1.2.0"),
-          required("group", &OtaDeployParams::group, "Target device group name in your project"),
-          optional("project", &OtaDeployParams::project, "Project id, only to disambiguate a shared group name"),
-          optional("name", &OtaDeployParams::name, "Human label for the artifact"),
-          optional("device_types", &OtaDeployParams::device_types,
-                   "Firmware target device type(s); defaults from the group"),
-          optional("max_in_flight", &OtaDeployParams::max_in_flight, "Cap on devices updating concurrently"),
-          optional("retries", &OtaDeployParams::retries, "Per-device retry budget"),
+          required("bin_path", &R::image_path, "Path to the compiled .bin (the compile tool's `image`)"),
+          required("version", &R::version, "3-part semver, e.g. 1.2.0"),
+          required("group", &R::group, "Target device group name in your project"),
+          optional("project", &R::project, "Project id, only to disambiguate a shared group name"),
+          optional("name", &R::name, "Human label for the artifact"),
+          optional("device_types", &R::device_types, "Firmware target device type(s); defaults from the group"),
+          optional("max_in_flight", &R::max_in_flight, "Cap on devices updating concurrently"),
+          optional("retries", &R::retries, "Per-device retry budget"),
       });
   return record;
 }
@@ -142,15 +143,16 @@ const ParamRecord<DeploymentIdParam>& param_record() {
 }
 
 template <>
-const ParamRecord<DebugStartParams>& param_record() {
-  static const ParamRecord<DebugStartParams> record(
+const ParamRecord<tools::DebugStartRequest>& param_record() {
+  using R = tools::DebugStartRequest;
+  static const ParamRecord<R> record(
       "DebugStartParams",
       {
-          optional("elf", &DebugStartParams::elf,
+          optional("elf", &R::elf,
                    "Path to a built .elf (defaults to the last build; optional \u2014 attach without symbols)."),
-          optional("board", &DebugStartParams::board,
+          optional("board", &R::board,
                    "Board id/FQBN to derive the chip family (defaults to the connected/configured board)."),
-          optional("interface", &DebugStartParams::interface,
+          optional("interface", &R::interface,
                    "OpenOCD interface cfg for an external JTAG probe, e.g. ftdi/esp32_devkitj_v1."),
       });
   return record;

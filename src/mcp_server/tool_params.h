@@ -1,7 +1,8 @@
 #pragma once
 // The parameter records of the MCP tools. Each is declared once, in
 // tool_params.cpp, and that declaration drives both the reading of a call's
-// arguments and the record's input schema.
+// arguments and the record's input schema. A tool that takes the same request
+// as a command or a mechanism takes that request's own record.
 
 #include <cstdint>
 #include <optional>
@@ -9,6 +10,9 @@
 #include <vector>
 
 #include "mcp_server/param_record.h"
+#include "tools/crash_capture.h"
+#include "tools/debug_start_request.h"
+#include "tools/ota_client.h"
 
 namespace zav::mcp {
 
@@ -56,32 +60,8 @@ struct CompleteAuthParams {
   uint32_t timeout{};
 };
 
-struct DiagnoseParams {
-  std::optional<std::string> serial_output;
-  std::optional<uint64_t> capture_ms;
-  std::optional<std::string> port;
-  std::optional<uint32_t> baud;
-};
-
-struct OtaDeployParams {
-  std::string bin_path;
-  std::string version;
-  std::string group;
-  std::optional<std::string> project;
-  std::optional<std::string> name;
-  std::optional<std::vector<std::string>> device_types;
-  std::optional<int64_t> max_in_flight;
-  std::optional<int64_t> retries;
-};
-
 struct DeploymentIdParam {
   std::optional<std::string> deployment_id;
-};
-
-struct DebugStartParams {
-  std::optional<std::string> elf;
-  std::optional<std::string> board;
-  std::optional<std::string> interface;
 };
 
 struct GetVariablesParams {
@@ -131,13 +111,13 @@ const ParamRecord<AuthLoginParams>& param_record<AuthLoginParams>();
 template <>
 const ParamRecord<CompleteAuthParams>& param_record<CompleteAuthParams>();
 template <>
-const ParamRecord<DiagnoseParams>& param_record<DiagnoseParams>();
+const ParamRecord<tools::DiagnoseRequest>& param_record<tools::DiagnoseRequest>();
 template <>
-const ParamRecord<OtaDeployParams>& param_record<OtaDeployParams>();
+const ParamRecord<tools::OtaDeployment>& param_record<tools::OtaDeployment>();
 template <>
 const ParamRecord<DeploymentIdParam>& param_record<DeploymentIdParam>();
 template <>
-const ParamRecord<DebugStartParams>& param_record<DebugStartParams>();
+const ParamRecord<tools::DebugStartRequest>& param_record<tools::DebugStartRequest>();
 template <>
 const ParamRecord<GetVariablesParams>& param_record<GetVariablesParams>();
 template <>

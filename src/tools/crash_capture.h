@@ -10,6 +10,15 @@
 
 namespace zav::tools {
 
+// What a crash diagnosis asks for, on the command line and from the agent
+// alike: the serial text itself, or a capture of `capture_ms` from the board.
+struct DiagnoseRequest {
+  std::optional<std::string> serial;
+  std::optional<uint64_t> capture_ms;
+  std::optional<std::string> port;
+  std::optional<uint32_t> baud;
+};
+
 // A missing port or rate is resolved from the configuration by the capture.
 Result<std::string> capture_crash_text(uint64_t duration_ms, const std::optional<std::string>& port,
                                        std::optional<uint32_t> baud);

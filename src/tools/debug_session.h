@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "platform/duplex_child.h"
 #include "platform/process.h"
+#include "tools/debug_start_request.h"
 #include "tools/debug_target.h"
 #include "tools/gdb_mi.h"
 
@@ -32,12 +33,6 @@ struct DebugTimings {
 };
 
 inline constexpr size_t kGdbOutputBuffer = 8192;
-
-struct DebugStartRequest {
-  std::optional<std::string> elf;
-  std::optional<std::string> board;
-  std::optional<std::string> interface;
-};
 
 struct OpenOcdLog;
 

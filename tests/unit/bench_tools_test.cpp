@@ -1,9 +1,9 @@
-// The bench tools through McpServer, with a pseudo-terminal as the board's port.
+// The bench tools' adapters, with a pseudo-terminal as the board's port.
 #include <gtest/gtest.h>
 
 #include "config/config.h"
 #include "base/json_text.h"
-#include "mcp_server/mcp_server.h"
+#include "mcp_server/bench_tools.h"
 #include "support/fake_sysfs.h"
 #include "support/pty_pair.h"
 #include "support/scoped_env.h"
@@ -12,26 +12,40 @@
 namespace zav::mcp {
 namespace {
 
+// Calls an adapter as the server does: with the configuration read when the call starts.
+struct Tools {
+  McpServerServices services;
+  PendingLoginSlot pending_login;
+  DebugSessionSlot debug_session;
+
+  template <class Adapter, class... Params>
+  std::string call(Adapter adapter, Params... params) {
+    ConfigSnapshot snapshot = take_config_snapshot();
+    return adapter(ToolContext{{pending_login, debug_session, services}, snapshot}, std::move(params)...);
+  }
+};
+
 class BenchTools : public ::testing::Test {
  protected:
   void SetUp() override { env.set("ZAV_CONFIG_DIR", state.path().string()); }
   test::TempDir state;
   test::ScopedEnv env;
-  McpServer server;
+  Tools server;
 };
 
 TEST_F(BenchTools, DeviceInfoWithoutAnyPortIsThePortErrorObject) {
-  EXPECT_EQ(server.get_device_info({}),
+  EXPECT_EQ(server.call(get_device_info, PortParam{}),
             R"({"error":"No port specified and no default port in config. Run `zav init` or pass --port explicitly."})");
 }
 
 TEST_F(BenchTools, DeviceInfoOnAnUnrecognisedPortFallsBackToTheConfiguredDevice) {
   test::PtyPair board;
-  EXPECT_EQ(server.get_device_info({board.port()}),
+  EXPECT_EQ(server.call(get_device_info, PortParam{board.port()}),
             R"({"baud":9600,"board":"Unknown","fqbn":"","port":")" + board.port() + R"(","product_id":"","vendor_id":""})");
   ASSERT_TRUE(set_default_device(board.port(), "Arduino Uno", "arduino:avr:uno", 115200).ok());
-  EXPECT_EQ(server.get_device_info({}), R"({"baud":115200,"board":"Arduino Uno","fqbn":"arduino:avr:uno","port":")" +
-                                            board.port() + R"(","product_id":"","vendor_id":""})");
+  EXPECT_EQ(server.call(get_device_info, PortParam{}),
+            R"({"baud":115200,"board":"Arduino Uno","fqbn":"arduino:avr:uno","port":")" + board.port() +
+                R"(","product_id":"","vendor_id":""})");
 }
 
 TEST_F(BenchTools, DeviceInfoOnARecognisedBoardTakesTheBoardsFieldsOverTheConfiguration) {
@@ -41,10 +55,10 @@ TEST_F(BenchTools, DeviceInfoOnARecognisedBoardTakesTheBoardsFieldsOverTheConfig
   ASSERT_TRUE(set_default_device("/dev/ttyACM0", "My ESP32", "esp32:esp32:esp32", 115200).ok());
   const std::string uno =
       R"({"baud":115200,"board":"Arduino Uno","fqbn":"arduino:avr:uno","port":"/dev/ttyACM0","product_id":"0043","vendor_id":"2341"})";
-  EXPECT_EQ(server.get_device_info({}), uno);
-  EXPECT_EQ(server.get_device_info({"/dev/ttyACM0"}), uno);
+  EXPECT_EQ(server.call(get_device_info, PortParam{}), uno);
+  EXPECT_EQ(server.call(get_device_info, PortParam{"/dev/ttyACM0"}), uno);
   // Another port: no board there, so the configured device fills in.
-  EXPECT_EQ(server.get_device_info({"/dev/ttyACM1"}),
+  EXPECT_EQ(server.call(get_device_info, PortParam{"/dev/ttyACM1"}),
             R"({"baud":115200,"board":"My ESP32","fqbn":"esp32:esp32:esp32","port":"/dev/ttyACM1","product_id":"","vendor_id":""})");
 }
 
@@ -59,15 +73,16 @@ TEST_F(BenchTools, DevicesBecomeCompactObjectsInBoardOrder) {
 
 TEST_F(BenchTools, SerialToolsPassTheServiceTextsOn) {
   test::PtyPair board;
-  EXPECT_EQ(server.serial_write({"", board.port(), std::nullopt}), "OK: wrote 1 byte(s) to " + board.port());
+  EXPECT_EQ(server.call(serial_write, SerialWriteParams{"", board.port(), std::nullopt}),
+            "OK: wrote 1 byte(s) to " + board.port());
   EXPECT_EQ(board.receive(), "\n");
   board.send("ready\r\n");
-  EXPECT_EQ(server.serial_read({200, board.port(), 115200}), "ready\r\n");
+  EXPECT_EQ(server.call(serial_read, SerialReadParams{200, board.port(), 115200}), "ready\r\n");
   EXPECT_EQ(board.port_baud(), 115200u);
   // A pseudo-terminal has no modem lines: the service's failure text comes back as it is.
-  EXPECT_EQ(server.reset_device({board.port()}),
+  EXPECT_EQ(server.call(reset_device, PortParam{board.port()}),
             "ERROR: Could not reset " + board.port() + ": Inappropriate ioctl for device");
-  EXPECT_EQ(server.serial_write({"x", std::nullopt, std::nullopt}),
+  EXPECT_EQ(server.call(serial_write, SerialWriteParams{"x", std::nullopt, std::nullopt}),
             "ERROR: No port specified and no default port in config. Run `zav init` or pass --port explicitly.");
 }
 
@@ -86,18 +101,18 @@ TEST(FlashTool, WarningLineGoesBeforeTheFlashText) {
     ++asked;
     return warning;
   };
-  McpServer server(services);
+  Tools server{services};
   FlashParams params{sketch.path().string(), std::nullopt, "arduino:avr:uno", "/dev/ttyACM9"};
 
-  const std::string failed = server.flash(params);
+  const std::string failed = server.call(flash, params);
   EXPECT_EQ(failed.rfind("ERROR: Executable not found: arduino-cli not found", 0), 0u) << failed;
   warning = "local zav-sdk-c at /src/zav-sdk-c has edits newer than the synced Arduino library";
-  EXPECT_EQ(server.flash(params), "warning: " + *warning + "\n" + failed);
+  EXPECT_EQ(server.call(flash, params), "warning: " + *warning + "\n" + failed);
   EXPECT_EQ(asked, 2);
 
   FlashParams no_port = params;
   no_port.port = "";
-  EXPECT_EQ(server.flash(no_port), "ERROR: Missing port (pass port= or run `zav init`)");
+  EXPECT_EQ(server.call(flash, no_port), "ERROR: Missing port (pass port= or run `zav init`)");
   EXPECT_EQ(asked, 2) << "nothing was flashed, so there is nothing to warn about";
 }
 

@@ -184,20 +184,20 @@ TEST(CommandTable, ALineGetsWholeOnlyTheCommandsItNames) {
   }
 }
 
-TEST(CommandTable, ADeclarationUnderAnotherNameThanItsMakerIsRefused) {
+// A command's name is written once, in its row: the declaration takes it from there.
+TEST(CommandTable, ARowNamesItsCommandAndTheDeclarationFollows) {
   std::vector<RowMaker> makers;
   for (auto group : {build_commands, onboarding_commands, cloud_commands, mcp_commands, debug_commands,
                      placeholder_commands})
     for (const RowMaker& maker : group()) makers.push_back(maker);
-  size_t index = 0;
   for (RowMaker& maker : makers)
-    if (std::string(maker.name) == "connect") {
-      maker.name = "conect";
-      index = maker.index;
-    }
+    if (std::string(maker.name) == "connect") maker.name = "conect";
   CommandTable table(makers);
-  EXPECT_THROW(table.row_at(index), std::logic_error);
   EXPECT_EQ(table.find("connect"), nullptr);
+  const CommandRow* renamed = table.find("conect");
+  ASSERT_NE(renamed, nullptr);
+  EXPECT_EQ(renamed->def.name, "conect");
+  EXPECT_EQ(renamed->index, zav_commands().find("connect")->index);
 }
 
 }  // namespace

@@ -148,10 +148,13 @@ TEST_P(FlashReadsTheConfigurationOnce, FromTheCommandLine) {
 TEST_P(FlashReadsTheConfigurationOnce, FromAnMcpToolCall) {
   mcp::McpServerServices services;
   services.c_sdk_warning = [] { return std::nullopt; };
+  services.nudge.disabled = [](const ConfigSnapshot&) { return true; };
   mcp::McpServer server(services);
+  nlohmann::json arguments = {{"sketch", sketch.string()}};
   uint64_t before = config_load_count();
-  EXPECT_EQ(server.flash(mcp::FlashParams{sketch.string(), std::nullopt, std::nullopt, std::nullopt}),
-            "OK: flash complete");
+  mcp::ToolAnswer answer = server.call_tool("flash", &arguments);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ((*answer)["content"], nlohmann::json::parse(R"([{"type":"text","text":"OK: flash complete"}])"));
   EXPECT_EQ(config_load_count() - before, 1u);
   expect_the_configured_flash();
 }

@@ -6,63 +6,179 @@
 #include <string>
 #include <vector>
 
+#include "commands/agent.h"
+#include "commands/auth.h"
+#include "commands/debug.h"
+#include "commands/diagnose.h"
+#include "commands/doctor.h"
+#include "commands/flash.h"
+#include "commands/fleet.h"
+#include "commands/init.h"
+#include "commands/install_deps.h"
+#include "commands/mcp.h"
+#include "commands/monitor.h"
+#include "commands/ota.h"
+#include "commands/pi.h"
+#include "commands/policy.h"
+#include "commands/provision.h"
+#include "commands/repair.h"
+#include "commands/update.h"
+#include "main/cli_tree.h"
 #include "main/parse_cli.h"
 
 namespace zav {
 namespace {
 
-// Stand-in handlers that log what they were given; every one fails or
-// succeeds as the test says.
+std::string opt(const std::optional<std::string>& v) { return v ? *v : std::string("-"); }
+
+// Each real handler a row may bind, and how a call of it is told in the
+// tables below: the handler's own words, then what it was handed.
+class KnownHandlers {
+ public:
+  KnownHandlers() {
+    know(run_init, [](const InitArgs& a) { return "init baud=" + std::to_string(a.baud); });
+    know(run_compile_command, [](const CompileArgs& a) { return "compile " + a.file.string(); });
+    know(run_flash_command, [](const FlashArgs& a) { return "flash " + a.file.string(); });
+    know(run_serial_monitor, [](const MonitorArgs&) { return std::string("monitor"); });
+    know(run_doctor, "doctor");
+    know(run_status, "status");
+    know(run_clean_command, "clean");
+    know(run_ota_deploy, [](const OtaDeployArgs& a) { return "ota_deploy " + a.group; });
+    know(run_ota_status, [](const OtaStatusArgs& a) { return "ota_status " + opt(a.deployment_id); });
+    know(run_ota_deployments, "ota_deployments");
+    know(run_ota_devices, "ota_devices");
+    know(run_diagnose, [](const DiagnoseArgs&) { return std::string("diagnose"); });
+    know(run_fleet, [](const FleetArgs&) { return std::string("fleet"); });
+    know(run_install_deps, [](const InstallDepsArgs&) { return std::string("install_deps"); });
+    know(serve_mcp_http, [](const McpArgs& a) { return "serve " + a.host + ":" + std::to_string(a.port); });
+    know(run_mcp_stop, "mcp_stop");
+    know(run_mcp_restart, [](const McpArgs& a) { return "mcp_restart " + a.host + ":" + std::to_string(a.port); });
+    know(run_mcp_logs, [](const McpLogsArgs&) { return std::string("mcp_logs"); });
+    know(run_auth_login,
+         [](const AuthLoginArgs& a) { return "login " + opt(a.email) + " " + opt(a.password) + " " + opt(a.server); });
+    know(run_auth_logout, [](const AuthLogoutArgs& a) { return "logout " + opt(a.server); });
+    know(run_auth_status, "auth_status");
+    know(run_repair, [](const RepairArgs&) { return std::string("repair"); });
+    know(run_provision, [](const BatchArgs& a) { return "provision " + a.project; });
+    know(run_agent, [](const AgentArgs& a) { return "agent " + a.prompt; });
+    know(run_pi_probe, [](const PiProbeArgs&) { return std::string("pi_probe"); });
+    know(run_policy_command, [](const PolicyArgs& a) { return std::string(a.clear ? "policy clear" : "policy show"); });
+    know(run_debug_repl, [](const tools::DebugStartRequest& a) {
+      return "debug_repl " + opt(a.elf) + " " + opt(a.board) + " " + opt(a.interface);
+    });
+    know(run_debug_check, [](const DebugCheckArgs& a) { return "debug_check " + opt(a.board); });
+    know(run_update_or_diagnose, [](const UpdateArgs& a) { return std::string(a.check ? "update check" : "update"); });
+  }
+
+  // "?" for a handler none of the above is.
+  std::string told(const HandlerCall& call) const {
+    for (const auto& tell : tells_)
+      if (std::optional<std::string> text = tell(call)) return *text;
+    return "?";
+  }
+
+ private:
+  template <class A, class Describe>
+  void know(CommandOutcome (*handler)(const A&), Describe describe) {
+    tells_.push_back([handler, describe](const HandlerCall& call) -> std::optional<std::string> {
+      auto* bound = std::any_cast<CommandOutcome (*)(const A&)>(&call.handler);
+      if (!bound || *bound != handler) return std::nullopt;
+      const A* argument = std::any_cast<A>(&call.argument);
+      return argument ? describe(*argument) : "wrong argument";
+    });
+  }
+  void know(CommandOutcome (*handler)(), std::string name) {
+    tells_.push_back([handler, name](const HandlerCall& call) -> std::optional<std::string> {
+      auto* bound = std::any_cast<CommandOutcome (*)()>(&call.handler);
+      if (!bound || *bound != handler) return std::nullopt;
+      return call.argument.has_value() ? "wrong argument" : name;
+    });
+  }
+
+  std::vector<std::function<std::optional<std::string>(const HandlerCall&)>> tells_;
+};
+
+Cli parsed(std::vector<std::string> words) {
+  words.insert(words.begin(), "zav");
+  Result<Cli, ParserExit> cli = parse_cli(words);
+  if (!cli) {
+    ADD_FAILURE() << "did not parse: " << cli.error().err;
+    return {};
+  }
+  return *cli;
+}
+
+struct RouteCase {
+  std::vector<std::string> words;
+  std::string handler_call;
+  AfterHooks hooks;
+};
+
+void PrintTo(const RouteCase& c, std::ostream* os) {
+  *os << "zav";
+  for (const auto& w : c.words) *os << " " << w;
+}
+
+class DispatchRoutes : public ::testing::TestWithParam<RouteCase> {};
+
+// Picked, not run: the real handlers would touch the bench.
+TEST_P(DispatchRoutes, TheRowPicksTheHandlerWithItsArgumentsAndHooks) {
+  const RouteCase& c = GetParam();
+  Cli cli = parsed(c.words);
+  const CommandRow& row = zav_commands().row_for(cli);
+  std::optional<HandlerCall> call = row.call(cli);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(KnownHandlers().told(*call), c.handler_call);
+  EXPECT_EQ(row.hooks, c.hooks);
+}
+
+constexpr AfterHooks kBoth = AfterHooks::run_both;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DispatchRoutes,
+    ::testing::Values(
+        RouteCase{{"init"}, "init baud=9600", kBoth}, RouteCase{{"compile", "s.ino"}, "compile s.ino", kBoth},
+        RouteCase{{"flash", "s.ino"}, "flash s.ino", kBoth}, RouteCase{{"monitor"}, "monitor", kBoth},
+        RouteCase{{"doctor"}, "doctor", kBoth}, RouteCase{{"status"}, "status", kBoth},
+        RouteCase{{"clean"}, "clean", kBoth},
+        RouteCase{{"ota", "deploy", "f", "--version", "1", "--group", "g"}, "ota_deploy g", kBoth},
+        RouteCase{{"ota", "status", "d1"}, "ota_status d1", kBoth},
+        RouteCase{{"ota", "list"}, "ota_deployments", kBoth}, RouteCase{{"ota", "devices"}, "ota_devices", kBoth},
+        RouteCase{{"diagnose"}, "diagnose", kBoth}, RouteCase{{"fleet"}, "fleet", kBoth},
+        RouteCase{{"install-deps"}, "install_deps", kBoth},
+        RouteCase{{"mcp"}, "serve 127.0.0.1:3010", AfterHooks::skip_both},
+        RouteCase{{"mcp", "--host", "0.0.0.0", "--port", "4000"}, "serve 0.0.0.0:4000", AfterHooks::skip_both},
+        RouteCase{{"mcp", "stop"}, "mcp_stop", AfterHooks::skip_both},
+        RouteCase{{"mcp", "--port", "3011", "restart"}, "mcp_restart 127.0.0.1:3011", AfterHooks::skip_both},
+        RouteCase{{"mcp", "logs"}, "mcp_logs", AfterHooks::skip_both}, RouteCase{{"auth"}, "login - - -", kBoth},
+        RouteCase{{"auth", "login", "--server", "s"}, "login - - s", kBoth},
+        RouteCase{{"auth", "logout", "--server", "s"}, "logout s", kBoth},
+        RouteCase{{"deauth", "--server", "s"}, "logout s", kBoth},
+        RouteCase{{"auth", "status"}, "auth_status", kBoth}, RouteCase{{"repair"}, "repair", kBoth},
+        RouteCase{{"provision", "batch", "--project", "p"}, "provision p", kBoth},
+        RouteCase{{"agent", "hi"}, "agent hi", kBoth}, RouteCase{{"pi", "probe"}, "pi_probe", kBoth},
+        RouteCase{{"policy"}, "policy show", kBoth}, RouteCase{{"policy", "clear", "--yes"}, "policy clear", kBoth},
+        RouteCase{{"debug", "--elf", "a.elf", "--board", "esp32", "--interface", "ftdi.cfg"},
+                  "debug_repl a.elf esp32 ftdi.cfg", kBoth},
+        RouteCase{{"debug", "--elf", "a.elf", "start"}, "debug_repl - - -", kBoth},
+        RouteCase{{"debug", "--elf", "a.elf", "start", "--interface", "i"}, "debug_repl - - i", kBoth},
+        RouteCase{{"debug", "check", "--board", "b"}, "debug_check b", kBoth},
+        RouteCase{{"update"}, "update", AfterHooks::skip_update_check},
+        RouteCase{{"update", "--check"}, "update check", AfterHooks::skip_update_check}));
+
+// A stand-in command that logs its call and the hooks', and answers as told.
 struct Bench {
-  std::vector<std::string> log;  // handler calls, then hook calls, in order
+  std::vector<std::string> log;  // the handler call, then hook calls, in order
   std::ostringstream out, err;
   CommandOutcome outcome = CommandOutcome::success();
 
-  CommandHandlers handlers() {
-    CommandHandlers h;
-    auto note = [this](std::string what) {
-      log.push_back(std::move(what));
+  CommandRow stand_in(AfterHooks hooks) {
+    Command<DoctorCmd> command("doctor");
+    command.runs([this](const DoctorCmd&, const CommandStreams&) {
+      log.push_back("handler");
       return outcome;
-    };
-    auto opt = [](const std::optional<std::string>& v) { return v ? *v : std::string("-"); };
-    h.run_init = [=](const InitArgs& a) { return note("init baud=" + std::to_string(a.baud)); };
-    h.run_compile_command = [=](const CompileArgs& a) { return note("compile " + a.file.string()); };
-    h.run_flash_command = [=](const FlashArgs& a) { return note("flash " + a.file.string()); };
-    h.run_serial_monitor = [=](const MonitorArgs&) { return note("monitor"); };
-    h.run_doctor = [=] { return note("doctor"); };
-    h.run_status = [=] { return note("status"); };
-    h.run_clean_command = [=] { return note("clean"); };
-    h.run_ota_deploy = [=](const OtaDeployArgs& a) { return note("ota_deploy " + a.group); };
-    h.run_ota_status = [=](const OtaStatusArgs& a) { return note("ota_status " + opt(a.deployment_id)); };
-    h.run_ota_deployments = [=] { return note("ota_deployments"); };
-    h.run_ota_devices = [=] { return note("ota_devices"); };
-    h.run_diagnose = [=](const DiagnoseArgs&) { return note("diagnose"); };
-    h.run_fleet = [=](const FleetArgs&) { return note("fleet"); };
-    h.run_install_deps = [=](const InstallDepsArgs&) { return note("install_deps"); };
-    h.serve_mcp_http = [=](const std::string& host, const uint16_t& port) {
-      return note("serve " + host + ":" + std::to_string(port));
-    };
-    h.run_mcp_stop = [=] { return note("mcp_stop"); };
-    h.run_mcp_restart = [=](const std::string& host, const uint16_t& port) {
-      return note("mcp_restart " + host + ":" + std::to_string(port));
-    };
-    h.run_mcp_logs = [=](const McpLogsArgs&) { return note("mcp_logs"); };
-    h.run_auth_login = [=](const AuthLoginArgs& a) {
-      return note("login " + opt(a.email) + " " + opt(a.password) + " " + opt(a.server));
-    };
-    h.run_auth_logout = [=](const AuthLogoutArgs& a) { return note("logout " + opt(a.server)); };
-    h.run_auth_status = [=] { return note("auth_status"); };
-    h.run_repair = [=](const RepairArgs&) { return note("repair"); };
-    h.run_provision = [=](const BatchArgs& a) { return note("provision " + a.project); };
-    h.run_agent = [=](const AgentArgs& a) { return note("agent " + a.prompt); };
-    h.run_pi_probe = [=](const PiProbeArgs&) { return note("pi_probe"); };
-    h.run_policy_command = [=](const PolicyArgs& a) { return note(a.clear ? "policy clear" : "policy show"); };
-    h.run_debug_repl = [=](const DebugStartArgs& a) {
-      return note("debug_repl " + opt(a.elf) + " " + opt(a.board) + " " + opt(a.interface));
-    };
-    h.run_debug_check = [=](const DebugCheckArgs& a) { return note("debug_check " + opt(a.board)); };
-    h.run_update_or_diagnose = [=](const UpdateArgs& a) { return note(a.check ? "update check" : "update"); };
-    return h;
+    });
+    return row(std::move(command), hooks);
   }
 
   AfterCommandHooks hooks() {
@@ -70,92 +186,42 @@ struct Bench {
             [this](bool skip) { log.push_back(std::string("update_check ") + (skip ? "skip" : "act")); }};
   }
 
-  int run(std::vector<std::string> words) {
-    words.insert(words.begin(), "zav");
-    Result<Cli, ParserExit> parsed = parse_cli(words);
-    if (!parsed) {
-      ADD_FAILURE() << "did not parse: " << parsed.error().err;
-      return -1;
-    }
-    return dispatch_command(*parsed, handlers(), hooks(), out, err);
+  int run(AfterHooks hooks_of_row) {
+    return dispatch_command(parsed({"doctor"}), stand_in(hooks_of_row), hooks(), out, err);
+  }
+  int run_real(std::vector<std::string> words) {
+    Cli cli = parsed(std::move(words));
+    return dispatch_command(cli, zav_commands().row_for(cli), hooks(), out, err);
   }
 };
 
-struct RouteCase {
-  std::vector<std::string> words;
-  std::string handler_call;
-  bool nudge_skipped;
-  bool update_check_skipped;
-};
-
-std::string joined(const std::vector<std::string>& words) {
-  std::string text;
-  for (const auto& w : words) text += (text.empty() ? "" : " ") + w;
-  return text;
+TEST(Dispatch, CallsTheHandlerThenBothHooksWithTheFlagsOfItsRow) {
+  struct {
+    AfterHooks hooks;
+    std::vector<std::string> log;
+  } cases[] = {
+      {AfterHooks::run_both, {"handler", "nudge act", "update_check act"}},
+      {AfterHooks::skip_update_check, {"handler", "nudge act", "update_check skip"}},
+      {AfterHooks::skip_both, {"handler", "nudge skip", "update_check skip"}},
+  };
+  for (const auto& c : cases) {
+    Bench bench;
+    EXPECT_EQ(bench.run(c.hooks), 0);
+    EXPECT_EQ(bench.log, c.log);
+    EXPECT_EQ(bench.err.str(), "");
+  }
 }
-
-void PrintTo(const RouteCase& c, std::ostream* os) { *os << "zav " << joined(c.words); }
-
-class DispatchRoutes : public ::testing::TestWithParam<RouteCase> {};
-
-TEST_P(DispatchRoutes, CallsTheHandlerThenBothHooksWithTheirFlags) {
-  const RouteCase& c = GetParam();
-  Bench bench;
-  EXPECT_EQ(bench.run(c.words), 0);
-  EXPECT_EQ(bench.log, (std::vector<std::string>{c.handler_call,
-                                                 std::string("nudge ") + (c.nudge_skipped ? "skip" : "act"),
-                                                 std::string("update_check ") +
-                                                     (c.update_check_skipped ? "skip" : "act")}));
-  EXPECT_EQ(bench.err.str(), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, DispatchRoutes,
-    ::testing::Values(
-        RouteCase{{"init"}, "init baud=9600", false, false},
-        RouteCase{{"compile", "s.ino"}, "compile s.ino", false, false},
-        RouteCase{{"flash", "s.ino"}, "flash s.ino", false, false},
-        RouteCase{{"monitor"}, "monitor", false, false}, RouteCase{{"doctor"}, "doctor", false, false},
-        RouteCase{{"status"}, "status", false, false}, RouteCase{{"clean"}, "clean", false, false},
-        RouteCase{{"ota", "deploy", "f", "--version", "1", "--group", "g"}, "ota_deploy g", false, false},
-        RouteCase{{"ota", "status", "d1"}, "ota_status d1", false, false},
-        RouteCase{{"ota", "list"}, "ota_deployments", false, false},
-        RouteCase{{"ota", "devices"}, "ota_devices", false, false},
-        RouteCase{{"diagnose"}, "diagnose", false, false}, RouteCase{{"fleet"}, "fleet", false, false},
-        RouteCase{{"install-deps"}, "install_deps", false, false},
-        RouteCase{{"mcp"}, "serve 127.0.0.1:3010", true, true},
-        RouteCase{{"mcp", "--host", "0.0.0.0", "--port", "4000"}, "serve 0.0.0.0:4000", true, true},
-        RouteCase{{"mcp", "stop"}, "mcp_stop", true, true},
-        RouteCase{{"mcp", "--port", "3011", "restart"}, "mcp_restart 127.0.0.1:3011", true, true},
-        RouteCase{{"mcp", "logs"}, "mcp_logs", true, true},
-        RouteCase{{"auth"}, "login - - -", false, false},
-        RouteCase{{"auth", "login", "--server", "s"}, "login - - s", false, false},
-        RouteCase{{"auth", "logout", "--server", "s"}, "logout s", false, false},
-        RouteCase{{"deauth", "--server", "s"}, "logout s", false, false},
-        RouteCase{{"auth", "status"}, "auth_status", false, false}, RouteCase{{"repair"}, "repair", false, false},
-        RouteCase{{"provision", "batch", "--project", "p"}, "provision p", false, false},
-        RouteCase{{"agent", "hi"}, "agent hi", false, false},
-        RouteCase{{"pi", "probe"}, "pi_probe", false, false},
-        RouteCase{{"policy"}, "policy show", false, false},
-        RouteCase{{"policy", "clear", "--yes"}, "policy clear", false, false},
-        RouteCase{{"debug", "--elf", "a.elf", "--board", "esp32", "--interface", "ftdi.cfg"},
-                  "debug_repl a.elf esp32 ftdi.cfg", false, false},
-        RouteCase{{"debug", "--elf", "a.elf", "start"}, "debug_repl - - -", false, false},
-        RouteCase{{"debug", "--elf", "a.elf", "start", "--interface", "i"}, "debug_repl - - i", false, false},
-        RouteCase{{"debug", "check", "--board", "b"}, "debug_check b", false, false},
-        RouteCase{{"update"}, "update", false, true},
-        RouteCase{{"update", "--check"}, "update check", false, true}));
 
 TEST(Dispatch, ConnectAnswersItselfAndRunsTheHooks) {
   Bench bench;
-  EXPECT_EQ(bench.run({"connect"}), 0);
+  EXPECT_EQ(bench.run_real({"connect"}), 0);
   EXPECT_EQ(bench.out.str(), "zav connect is not implemented yet — see docs/ROADMAP.md\n");
   EXPECT_EQ(bench.log, (std::vector<std::string>{"nudge act", "update_check act"}));
 }
 
 TEST(Dispatch, TestEndsWithTwoAndNoHooks) {
   Bench bench;
-  EXPECT_EQ(bench.run({"test"}), 2);
+  EXPECT_EQ(bench.run_real({"test"}), 2);
   EXPECT_EQ(bench.err.str(), "`zav test` is a development-only command and isn't available in this binary.\n");
   EXPECT_EQ(bench.out.str(), "");
   EXPECT_TRUE(bench.log.empty());
@@ -167,19 +233,17 @@ TEST(Dispatch, HandlerErrorPrintsOnlyTheOutermostMessageAfterTheHooks) {
   // The hooks note how much of standard error existed when they ran.
   AfterCommandHooks hooks{[&](bool) { bench.log.push_back("nudge saw " + bench.err.str()); },
                           [&](bool) { bench.log.push_back("update_check saw " + bench.err.str()); }};
-  Result<Cli, ParserExit> parsed = parse_cli({"zav", "doctor"});
-  ASSERT_TRUE(parsed.ok());
-  int status = dispatch_command(*parsed, bench.handlers(), hooks, bench.out, bench.err);
+  int status = dispatch_command(parsed({"doctor"}), bench.stand_in(AfterHooks::run_both), hooks, bench.out, bench.err);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(bench.log, (std::vector<std::string>{"doctor", "nudge saw ", "update_check saw "}));
+  EXPECT_EQ(bench.log, (std::vector<std::string>{"handler", "nudge saw ", "update_check saw "}));
   EXPECT_EQ(bench.err.str(), "error: could not write /x/config.json\n");
 }
 
 TEST(Dispatch, McpErrorStillSkipsBothHooksButIsReported) {
   Bench bench;
   bench.outcome = Error("address in use");
-  EXPECT_EQ(bench.run({"mcp"}), 1);
-  EXPECT_EQ(bench.log, (std::vector<std::string>{"serve 127.0.0.1:3010", "nudge skip", "update_check skip"}));
+  EXPECT_EQ(bench.run(AfterHooks::skip_both), 1);
+  EXPECT_EQ(bench.log, (std::vector<std::string>{"handler", "nudge skip", "update_check skip"}));
   EXPECT_EQ(bench.err.str(), "error: address in use\n");
 }
 
@@ -187,10 +251,18 @@ TEST(Dispatch, HandlerThatEndsTheProcessSkipsHooksAndErrorLine) {
   for (int code : {0, 1, 2, 7}) {
     Bench bench;
     bench.outcome = CommandOutcome::exit_process(code);
-    EXPECT_EQ(bench.run({"update", "--check"}), code);
-    EXPECT_EQ(bench.log, (std::vector<std::string>{"update check"}));
+    EXPECT_EQ(bench.run(AfterHooks::skip_update_check), code);
+    EXPECT_EQ(bench.log, (std::vector<std::string>{"handler"}));
     EXPECT_EQ(bench.err.str(), "");
   }
+}
+
+TEST(Dispatch, ALineWhoseDeclarationBindsNoHandlerIsRefusedBeforeAnyHook) {
+  Bench bench;
+  Command<DoctorCmd> bare("doctor");
+  EXPECT_THROW(dispatch_command(parsed({"doctor"}), row(std::move(bare)), bench.hooks(), bench.out, bench.err),
+               std::logic_error);
+  EXPECT_TRUE(bench.log.empty());
 }
 
 }  // namespace

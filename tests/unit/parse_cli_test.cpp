@@ -208,7 +208,7 @@ TEST(ParseCli, DebugOptionsBeforeStartStayWithDebug) {
 
   DebugCommand start = record<DebugCommand>({"debug", "--elf", "x", "start", "--board", "esp32"});
   ASSERT_TRUE(start.command);
-  const auto& s = std::get<DebugStartArgs>(*start.command);
+  const auto& s = std::get<tools::DebugStartRequest>(*start.command);
   EXPECT_FALSE(s.elf);
   EXPECT_EQ(s.board, "esp32");
 

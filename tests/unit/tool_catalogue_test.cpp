@@ -12,6 +12,15 @@ namespace {
 
 using nlohmann::json;
 
+// What a call hands its tool: nothing held, the configuration's defaults.
+struct Call {
+  McpServerServices services;
+  PendingLoginSlot pending_login;
+  DebugSessionSlot debug_session;
+  ConfigSnapshot snapshot;
+  ToolContext context() { return {{pending_login, debug_session, services}, snapshot}; }
+};
+
 json expected_catalogue() {
   std::ifstream in(std::string(ZAV_FIXTURES_DIR) + "/mcp/tool_catalogue.json");
   return json::parse(in);
@@ -61,18 +70,18 @@ TEST(ToolCatalogue, LookupIsExactAndCaseSensitive) {
 }
 
 TEST(ToolCatalogue, ToolsWithoutParametersIgnoreTheirArguments) {
-  McpServer server;
+  Call call;
   ToolRouter router = build_tool_router();
   json junk = {{"x", 1}};
-  auto outcome = router.at("get_registers").handler(server, &junk);
+  auto outcome = router.at("get_registers").handler(call.context(), &junk);
   ASSERT_TRUE(outcome.ok());
 }
 
 TEST(ToolCatalogue, ParameterFailureStopsTheToolBeforeItRuns) {
-  McpServer server;
+  Call call;
   ToolRouter router = build_tool_router();
   json empty = json::object();
-  auto outcome = router.at("serial_write").handler(server, &empty);
+  auto outcome = router.at("serial_write").handler(call.context(), &empty);
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().detail, "missing field `data`");
 }

@@ -53,11 +53,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"null_timeout", failure_of<CompleteAuthParams>, R"({"timeout":null})",
                     "invalid type: null, expected u32"},
         FailureCase{"memory_without_address", failure_of<GetMemoryParams>, "{}", "missing field `address`"},
-        FailureCase{"ota_empty", failure_of<OtaDeployParams>, "{}", "missing field `bin_path`"},
-        FailureCase{"ota_bin_only", failure_of<OtaDeployParams>, R"({"bin_path":"a.bin"})", "missing field `version`"},
-        FailureCase{"ota_no_group", failure_of<OtaDeployParams>, R"({"bin_path":"a.bin","version":"1.0.0"})",
+        FailureCase{"ota_empty", failure_of<tools::OtaDeployment>, "{}", "missing field `bin_path`"},
+        FailureCase{"ota_bin_only", failure_of<tools::OtaDeployment>, R"({"bin_path":"a.bin"})",
+                    "missing field `version`"},
+        FailureCase{"ota_no_group", failure_of<tools::OtaDeployment>, R"({"bin_path":"a.bin","version":"1.0.0"})",
                     "missing field `group`"},
-        FailureCase{"wrong_type_beats_missing", failure_of<OtaDeployParams>, R"({"group":5})",
+        FailureCase{"wrong_type_beats_missing", failure_of<tools::OtaDeployment>, R"({"group":5})",
                     "invalid type: integer `5`, expected a string"},
         FailureCase{"first_key_in_byte_order", failure_of<GetMemoryParams>, R"({"count":"x","address":7})",
                     "invalid type: integer `7`, expected a string"},
@@ -91,13 +92,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid type: integer `1`, expected a string"},
         FailureCase{"string_with_escapes", failure_of<GetVariablesParams>, R"({"frame":"a\"b\\c\nd\u0001"})",
                     "invalid type: string \"a\\\"b\\\\c\\nd\\u{1}\", expected i64"},
-        FailureCase{"device_types_string", failure_of<OtaDeployParams>,
+        FailureCase{"device_types_string", failure_of<tools::OtaDeployment>,
                     R"({"bin_path":"a","version":"1.0.0","group":"g","device_types":"esp32"})",
                     "invalid type: string \"esp32\", expected a sequence"},
-        FailureCase{"device_types_element", failure_of<OtaDeployParams>,
+        FailureCase{"device_types_element", failure_of<tools::OtaDeployment>,
                     R"({"bin_path":"a","version":"1.0.0","group":"g","device_types":["esp32",1]})",
                     "invalid type: integer `1`, expected a string"},
-        FailureCase{"max_in_flight_float", failure_of<OtaDeployParams>,
+        FailureCase{"max_in_flight_float", failure_of<tools::OtaDeployment>,
                     R"({"bin_path":"a","version":"1.0.0","group":"g","max_in_flight":1.5})",
                     "invalid type: floating point `1.5`, expected i64"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -128,7 +129,7 @@ TEST(ToolParams, OptionalFieldsTellNullFromEmpty) {
   ASSERT_TRUE(write.port.has_value());
   EXPECT_EQ(*write.port, "");
   EXPECT_FALSE(read_ok<DeploymentIdParam>(R"({"deployment_id":null})").deployment_id.has_value());
-  auto deploy = read_ok<OtaDeployParams>(R"({"bin_path":"a","version":"1.0.0","group":"g","device_types":[]})");
+  auto deploy = read_ok<tools::OtaDeployment>(R"({"bin_path":"a","version":"1.0.0","group":"g","device_types":[]})");
   ASSERT_TRUE(deploy.device_types.has_value());
   EXPECT_TRUE(deploy.device_types->empty());
 }
