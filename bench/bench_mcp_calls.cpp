@@ -36,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -158,19 +159,35 @@ zav::platform::PipedChild start_client(const fs::path& node, const std::vector<s
   return std::move(*child);
 }
 
-ClientTiming finish_client(zav::platform::PipedChild& child, const std::string& mode, const std::string& url) {
+// Reads the client's output up to its first line break; what follows it stays in `rest`.
+std::string read_line(zav::platform::PipeReader& out, std::string& rest) {
+  char chunk[256];
+  for (;;) {
+    if (size_t end = rest.find('\n'); end != std::string::npos) {
+      std::string line = rest.substr(0, end);
+      rest.erase(0, end + 1);
+      return line;
+    }
+    auto n = out.read(chunk, sizeof chunk);
+    if (!n.ok() || *n == 0) return std::exchange(rest, std::string());
+    rest.append(chunk, *n);
+  }
+}
+
+ClientTiming finish_client(zav::platform::PipedChild& child, zav::platform::PipeReader out, std::string already,
+                           const std::string& mode, const std::string& url) {
   auto err = child.take_stderr();
   std::string err_text;
   std::thread drain([&] { err_text = err.read_to_end(); });
-  std::string out = child.take_stdout().read_to_end();
+  std::string text = already + out.read_to_end();
   drain.join();
   auto status = child.reap();
   if (!status.ok() || *status != 0) fail("the " + mode + " client failed against " + url + ":\n" + err_text);
   try {
-    auto line = nlohmann::json::parse(out);
+    auto line = nlohmann::json::parse(text);
     return {line.at("wallMs").get<double>(), line.at("startedAt").get<double>(), line.at("endedAt").get<double>()};
   } catch (const std::exception&) {
-    fail("the " + mode + " client printed no timing: " + out);
+    fail("the " + mode + " client printed no timing: " + text);
   }
 }
 
@@ -178,27 +195,30 @@ ClientTiming finish_client(zav::platform::PipedChild& child, const std::string& 
 double run_client(const fs::path& node, const fs::path& script, const std::string& mode, const std::string& url, int count,
                   const std::string& tool) {
   auto child = start_client(node, {script.string(), mode, url, std::to_string(count), tool});
-  return finish_client(child, mode, url).wall_ms;
+  return finish_client(child, child.take_stdout(), "", mode, url).wall_ms;
 }
 
 // Runs `sessions` concurrent sessions spread over `clients` client processes,
-// all set to begin at one moment once every process has had time to load;
-// gives the wall time from the first session's start to the last one's end.
+// started together once every process has loaded; gives the wall time from
+// the first session's start to the last one's end.
 double run_spread_clients(const fs::path& node, const fs::path& script, const std::string& url, int sessions,
                           int clients, const std::string& tool) {
-  using namespace std::chrono;
-  const double start_at =
-      static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count()) + 2000;
   std::vector<zav::platform::PipedChild> children;
+  std::vector<zav::platform::PipeReader> outs;
+  std::vector<std::string> rests;
   for (int i = 0; i < clients; ++i) {
     int share = sessions / clients + (i < sessions % clients ? 1 : 0);
     if (share == 0) continue;
-    children.push_back(start_client(node, {script.string(), "concurrent", url, std::to_string(share), tool,
-                                           std::to_string(static_cast<long long>(start_at))}));
+    children.push_back(start_client(node, {script.string(), "concurrent", url, std::to_string(share), tool, "go"}));
+    outs.push_back(children.back().take_stdout());
+    rests.emplace_back();
   }
+  for (size_t i = 0; i < children.size(); ++i)
+    if (read_line(outs[i], rests[i]) != "ready") fail("a client process did not get ready");
+  for (auto& child : children) ::kill(child.pid(), SIGUSR2);
   double first = 1e300, last = 0;
-  for (auto& child : children) {
-    ClientTiming timing = finish_client(child, "concurrent", url);
+  for (size_t i = 0; i < children.size(); ++i) {
+    ClientTiming timing = finish_client(children[i], std::move(outs[i]), rests[i], "concurrent", url);
     first = std::min(first, timing.started_at);
     last = std::max(last, timing.ended_at);
   }

@@ -1,16 +1,16 @@
 // The client side of the call benchmark: the official SDK client, offering
 // compression as it does everywhere, against one server. Prints its own
 // timing as one JSON line; the benchmark measures the server's CPU and memory.
-// Usage: node bench_client.mjs concurrent <url> <sessions> [tool] [startAt]
+// Usage: node bench_client.mjs concurrent <url> <sessions> [tool] [go]
 //        node bench_client.mjs sequential <url> <calls> [tool]
-// The tool takes no arguments; debug_stop when none is named. `startAt` (ms
-// since the epoch) holds the sessions back until then, so that several client
-// processes started together begin their work at one moment; the timing line
-// then also gives when the work began and ended, on the same clock.
+// The tool takes no arguments; debug_stop when none is named. With `go` the
+// client prints "ready" once loaded and waits for SIGUSR2 before it begins,
+// so that several client processes begin their work at one moment. The
+// timing line also gives when the work began and ended (ms since the epoch).
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
-const [mode, url, countText, toolName = 'debug_stop', startAtText] = process.argv.slice(2);
+const [mode, url, countText, toolName = 'debug_stop', go] = process.argv.slice(2);
 const count = Number(countText);
 const epochNow = () => performance.timeOrigin + performance.now();
 
@@ -35,9 +35,10 @@ async function wholeSession(name) {
   await client.close();
 }
 
-if (startAtText !== undefined) {
-  const wait = Number(startAtText) - epochNow();
-  if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+if (go === 'go') {
+  const signalled = new Promise((resolve) => process.once('SIGUSR2', resolve));
+  process.stdout.write('ready\n');
+  await signalled;
 }
 const start = performance.now();
 const startedAt = epochNow();
