@@ -36,9 +36,12 @@ async function wholeSession(name) {
 }
 
 if (go === 'go') {
+  // A signal handler alone does not keep Node running: the timer does.
+  const idle = setInterval(() => {}, 60_000);
   const signalled = new Promise((resolve) => process.once('SIGUSR2', resolve));
   process.stdout.write('ready\n');
   await signalled;
+  clearInterval(idle);
 }
 const start = performance.now();
 const startedAt = epochNow();
