@@ -1,17 +1,19 @@
 // The MCP server under the official TypeScript SDK client (run by Node, which
 // offers compression as real clients do), beside a reference server written
 // with the same SDK, measured in the same run:
-// - 200 concurrent sessions (initialize, list, call, delete): wall time;
+// - 200 concurrent sessions (initialize, list, call, delete) from one client
+//   process, and again spread over several client processes (so that the
+//   client's own cost does not hide the server's): wall time and server CPU;
 // - 10,000 sequential tools/call round trips over one session: server CPU
 //   time per call and the server's peak RSS.
 // zav runs twice, as users run it (the bench policy recording every call) and
 // with ZAV_POLICY=off, so that what the recording costs shows beside the rest.
 // The machine may be busy with other work, so the servers are measured in
 // turns over several rounds (the order rotated every round) and the medians
-// are compared. CPU is the server process's own (all its threads, and any
-// child it reaped), read from /proc over the sequential run alone.
+// are compared. CPU is the server process's own (all its threads), read over
+// each run alone.
 //
-// Usage: bench_mcp_calls [calls] [--sessions N] [--rounds N] [--tool NAME] [--zav PATH] [--source DIR]
+// Usage: bench_mcp_calls [calls] [--sessions N] [--clients N] [--rounds N] [--tool NAME] [--zav PATH] [--source DIR]
 // The tool is called without arguments: debug_stop by default; auth_status is
 // recorded by the policy at every call while signed out (its answer is then a
 // failure). The zav binary defaults to the one beside this program; the source
@@ -21,6 +23,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -50,6 +54,9 @@ using Clock = std::chrono::steady_clock;
 
 struct Figures {
   double concurrent_ms = 0;     // the client's wall time for the concurrent sessions
+  double concurrent_cpu_ms = 0; // server CPU over them
+  double spread_ms = 0;         // wall time of the same sessions spread over several client processes
+  double spread_cpu_ms = 0;     // server CPU over them
   double sequential_ms = 0;     // the client's wall time for the sequential calls
   double cpu_us_per_call = 0;   // server CPU over the sequential run, per call
   double peak_rss_mib = 0;      // server peak RSS at the end of the sequential run
@@ -73,9 +80,14 @@ uint16_t free_port() {
   return ntohs(addr.sin_port);
 }
 
-// User plus system CPU seconds of a process so far: all its threads, and the
-// children it has waited for.
+// User plus system CPU seconds of a process so far, all its threads: from
+// its CPU clock (nanoseconds) where the system offers it, else from /proc in
+// clock ticks, with the children it has waited for.
 double cpu_seconds(pid_t pid) {
+  clockid_t clock{};
+  timespec now{};
+  if (::clock_getcpuclockid(pid, &clock) == 0 && ::clock_gettime(clock, &now) == 0)
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), {});
   if (stat.empty()) fail("the server process " + std::to_string(pid) + " is gone");
@@ -131,35 +143,111 @@ void stop_server(Server& server) {
   (void)server.child.reap();
 }
 
-// Runs the SDK client in one mode; gives its wall time in milliseconds.
-double run_client(const fs::path& node, const fs::path& script, const std::string& mode, const std::string& url, int count,
-                  const std::string& tool) {
-  auto child = zav::platform::start_piped(node, {node.string(), script.string(), mode, url, std::to_string(count), tool},
-                                          zav::platform::ChildStdin::empty);
+// What a client process printed of its timing, in milliseconds (wall time,
+// and when the work began and ended since the epoch).
+struct ClientTiming {
+  double wall_ms = 0;
+  double started_at = 0;
+  double ended_at = 0;
+};
+
+zav::platform::PipedChild start_client(const fs::path& node, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {node.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto child = zav::platform::start_piped(node, argv, zav::platform::ChildStdin::empty);
   if (!child.ok()) fail("could not start node: " + child.error().message());
-  auto err = child->take_stderr();
-  std::string err_text;
-  std::thread drain([&] { err_text = err.read_to_end(); });
-  std::string out = child->take_stdout().read_to_end();
-  drain.join();
-  auto status = child->reap();
-  if (!status.ok() || *status != 0) fail("the " + mode + " client failed against " + url + ":\n" + err_text);
-  try {
-    return nlohmann::json::parse(out).at("wallMs").get<double>();
-  } catch (const std::exception&) {
-    fail("the " + mode + " client printed no timing: " + out);
+  return std::move(*child);
+}
+
+// Reads the client's output up to its first line break; what follows it stays in `rest`.
+std::string read_line(zav::platform::PipeReader& out, std::string& rest) {
+  char chunk[256];
+  for (;;) {
+    if (size_t end = rest.find('\n'); end != std::string::npos) {
+      std::string line = rest.substr(0, end);
+      rest.erase(0, end + 1);
+      return line;
+    }
+    auto n = out.read(chunk, sizeof chunk);
+    if (!n.ok() || *n == 0) return std::exchange(rest, std::string());
+    rest.append(chunk, *n);
   }
 }
 
+ClientTiming finish_client(zav::platform::PipedChild& child, zav::platform::PipeReader out, std::string already,
+                           const std::string& mode, const std::string& url) {
+  auto err = child.take_stderr();
+  std::string err_text;
+  std::thread drain([&] { err_text = err.read_to_end(); });
+  std::string text = already + out.read_to_end();
+  drain.join();
+  auto status = child.reap();
+  if (!status.ok() || *status != 0) fail("the " + mode + " client failed against " + url + ":\n" + err_text);
+  try {
+    auto line = nlohmann::json::parse(text);
+    return {line.at("wallMs").get<double>(), line.at("startedAt").get<double>(), line.at("endedAt").get<double>()};
+  } catch (const std::exception&) {
+    fail("the " + mode + " client printed no timing: " + text);
+  }
+}
+
+// Runs the SDK client in one mode; gives its wall time in milliseconds.
+double run_client(const fs::path& node, const fs::path& script, const std::string& mode, const std::string& url, int count,
+                  const std::string& tool) {
+  auto child = start_client(node, {script.string(), mode, url, std::to_string(count), tool});
+  return finish_client(child, child.take_stdout(), "", mode, url).wall_ms;
+}
+
+// Runs `sessions` concurrent sessions spread over `clients` client processes,
+// started together once every process has loaded; gives the wall time from
+// the first session's start to the last one's end.
+double run_spread_clients(const fs::path& node, const fs::path& script, const std::string& url, int sessions,
+                          int clients, const std::string& tool) {
+  std::vector<zav::platform::PipedChild> children;
+  std::vector<zav::platform::PipeReader> outs;
+  std::vector<std::string> rests;
+  for (int i = 0; i < clients; ++i) {
+    int share = sessions / clients + (i < sessions % clients ? 1 : 0);
+    if (share == 0) continue;
+    children.push_back(start_client(node, {script.string(), "concurrent", url, std::to_string(share), tool, "go"}));
+    outs.push_back(children.back().take_stdout());
+    rests.emplace_back();
+  }
+  for (size_t i = 0; i < children.size(); ++i)
+    if (read_line(outs[i], rests[i]) != "ready") fail("a client process did not get ready");
+  for (auto& child : children) ::kill(child.pid(), SIGUSR2);
+  double first = 1e300, last = 0;
+  for (size_t i = 0; i < children.size(); ++i) {
+    ClientTiming timing = finish_client(children[i], std::move(outs[i]), rests[i], "concurrent", url);
+    first = std::min(first, timing.started_at);
+    last = std::max(last, timing.ended_at);
+  }
+  return last - first;
+}
+
 Figures measure(const std::vector<std::string>& command, const fs::path& node, const fs::path& script, int sessions,
-                int calls, const std::string& tool) {
+                int clients, int calls, const std::string& tool) {
   Figures figures;
+  // Each concurrent run gets a fresh server: its CPU includes what a server
+  // does for its first sessions.
   {
     uint16_t port = free_port();
     std::vector<std::string> argv = command;
     argv.push_back(std::to_string(port));
     Server server = start_server(argv, port);
+    double cpu_before = cpu_seconds(server.child.pid());
     figures.concurrent_ms = run_client(node, script, "concurrent", server.url, sessions, tool);
+    figures.concurrent_cpu_ms = (cpu_seconds(server.child.pid()) - cpu_before) * 1e3;
+    stop_server(server);
+  }
+  {
+    uint16_t port = free_port();
+    std::vector<std::string> argv = command;
+    argv.push_back(std::to_string(port));
+    Server server = start_server(argv, port);
+    double cpu_before = cpu_seconds(server.child.pid());
+    figures.spread_ms = run_spread_clients(node, script, server.url, sessions, clients, tool);
+    figures.spread_cpu_ms = (cpu_seconds(server.child.pid()) - cpu_before) * 1e3;
     stop_server(server);
   }
   // A fresh server, so that its peak RSS is the sequential run's own.
@@ -181,6 +269,7 @@ Figures measure(const std::vector<std::string>& command, const fs::path& node, c
 int main(int argc, char** argv) {
   int calls = 10000;
   int sessions = 200;
+  int clients = 4;
   int rounds = 3;
   std::string tool = "debug_stop";
   fs::path self = fs::canonical("/proc/self/exe");
@@ -191,6 +280,7 @@ int main(int argc, char** argv) {
     if (arg == "--zav" && i + 1 < argc) zav = argv[++i];
     else if (arg == "--source" && i + 1 < argc) source = argv[++i];
     else if (arg == "--sessions" && i + 1 < argc) sessions = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--clients" && i + 1 < argc) clients = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--tool" && i + 1 < argc) tool = argv[++i];
     else if (std::atoi(argv[i]) > 0) calls = std::atoi(argv[i]);
@@ -213,7 +303,8 @@ int main(int argc, char** argv) {
     const char* label;
     std::vector<std::string> command;
     std::vector<Figures> runs{};
-    std::vector<double> wall_ratios{}, cpu_ratios{}, rss_ratios{};  // against the reference, round by round
+    // Against the reference, round by round.
+    std::vector<double> wall_ratios{}, wall_cpu_ratios{}, spread_ratios{}, spread_cpu_ratios{}, cpu_ratios{}, rss_ratios{};
   };
   auto env = zav::platform::find_executable("env");
   if (!env) fail("env is not on PATH");
@@ -226,11 +317,14 @@ int main(int argc, char** argv) {
   std::printf("The SDK client under Node (its fetch offers gzip, deflate, br) against each server in turn, %d round(s), "
               "calling %s\n",
               rounds, tool.c_str());
-  std::printf("%-7s %-34s %14s %14s %14s %14s\n", "round", "server", "concurrent s", "sequential s", "CPU us/call",
-              "peak RSS MiB");
+  std::printf("%d concurrent sessions from 1 client process, then from %d; %d sequential calls over one session\n",
+              sessions, clients, calls);
+  std::printf("%-7s %-34s %10s %10s %10s %10s %13s %12s %13s\n", "round", "server", "1 client s", "CPU ms",
+              (std::to_string(clients) + " procs s").c_str(), "CPU ms", "sequential s", "CPU us/call", "peak RSS MiB");
   auto print_row = [](const std::string& round, const char* server, const Figures& f) {
-    std::printf("%-7s %-34s %14.2f %14.2f %14.1f %14.1f\n", round.c_str(), server, f.concurrent_ms / 1000,
-                f.sequential_ms / 1000, f.cpu_us_per_call, f.peak_rss_mib);
+    std::printf("%-7s %-34s %10.3f %10.1f %10.3f %10.1f %13.2f %12.1f %13.1f\n", round.c_str(), server,
+                f.concurrent_ms / 1000, f.concurrent_cpu_ms, f.spread_ms / 1000, f.spread_cpu_ms, f.sequential_ms / 1000,
+                f.cpu_us_per_call, f.peak_rss_mib);
     std::fflush(stdout);
   };
   for (int round = 1; round <= rounds; ++round) {
@@ -239,12 +333,15 @@ int main(int argc, char** argv) {
     std::vector<Figures> figures(servers.size());
     for (size_t turn = 0; turn < servers.size(); ++turn) {
       size_t i = (turn + static_cast<size_t>(round) - 1) % servers.size();
-      figures[i] = measure(servers[i].command, *node, client, sessions, calls, tool);
+      figures[i] = measure(servers[i].command, *node, client, sessions, clients, calls, tool);
     }
     for (size_t i = 0; i < servers.size(); ++i) {
       print_row(std::to_string(round), servers[i].label, figures[i]);
       servers[i].runs.push_back(figures[i]);
       servers[i].wall_ratios.push_back(figures[i].concurrent_ms / figures[reference].concurrent_ms);
+      servers[i].wall_cpu_ratios.push_back(figures[i].concurrent_cpu_ms / figures[reference].concurrent_cpu_ms);
+      servers[i].spread_ratios.push_back(figures[i].spread_ms / figures[reference].spread_ms);
+      servers[i].spread_cpu_ratios.push_back(figures[i].spread_cpu_ms / figures[reference].spread_cpu_ms);
       servers[i].cpu_ratios.push_back(figures[i].cpu_us_per_call / figures[reference].cpu_us_per_call);
       servers[i].rss_ratios.push_back(figures[i].peak_rss_mib / figures[reference].peak_rss_mib);
     }
@@ -252,21 +349,30 @@ int main(int argc, char** argv) {
   fs::remove_all(state);
 
   auto medians = [](const std::vector<Figures>& runs) {
-    std::vector<double> concurrent, sequential, cpu, rss;
+    std::vector<double> concurrent, concurrent_cpu, spread, spread_cpu, sequential, cpu, rss;
     for (const auto& f : runs) {
       concurrent.push_back(f.concurrent_ms);
+      concurrent_cpu.push_back(f.concurrent_cpu_ms);
+      spread.push_back(f.spread_ms);
+      spread_cpu.push_back(f.spread_cpu_ms);
       sequential.push_back(f.sequential_ms);
       cpu.push_back(f.cpu_us_per_call);
       rss.push_back(f.peak_rss_mib);
     }
-    return Figures{median(concurrent), median(sequential), median(cpu), median(rss)};
+    return Figures{median(concurrent), median(concurrent_cpu), median(spread), median(spread_cpu),
+                   median(sequential),  median(cpu),            median(rss)};
   };
   for (const auto& server : servers) print_row("median", server.label, medians(server.runs));
   const Contender& ours = servers[0];
   const Contender& unrecorded = servers[1];
-  std::printf("\n%d concurrent sessions (initialize, list, call, delete): zav takes %.2fx the reference's wall time "
-              "(target < 1)\n",
-              sessions, median(ours.wall_ratios));
+  std::printf("\n%d concurrent sessions (initialize, list, call, delete), 1 client process: zav takes %.2fx the "
+              "reference's wall time (target <= 1) and %.3fx its server CPU (target <= 0.1)\n",
+              sessions, median(ours.wall_ratios), median(ours.wall_cpu_ratios));
+  std::printf("the same over %d client processes: %.2fx the reference's wall time (target <= 1), %.3fx its server CPU\n",
+              clients, median(ours.spread_ratios), median(ours.spread_cpu_ratios));
+  std::printf("with ZAV_POLICY=off: 1 client %.2fx wall, %.3fx CPU; %d clients %.2fx wall, %.3fx CPU\n",
+              median(unrecorded.wall_ratios), median(unrecorded.wall_cpu_ratios), clients,
+              median(unrecorded.spread_ratios), median(unrecorded.spread_cpu_ratios));
   std::printf("%d sequential tools/call of %s: zav CPU per call %.3fx the reference's (target <= 0.1), peak RSS "
               "%.3fx (target <= 0.2)\n",
               calls, tool.c_str(), median(ours.cpu_ratios), median(ours.rss_ratios));

@@ -230,6 +230,78 @@ net::awaitable<bool> write_whole(beast::tcp_stream& stream, HttpResponse& respon
 // for a mismatched new and delete once it inlines them.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+
+// Reads one request, whose first bytes are in `buffer`, and answers it; false
+// when the connection cannot go on. A coroutine of its own, so that what a
+// request needs is held only while it is served, not by every idle connection.
+net::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                   const ConnectionContext& context) {
+  const HttpServerSettings& settings = *context.settings;
+  // From its first byte, the whole request must arrive within the deadline.
+  // What has arrived is parsed at once; only a request still on its way is
+  // awaited, under the deadline.
+  const auto deadline = Clock::now() + settings.request_deadline;
+  RequestReader parser;
+  parser.header_limit(static_cast<std::uint32_t>(settings.max_header_bytes));
+  parser.body_limit(settings.max_body_bytes);
+  beast::error_code ec;
+  size_t n = 0;
+  bool timed = false;  // the stream's own timer is set only while it waits
+  auto time_the_wait = [&] {
+    stream.expires_at(deadline);
+    timed = true;
+  };
+  parse_buffered(parser, buffer, false, ec);
+  if (!ec && !parser.is_header_done()) {
+    time_the_wait();
+    std::tie(ec, n) = co_await http::async_read_header(stream, buffer, parser, kTuple);
+  }
+  if (!ec && !parser.is_done()) {
+    if (beast::iequals(parser.request().header_or_empty("Expect"), "100-continue")) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      time_the_wait();
+      auto [continue_ec, sent] = co_await net::async_write(stream, net::buffer(kContinue), kTuple);
+      if (continue_ec) co_return false;
+    }
+    parse_buffered(parser, buffer, true, ec);
+    if (!ec && !parser.is_done()) {
+      time_the_wait();
+      ec = co_await read_body(stream, buffer, parser);
+    }
+  }
+  if (ec) {
+    if (quietly_closed(ec)) co_return false;
+    int status = ec == http::error::body_limit ? 413 : ec == http::error::header_limit ? 431 : 400;
+    if (!timed) stream.expires_at(deadline);
+    co_await refuse_and_close(stream, status, settings);
+    co_return false;
+  }
+  if (timed) stream.expires_never();
+
+  const bool keep_alive = parser.keep_alive();
+  HttpRequest request = parser.take();
+  HttpResponse response;
+  try {
+    (*context.dispatch)(request, response);
+  } catch (...) {
+    response = HttpResponse{};
+    response.status = 500;
+  }
+  keep_writable(response);
+  bool written = response.chunked ? co_await write_chunked(stream, response, keep_alive, context)
+                                  : co_await write_whole(stream, response, keep_alive, context);
+  if (!written) co_return false;
+  if (!keep_alive) {
+    beast::error_code ignored;
+    stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+    co_return false;
+  }
+  co_return true;
+}
+
+}  // namespace
+
 net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionContext context) {
   const HttpServerSettings& settings = *context.settings;
   beast::tcp_stream stream(std::move(socket));
@@ -245,73 +317,26 @@ net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionCon
   for (;;) {
     // Between requests the connection only waits, up to the idle time-out.
     if (buffer.size() == 0) {
+      // An idle connection holds no buffer: many kept-alive connections then
+      // cost little memory, and the memory of one serves the next.
+      buffer.shrink_to_fit();
       watch->idle_until = Clock::now() + settings.idle_timeout;
       watch->waiting = true;
       // The socket itself: the stream's own timer is not armed while idle.
-      auto [ec, n] = co_await stream.socket().async_read_some(buffer.prepare(4096), kTuple);
+      beast::error_code ec;
+      size_t n = 0;
+      while (!ec && n == 0) {
+        auto [wait_ec] = co_await stream.socket().async_wait(net::socket_base::wait_read, kTuple);
+        if (wait_ec) co_return;
+        n = stream.socket().read_some(buffer.prepare(4096), ec);
+        if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
+        else if (!ec && n == 0) ec = net::error::eof;
+      }
       watch->waiting = false;
       if (ec) co_return;
       buffer.commit(n);
     }
-    // From its first byte, the whole request must arrive within the deadline.
-    // What has arrived is parsed at once; only a request still on its way is
-    // awaited, under the deadline.
-    const auto deadline = Clock::now() + settings.request_deadline;
-    RequestReader parser;
-    parser.header_limit(static_cast<std::uint32_t>(settings.max_header_bytes));
-    parser.body_limit(settings.max_body_bytes);
-    beast::error_code ec;
-    size_t n = 0;
-    bool timed = false;  // the stream's own timer is set only while it waits
-    auto time_the_wait = [&] {
-      stream.expires_at(deadline);
-      timed = true;
-    };
-    parse_buffered(parser, buffer, false, ec);
-    if (!ec && !parser.is_header_done()) {
-      time_the_wait();
-      std::tie(ec, n) = co_await http::async_read_header(stream, buffer, parser, kTuple);
-    }
-    if (!ec && !parser.is_done()) {
-      if (beast::iequals(parser.request().header_or_empty("Expect"), "100-continue")) {
-        static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        time_the_wait();
-        auto [continue_ec, sent] = co_await net::async_write(stream, net::buffer(kContinue), kTuple);
-        if (continue_ec) co_return;
-      }
-      parse_buffered(parser, buffer, true, ec);
-      if (!ec && !parser.is_done()) {
-        time_the_wait();
-        ec = co_await read_body(stream, buffer, parser);
-      }
-    }
-    if (ec) {
-      if (quietly_closed(ec)) co_return;
-      int status = ec == http::error::body_limit ? 413 : ec == http::error::header_limit ? 431 : 400;
-      if (!timed) stream.expires_at(deadline);
-      co_await refuse_and_close(stream, status, settings);
-      co_return;
-    }
-    if (timed) stream.expires_never();
-
-    const bool keep_alive = parser.keep_alive();
-    HttpRequest request = parser.take();
-    HttpResponse response;
-    try {
-      (*context.dispatch)(request, response);
-    } catch (...) {
-      response = HttpResponse{};
-      response.status = 500;
-    }
-    keep_writable(response);
-    bool written = response.chunked ? co_await write_chunked(stream, response, keep_alive, context)
-                                    : co_await write_whole(stream, response, keep_alive, context);
-    if (!written) co_return;
-    if (!keep_alive) {
-      beast::error_code ignored;
-      stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
-      co_return;
-    }
+    if (!co_await serve_request(stream, buffer, context)) co_return;
   }
 }
 

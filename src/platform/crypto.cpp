@@ -2,8 +2,9 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "platform/shared_library.h"
@@ -14,7 +15,6 @@ namespace {
 // libcrypto is loaded at the first use: mapping and relocating it at every
 // start-up costs a short command more than all of its own work.
 struct CryptoLibrary {
-  int (*rand_bytes)(unsigned char*, int) = nullptr;
   int (*memcmp)(const void*, const void*, size_t) = nullptr;
   EVP_MD_CTX* (*md_ctx_new)() = nullptr;
   void (*md_ctx_free)(EVP_MD_CTX*) = nullptr;
@@ -30,7 +30,6 @@ const CryptoLibrary* load() {
   if (!so) return nullptr;
   static CryptoLibrary lib;
   std::string missing;
-  so->bind("RAND_bytes", lib.rand_bytes, missing);
   so->bind("CRYPTO_memcmp", lib.memcmp, missing);
   so->bind("EVP_MD_CTX_new", lib.md_ctx_new, missing);
   so->bind("EVP_MD_CTX_free", lib.md_ctx_free, missing);
@@ -51,8 +50,18 @@ const CryptoLibrary* crypto() {
 }  // namespace
 
 bool fill_random(std::span<unsigned char> out) {
-  const CryptoLibrary* lib = crypto();
-  return lib && lib->rand_bytes(out.data(), static_cast<int>(out.size())) == 1;
+  // The kernel's generator: a session id then needs neither libcrypto loaded
+  // nor its generator set up. Large requests may come back in parts.
+  size_t filled = 0;
+  while (filled < out.size()) {
+    ssize_t got = ::getrandom(out.data() + filled, out.size() - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    filled += static_cast<size_t>(got);
+  }
+  return true;
 }
 
 std::optional<std::string> random_hex(size_t bytes) {

@@ -1,14 +1,18 @@
 // The client side of the call benchmark: the official SDK client, offering
 // compression as it does everywhere, against one server. Prints its own
 // timing as one JSON line; the benchmark measures the server's CPU and memory.
-// Usage: node bench_client.mjs concurrent <url> <sessions> [tool]
+// Usage: node bench_client.mjs concurrent <url> <sessions> [tool] [go]
 //        node bench_client.mjs sequential <url> <calls> [tool]
-// The tool takes no arguments; debug_stop when none is named.
+// The tool takes no arguments; debug_stop when none is named. With `go` the
+// client prints "ready" once loaded and waits for SIGUSR2 before it begins,
+// so that several client processes begin their work at one moment. The
+// timing line also gives when the work began and ended (ms since the epoch).
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
-const [mode, url, countText, toolName = 'debug_stop'] = process.argv.slice(2);
+const [mode, url, countText, toolName = 'debug_stop', go] = process.argv.slice(2);
 const count = Number(countText);
+const epochNow = () => performance.timeOrigin + performance.now();
 
 async function connect(name) {
   const client = new Client({ name, version: '1.0.0' });
@@ -31,7 +35,16 @@ async function wholeSession(name) {
   await client.close();
 }
 
+if (go === 'go') {
+  // A signal handler alone does not keep Node running: the timer does.
+  const idle = setInterval(() => {}, 60_000);
+  const signalled = new Promise((resolve) => process.once('SIGUSR2', resolve));
+  process.stdout.write('ready\n');
+  await signalled;
+  clearInterval(idle);
+}
 const start = performance.now();
+const startedAt = epochNow();
 if (mode === 'concurrent') {
   await Promise.all(Array.from({ length: count }, (_, i) => wholeSession(`bench-${i}`)));
 } else if (mode === 'sequential') {
@@ -42,4 +55,4 @@ if (mode === 'concurrent') {
 } else {
   throw new Error(`unknown mode ${mode}`);
 }
-process.stdout.write(JSON.stringify({ wallMs: performance.now() - start }) + '\n');
+process.stdout.write(JSON.stringify({ wallMs: performance.now() - start, startedAt, endedAt: epochNow() }) + '\n');
