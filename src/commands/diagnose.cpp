@@ -9,6 +9,7 @@
 #include "base/json_text.h"
 #include "base/utf8.h"
 #include "platform/standard_input.h"
+#include "config/config_snapshot.h"
 #include "tools/crash_capture.h"
 #include "tools/crash_report.h"
 #include "tools/serial.h"
@@ -35,9 +36,10 @@ Result<std::string> serial_text(const DiagnoseArgs& args) {
   if (args.serial == kStandardInput) return standard_input_text();
   if (args.serial) return *args.serial;
   if (!args.capture_ms) return Error(ErrorKind::invalid_input, kNoSerialOutput);
-  auto port = tools::resolve_serial_port(args.port);
+  ConfigSnapshot snapshot = take_config_snapshot();
+  auto port = tools::resolve_serial_port(snapshot, args.port);
   if (!port) return port.error().to_error();
-  return tools::capture_crash_text(*args.capture_ms, *port, tools::resolve_serial_baud(args.baud));
+  return tools::capture_crash_text(snapshot, *args.capture_ms, *port, tools::resolve_serial_baud(snapshot, args.baud));
 }
 
 void print_summary(const tools::CrashDiagnosis& d, std::ostream& out) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "config/config_snapshot.h"
 #include "tools/serial.h"
 #include "tools/serial_lines.h"
 
@@ -45,9 +46,10 @@ bool print_line(std::ostream& out, const std::string& line) {
 
 CommandOutcome run_serial_monitor_to(const MonitorArgs& args, std::ostream& out, std::ostream& err) {
   if (Status valid = check_timeout(args.timeout); !valid) return valid;
-  auto port = tools::resolve_serial_port(args.port);
+  ConfigSnapshot snapshot = take_config_snapshot();
+  auto port = tools::resolve_serial_port(snapshot, args.port);
   if (!port) return port.error().to_error();
-  uint32_t baud = tools::resolve_serial_baud(args.baud);
+  uint32_t baud = tools::resolve_serial_baud(snapshot, args.baud);
   print_header(err, *port, baud);
 
   auto opened = tools::open_serial_port(*port, baud);

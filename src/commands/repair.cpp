@@ -34,11 +34,11 @@ Result<tools::SessionTokens> signed_in_tokens(const ConfigSnapshot& snapshot, co
 }
 
 // The text to diagnose; a failed capture is refused below like an empty one.
-Result<std::string> serial_text(const RepairArgs& args) {
+Result<std::string> serial_text(const RepairArgs& args, const ConfigSnapshot& snapshot) {
   if (args.serial) return *args.serial;
   uint32_t ms = args.capture_ms.value_or(kDefaultCaptureMs);
   std::cerr << "Capturing serial for " << ms << " ms…" << std::endl;
-  auto captured = tools::capture_serial(ms, args.port, args.baud);
+  auto captured = tools::capture_serial(snapshot, ms, args.port, args.baud);
   if (!captured) return Error(ErrorKind::io, captured.error().text());
   return std::move(captured).value();
 }
@@ -101,7 +101,7 @@ CommandOutcome run_repair(const RepairArgs& args) {
   auto tokens = signed_in_tokens(snapshot, server);
   if (!tokens) return std::move(tokens).error();
 
-  auto text = serial_text(args);
+  auto text = serial_text(args, snapshot);
   if (!text || !is_crash_text(*text)) return Error(ErrorKind::invalid_input, kNoSerialOutput);
   tools::RepairRequest request{std::move(*text), args.build_id, args.board};
   auto output = tools::request_repair(server, tokens->access_token, request);

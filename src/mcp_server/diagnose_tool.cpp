@@ -17,12 +17,12 @@ using nlohmann::json;
 std::string refusal(const std::string& error) { return dump_json(json{{"error", error}, {"ok", false}}); }
 
 
-std::string diagnose(const ToolContext&, tools::DiagnoseRequest params) {
+std::string diagnose(const ToolContext& context, tools::DiagnoseRequest params) {
   std::string text;
   if (params.serial) {
     text = std::move(*params.serial);
   } else if (params.capture_ms) {
-    auto captured = tools::capture_crash_text(*params.capture_ms, params.port, params.baud);
+    auto captured = tools::capture_crash_text(context.snapshot, *params.capture_ms, params.port, params.baud);
     // A capture that failed read nothing: saying "no panic found" would pass
     // the failure off as a clean log.
     if (!captured) return refusal(captured.error().message());

@@ -7,9 +7,9 @@
 
 namespace zav::tools {
 
-Result<std::string> capture_crash_text(uint64_t duration_ms, const std::optional<std::string>& port,
+Result<std::string> capture_crash_text(const ConfigSnapshot& snapshot, uint64_t duration_ms, const std::optional<std::string>& port,
                                        std::optional<uint32_t> baud) {
-  auto text = capture_serial(duration_ms, port, baud);
+  auto text = capture_serial(snapshot, duration_ms, port, baud);
   if (!text) return text.error().to_error();
   return std::move(text).value();
 }

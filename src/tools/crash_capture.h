@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "config/config_snapshot.h"
 
 namespace zav::tools {
 
@@ -19,8 +20,8 @@ struct DiagnoseRequest {
   std::optional<uint32_t> baud;
 };
 
-// A missing port or rate is resolved from the configuration by the capture.
-Result<std::string> capture_crash_text(uint64_t duration_ms, const std::optional<std::string>& port,
+// A missing port or rate is the configured one.
+Result<std::string> capture_crash_text(const ConfigSnapshot& snapshot, uint64_t duration_ms, const std::optional<std::string>& port,
                                        std::optional<uint32_t> baud);
 
 }  // namespace zav::tools

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "config/config.h"
 #include "base/utf8.h"
 
 namespace zav::tools {
@@ -93,18 +92,17 @@ Error PortError::to_error() const {
   return Error(ErrorKind::io, text());
 }
 
-SerialResult<std::string> resolve_serial_port(const std::optional<std::string>& port) {
+SerialResult<std::string> resolve_serial_port(const ConfigSnapshot& snapshot, const std::optional<std::string>& port) {
   if (port) return *port;
-  auto device = load_default_device();
-  if (!device) return PortError::config_unreadable(device.error().message());
-  if (!device->port || device->port->empty()) return PortError::no_port();
-  return *device->port;
+  if (snapshot.load_error) return PortError::config_unreadable(snapshot.load_error->message());
+  const std::optional<std::string>& configured = snapshot.config.default_device.port;
+  if (!configured || configured->empty()) return PortError::no_port();
+  return *configured;
 }
 
-uint32_t resolve_serial_baud(std::optional<uint32_t> baud) {
+uint32_t resolve_serial_baud(const ConfigSnapshot& snapshot, std::optional<uint32_t> baud) {
   if (baud) return *baud;
-  auto device = load_default_device();
-  return device ? device->baud : DEFAULT_SERIAL_BAUD;
+  return snapshot.load_error ? DEFAULT_SERIAL_BAUD : snapshot.config.default_device.baud;
 }
 
 SerialResult<platform::SerialPort> open_serial_port(const std::string& port, uint32_t baud) {
@@ -124,26 +122,26 @@ SerialRetry default_serial_retry() {
   return {is_transient_failure, sleep_seconds, open_system_serial_port};
 }
 
-SerialResult<std::string> capture_serial(uint64_t duration_ms, const std::optional<std::string>& port,
+SerialResult<std::string> capture_serial(const ConfigSnapshot& snapshot, uint64_t duration_ms, const std::optional<std::string>& port,
                                          std::optional<uint32_t> baud, const SerialRetry& retry) {
   if (duration_ms > kMaxCaptureMs) return PortError::window_too_long(duration_ms, kMaxCaptureMs);
-  auto resolved = resolve_serial_port(port);
+  auto resolved = resolve_serial_port(snapshot, port);
   if (!resolved) return std::move(resolved).error();
-  uint32_t rate = resolve_serial_baud(baud);
+  uint32_t rate = resolve_serial_baud(snapshot, baud);
   return run_serial_attempts([&] { return capture_once(retry, *resolved, rate, duration_ms); }, retry);
 }
 
-SerialResult<SerialWrite> write_to_port(const std::string& data, const std::optional<std::string>& port,
+SerialResult<SerialWrite> write_to_port(const ConfigSnapshot& snapshot, const std::string& data, const std::optional<std::string>& port,
                                         std::optional<uint32_t> baud, const SerialRetry& retry) {
-  auto resolved = resolve_serial_port(port);
+  auto resolved = resolve_serial_port(snapshot, port);
   if (!resolved) return std::move(resolved).error();
-  uint32_t rate = resolve_serial_baud(baud);
+  uint32_t rate = resolve_serial_baud(snapshot, baud);
   std::string payload = !data.empty() && data.back() == '\n' ? data : data + "\n";
   return run_serial_attempts([&] { return write_once(retry, *resolved, rate, payload); }, retry);
 }
 
-SerialResult<SerialReset> reset_via_dtr(const std::optional<std::string>& port, const SerialRetry& retry) {
-  auto resolved = resolve_serial_port(port);
+SerialResult<SerialReset> reset_via_dtr(const ConfigSnapshot& snapshot, const std::optional<std::string>& port, const SerialRetry& retry) {
+  auto resolved = resolve_serial_port(snapshot, port);
   if (!resolved) return std::move(resolved).error();
   return run_serial_attempts([&] { return reset_once(*resolved, retry); }, retry);
 }

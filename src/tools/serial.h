@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "config/config_snapshot.h"
 #include "platform/serial_port.h"
 #include "tools/retry.h"
 
@@ -73,9 +74,9 @@ struct SerialReset {
 };
 
 // The given port unchanged (even empty), else the configured default device's.
-SerialResult<std::string> resolve_serial_port(const std::optional<std::string>& port);
+SerialResult<std::string> resolve_serial_port(const ConfigSnapshot& snapshot, const std::optional<std::string>& port);
 // The given rate, else the configured one, else 9600.
-uint32_t resolve_serial_baud(std::optional<uint32_t> baud);
+uint32_t resolve_serial_baud(const ConfigSnapshot& snapshot, std::optional<uint32_t> baud);
 // 8N1, no flow control, 100 ms read time-out.
 SerialResult<platform::SerialPort> open_serial_port(const std::string& port, uint32_t baud);
 
@@ -108,16 +109,17 @@ auto run_serial_attempts(const Attempt& attempt, const SerialRetry& retry) -> de
   }
 }
 
-// What the board sent during the window (lossy UTF-8).
-SerialResult<std::string> capture_serial(uint64_t duration_ms, const std::optional<std::string>& port,
+// What the board sent during the window (lossy UTF-8). A port or rate left
+// out is the configured one.
+SerialResult<std::string> capture_serial(const ConfigSnapshot& snapshot, uint64_t duration_ms, const std::optional<std::string>& port,
                                          std::optional<uint32_t> baud,
                                          const SerialRetry& retry = default_serial_retry());
 // A line feed is added unless the data ends with one.
-SerialResult<SerialWrite> write_to_port(const std::string& data, const std::optional<std::string>& port,
+SerialResult<SerialWrite> write_to_port(const ConfigSnapshot& snapshot, const std::string& data, const std::optional<std::string>& port,
                                         std::optional<uint32_t> baud,
                                         const SerialRetry& retry = default_serial_retry());
 // Drops DTR, then raises it again, each followed by a short settle.
-SerialResult<SerialReset> reset_via_dtr(const std::optional<std::string>& port,
+SerialResult<SerialReset> reset_via_dtr(const ConfigSnapshot& snapshot, const std::optional<std::string>& port,
                                         const SerialRetry& retry = default_serial_retry());
 
 }  // namespace zav::tools
