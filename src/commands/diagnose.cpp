@@ -8,9 +8,9 @@
 
 #include "base/json_text.h"
 #include "base/utf8.h"
-#include "platform/standard_input.h"
 #include "config/config_snapshot.h"
-#include "tools/crash_capture.h"
+#include "mcp_server/serial_answers.h"
+#include "platform/standard_input.h"
 #include "tools/crash_report.h"
 #include "tools/serial.h"
 
@@ -38,8 +38,12 @@ Result<std::string> serial_text(const DiagnoseArgs& args) {
   if (!args.capture_ms) return Error(ErrorKind::invalid_input, kNoSerialOutput);
   ConfigSnapshot snapshot = take_config_snapshot();
   auto port = tools::resolve_serial_port(snapshot, args.port);
-  if (!port) return port.error().to_error();
-  return tools::capture_crash_text(snapshot, *args.capture_ms, *port, tools::resolve_serial_baud(snapshot, args.baud));
+  if (!port) return mcp::port_error(port.error());
+  // A failed capture read nothing: it is reported as the failure it is, not
+  // classified as a log without a crash.
+  auto captured = tools::capture_serial(snapshot, *args.capture_ms, *port, tools::resolve_serial_baud(snapshot, args.baud));
+  if (!captured) return mcp::port_error(captured.error());
+  return std::move(captured).value();
 }
 
 void print_summary(const tools::CrashDiagnosis& d, std::ostream& out) {

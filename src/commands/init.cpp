@@ -116,7 +116,8 @@ Result<tools::DetectedBoard> choose_board(const std::vector<tools::DetectedBoard
   return boards[chosen_board_index(answer, boards.size())];
 }
 
-void register_with_claude_code(const std::optional<tools::DetectedBoard>& board, const tools::BuildBackend& backend) {
+// The board setting, the registration with Claude Code and the background server.
+void finish_setup(const std::optional<tools::DetectedBoard>& board, const tools::BuildBackend& backend) {
   if (board) {
     if (auto setting = backend.board_setting(*board)) {
       (void)set_build_board(*setting);
@@ -188,12 +189,12 @@ CommandOutcome run_init(const InitArgs& args) {
     if (!board) {
       std::cout << "  ⚠  " << *args.port << " not matched to a known board. Storing as 'Unknown'.\n";
       if (auto stored = store_device(*args.port, "Unknown", "", args.baud); !stored) return std::move(stored).error();
-      register_with_claude_code(std::nullopt, backend);
+      finish_setup(std::nullopt, backend);
       return CommandOutcome::success();
     }
     if (auto stored = store_device(board->port, board->name, board->fqbn, args.baud); !stored)
       return std::move(stored).error();
-    register_with_claude_code(*board, backend);
+    finish_setup(*board, backend);
     return CommandOutcome::success();
   }
 
@@ -209,7 +210,7 @@ CommandOutcome run_init(const InitArgs& args) {
   if (!board) return std::move(board).error();
   if (auto stored = store_device(board->port, board->name, board->fqbn, args.baud); !stored)
     return std::move(stored).error();
-  register_with_claude_code(*board, backend);
+  finish_setup(*board, backend);
   return CommandOutcome::success();
 }
 

@@ -12,6 +12,7 @@
 #include "commands/auth.h"
 #include "commands/sign_in_words.h"
 #include "config/config_snapshot.h"
+#include "mcp_server/serial_answers.h"
 #include "tools/repair_request.h"
 #include "tools/serial.h"
 #include "tools/token_refresh.h"
@@ -39,7 +40,7 @@ Result<std::string> serial_text(const RepairArgs& args, const ConfigSnapshot& sn
   uint32_t ms = args.capture_ms.value_or(kDefaultCaptureMs);
   std::cerr << "Capturing serial for " << ms << " ms…" << std::endl;
   auto captured = tools::capture_serial(snapshot, ms, args.port, args.baud);
-  if (!captured) return Error(ErrorKind::io, captured.error().text());
+  if (!captured) return Error(ErrorKind::io, mcp::port_error_text(captured.error()));
   return std::move(captured).value();
 }
 

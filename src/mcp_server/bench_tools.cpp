@@ -58,7 +58,7 @@ std::string list_devices(const ToolContext&) {
 std::string get_device_info(const ToolContext& context, PortParam params) {
   const ConfigSnapshot& snapshot = context.snapshot;
   auto port = tools::resolve_serial_port(snapshot, params.port);
-  if (!port.ok()) return dump_json(json{{"error", port.error().text()}});
+  if (!port.ok()) return dump_json(json{{"error", port_error_text(port.error())}});
   auto board = tools::find_board_on_port(*port);
   uint32_t baud = tools::resolve_serial_baud(snapshot, std::nullopt);
   if (board) {

@@ -1,7 +1,5 @@
 #include "tools/serial.h"
 
-#include <fmt/format.h>
-
 #include "base/utf8.h"
 
 namespace zav::tools {
@@ -55,41 +53,19 @@ SerialResult<SerialReset> reset_once(const std::string& port, const SerialRetry&
 
 }  // namespace
 
-PortError PortError::window_too_long(uint64_t asked_ms, uint64_t limit_ms) {
-  return PortError(Kind::WindowTooLong, {}, fmt::format("{} ms is too long (at most {} ms)", asked_ms, limit_ms));
-}
-
-std::string PortError::text() const {
+ErrorKind PortError::error_kind() const {
   switch (kind_) {
     case Kind::NoPort:
-      return "No port specified and no default port in config. Run `zav init` or pass --port explicitly.";
-    case Kind::ConfigUnreadable:
-      return "No port specified and config is unreadable: " + detail_;
-    case Kind::Open:
-      return fmt::format("Could not open {}: {}", port_, detail_);
-    case Kind::Io:
-      return detail_;
-    case Kind::Reset:
-      return fmt::format("Could not reset {}: {}", port_, detail_);
+      return ErrorKind::not_found;
     case Kind::WindowTooLong:
-      return "capture window of " + detail_;
-  }
-  return {};
-}
-
-Error PortError::to_error() const {
-  switch (kind_) {
-    case Kind::NoPort:
-      return Error(ErrorKind::not_found, text());
-    case Kind::WindowTooLong:
-      return Error(ErrorKind::invalid_input, text());
+      return ErrorKind::invalid_input;
     case Kind::ConfigUnreadable:
     case Kind::Open:
     case Kind::Io:
     case Kind::Reset:
       break;
   }
-  return Error(ErrorKind::io, text());
+  return ErrorKind::io;
 }
 
 SerialResult<std::string> resolve_serial_port(const ConfigSnapshot& snapshot, const std::optional<std::string>& port) {

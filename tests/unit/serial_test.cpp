@@ -160,7 +160,7 @@ TEST(SerialResolution, PortComesFromTheCallerElseTheConfiguration) {
     c.setup();
     auto port = resolve_serial_port(take_config_snapshot(), c.given);
     ASSERT_EQ(port.ok(), c.ok) << c.what;
-    EXPECT_EQ(port.ok() ? *port : port.error().text(), c.expected) << c.what;
+    EXPECT_EQ(port.ok() ? *port : mcp::port_error_text(port.error()), c.expected) << c.what;
   }
 }
 
@@ -170,8 +170,8 @@ TEST(SerialResolution, UnreadableConfigurationIsNamed) {
   auto port = resolve_serial_port(take_config_snapshot(), std::nullopt);
   ASSERT_FALSE(port.ok());
   const std::string prefix = "No port specified and config is unreadable: Could not parse config: ";
-  EXPECT_EQ(port.error().text().substr(0, prefix.size()), prefix) << port.error().text();
-  EXPECT_EQ(capture_answer(capture_serial(take_config_snapshot(), 10, std::nullopt, std::nullopt)), "ERROR: " + port.error().text());
+  EXPECT_EQ(mcp::port_error_text(port.error()).substr(0, prefix.size()), prefix) << mcp::port_error_text(port.error());
+  EXPECT_EQ(capture_answer(capture_serial(take_config_snapshot(), 10, std::nullopt, std::nullopt)), "ERROR: " + mcp::port_error_text(port.error()));
 }
 
 TEST(SerialResolution, BaudComesFromTheCallerElseTheConfigurationElse9600) {
@@ -186,10 +186,10 @@ TEST(SerialResolution, BaudComesFromTheCallerElseTheConfigurationElse9600) {
 }
 
 TEST(PortErrorText, ThreeVariants) {
-  EXPECT_EQ(PortError::no_port().text(), kNoPort);
-  EXPECT_EQ(PortError::config_unreadable("Could not read config: Permission denied").text(),
+  EXPECT_EQ(mcp::port_error_text(PortError::no_port()), kNoPort);
+  EXPECT_EQ(mcp::port_error_text(PortError::config_unreadable("Could not read config: Permission denied")),
             "No port specified and config is unreadable: Could not read config: Permission denied");
-  EXPECT_EQ(PortError::open("COM3", "Access is denied.").text(), "Could not open COM3: Access is denied.");
+  EXPECT_EQ(mcp::port_error_text(PortError::open("COM3", "Access is denied.")), "Could not open COM3: Access is denied.");
 }
 
 TEST(SerialWrite, AddsOneLineFeedUnlessTheDataEndsWithOne) {
@@ -221,7 +221,7 @@ TEST(SerialFacts, OutcomesCarryTheirFactsAndFailuresTheirKinds) {
   ConfigBench config;
   PtyPair board;
   auto written = write_to_port(take_config_snapshot(), "abc", board.port(), std::nullopt);
-  ASSERT_TRUE(written.ok()) << written.error().text();
+  ASSERT_TRUE(written.ok()) << mcp::port_error_text(written.error());
   EXPECT_EQ(written->bytes, 4u);
   EXPECT_EQ(written->port, board.port());
   EXPECT_EQ(board.receive(), "abc\n");
@@ -246,9 +246,9 @@ TEST(SerialFacts, OutcomesCarryTheirFactsAndFailuresTheirKinds) {
     auto outcome = c.run();
     ASSERT_FALSE(outcome.ok()) << c.what;
     EXPECT_EQ(outcome.error().kind(), c.kind) << c.what;
-    Error error = outcome.error().to_error();
+    Error error = mcp::port_error(outcome.error());
     EXPECT_EQ(error.kind(), c.error_kind) << c.what;
-    EXPECT_EQ(error.message(), outcome.error().text()) << c.what;
+    EXPECT_EQ(error.message(), mcp::port_error_text(outcome.error())) << c.what;
   }
 }
 
@@ -338,14 +338,14 @@ TEST(SerialOpen, FailuresNameThePortAndTheSystemReason) {
     EXPECT_EQ(write_answer(write_to_port(take_config_snapshot(), "x", c.port, std::nullopt)), "ERROR: Could not open " + c.port + ": " + c.reason);
     auto opened = open_serial_port(c.port, 9600);
     ASSERT_FALSE(opened.ok());
-    EXPECT_EQ(opened.error().text(), "Could not open " + c.port + ": " + c.reason);
+    EXPECT_EQ(mcp::port_error_text(opened.error()), "Could not open " + c.port + ": " + c.reason);
   }
 }
 
 TEST(SerialOpen, SecondOpenerIsRefusedWhileThePortIsHeld) {
   PtyPair board;
   auto first = open_serial_port(board.port(), 9600);
-  ASSERT_TRUE(first.ok()) << first.error().text();
+  ASSERT_TRUE(first.ok()) << mcp::port_error_text(first.error());
   // Root may open exclusive ttys anyway; the check runs in a child without that power.
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -357,7 +357,7 @@ TEST(SerialOpen, SecondOpenerIsRefusedWhileThePortIsHeld) {
     if (::syscall(SYS_capset, &header, data) != 0) ::_exit(10);
     auto second = open_serial_port(board.port(), 9600);
     if (second.ok()) ::_exit(1);
-    if (second.error().text() != "Could not open " + board.port() + ": Device or resource busy") ::_exit(2);
+    if (mcp::port_error_text(second.error()) != "Could not open " + board.port() + ": Device or resource busy") ::_exit(2);
     ::_exit(0);
   }
   int status = 0;
@@ -410,6 +410,7 @@ TEST(SerialRetries, TransientFailuresAreRetriedTwiceWithTheFixedPauses) {
     EXPECT_EQ(probe.opens, c.attempts);
     // The last failure is final without asking.
     EXPECT_EQ(probe.judged.size(), c.transient ? 2u : 1u);
+    EXPECT_EQ(probe.judged.front(), "No such file or directory");  // the system's reason alone
     std::vector<double> pauses;
     if (c.transient) pauses = {0.3, 0.8};
     EXPECT_EQ(probe.pauses, pauses);
@@ -507,7 +508,7 @@ TEST(SerialRetries, ARetriedCaptureGetsAWholeWindowOfItsOwn) {
   bench.first_session_failure = {{800ms}, "Device or resource busy"};
   bench.sessions = {{{100ms, "lost with the first attempt\n"}}, {{500ms, "late but inside\n"}}};
   auto captured = capture_serial(take_config_snapshot(), 1000, "/dev/ttyACM0", 9600, bench.access());
-  ASSERT_TRUE(captured.ok()) << captured.error().text();
+  ASSERT_TRUE(captured.ok()) << mcp::port_error_text(captured.error());
   EXPECT_EQ(*captured, "late but inside\n");
   EXPECT_EQ(bench.opens, 2u);
 }
