@@ -8,8 +8,9 @@
 
 #include "base/json_text.h"
 #include "base/utf8.h"
+#include "config/config_snapshot.h"
+#include "mcp_server/serial_answers.h"
 #include "platform/standard_input.h"
-#include "tools/crash_capture.h"
 #include "tools/crash_report.h"
 #include "tools/serial.h"
 
@@ -35,9 +36,14 @@ Result<std::string> serial_text(const DiagnoseArgs& args) {
   if (args.serial == kStandardInput) return standard_input_text();
   if (args.serial) return *args.serial;
   if (!args.capture_ms) return Error(ErrorKind::invalid_input, kNoSerialOutput);
-  auto port = tools::resolve_serial_port(args.port);
-  if (!port) return port.error().to_error();
-  return tools::capture_crash_text(*args.capture_ms, *port, tools::resolve_serial_baud(args.baud));
+  ConfigSnapshot snapshot = take_config_snapshot();
+  auto port = tools::resolve_serial_port(snapshot, args.port);
+  if (!port) return mcp::port_error(port.error());
+  // A failed capture read nothing: it is reported as the failure it is, not
+  // classified as a log without a crash.
+  auto captured = tools::capture_serial(snapshot, *args.capture_ms, *port, tools::resolve_serial_baud(snapshot, args.baud));
+  if (!captured) return mcp::port_error(captured.error());
+  return std::move(captured).value();
 }
 
 void print_summary(const tools::CrashDiagnosis& d, std::ostream& out) {

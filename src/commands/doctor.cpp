@@ -6,15 +6,17 @@
 #include "commands/doctor_checks.h"
 #include "commands/local_mcp.h"
 #include "config/config.h"
+#include "config/config_snapshot.h"
 #include "mcp_server/probe.h"
 #include "tools/boards.h"
+#include "tools/build_backend.h"
 
 namespace zav {
 
 CommandOutcome run_doctor() {
-  std::string backend = build_backend();
-  std::cout << "  build backend: " << backend << "\n" << std::flush;
-  std::vector<DoctorCheck> checks = run_doctor_checks(backend);
+  ConfigSnapshot snapshot = take_config_snapshot();
+  std::cout << "  build backend: " << tools::build_backend_for(snapshot.backend).name() << "\n" << std::flush;
+  std::vector<DoctorCheck> checks = run_doctor_checks(snapshot);
   std::cout << render_checks(checks) << std::flush;
   for (const DoctorCheck& check : checks)
     if (check.failed()) return CommandOutcome::exit_process(1);
@@ -22,7 +24,8 @@ CommandOutcome run_doctor() {
 }
 
 CommandOutcome run_status() {
-  std::cout << "  build backend : " << build_backend() << "\n" << std::flush;
+  ConfigSnapshot snapshot = take_config_snapshot();
+  std::cout << "  build backend : " << tools::build_backend_for(snapshot.backend).name() << "\n" << std::flush;
 
   auto boards = tools::detect_usb_boards();
   if (boards.empty())
@@ -39,7 +42,7 @@ CommandOutcome run_status() {
     std::cout << "  mcp server    : down  (run `zav mcp` to start)\n";
   std::cout << std::flush;
 
-  switch (account_mode()) {
+  switch (account_mode(snapshot)) {
     case AccountMode::signed_in: std::cout << "  auth          : signed in\n"; break;
     case AccountMode::offline: std::cout << "  auth          : offline (local mode)\n"; break;
     case AccountMode::local:
@@ -48,10 +51,9 @@ CommandOutcome run_status() {
   }
   std::cout << std::flush;
 
-  auto last = load_last_build();
-  if (last && *last) {
-    int64_t age = static_cast<int64_t>(unix_time_secs()) - (*last)->built_at;
-    std::cout << "  last build    : " << (*last)->path << " (" << (*last)->kind << ", " << build_age_text(age) << ")\n";
+  if (const std::optional<LastBuild>& last = snapshot.config.last_build) {
+    int64_t age = static_cast<int64_t>(unix_time_secs()) - last->built_at;
+    std::cout << "  last build    : " << last->path << " (" << last->kind << ", " << build_age_text(age) << ")\n";
   } else {
     std::cout << "  last build    : none yet\n";
   }

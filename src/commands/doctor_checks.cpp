@@ -7,18 +7,20 @@
 #include <system_error>
 
 #include "base/unicode_trim.h"
+#include "commands/backend_words.h"
 #include "commands/local_mcp.h"
 #include "config/config.h"
 #include "config/defaults.h"
 #include "config/version.h"
+#include "mcp_server/build_words.h"
 #include "mcp_server/probe.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "tools/arduino_cli_locate.h"
 #include "tools/boards.h"
+#include "tools/build_backend.h"
 #include "tools/c_sdk.h"
-#include "tools/pio_locate.h"
 #include "tools/runner.h"
 #include "tools/semver.h"
 
@@ -27,26 +29,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-DoctorCheck platformio_check(bool under_pio, uint64_t limit) {
-  if (auto version = tools::pio_version(limit)) return DoctorCheck::passed(*version);
-  if (under_pio) return DoctorCheck::failure("platformio not found  (the active build backend)", "Run: zav install-deps");
-  return DoctorCheck::warning("platformio not found  (optional — arduino backend is active)",
-                              "Run `zav install-deps` to enable the board-universal PlatformIO backend");
-}
-
-DoctorCheck arduino_cli_check(bool under_pio, uint64_t limit) {
-  if (auto version = tools::probe_arduino_cli_version(limit)) {
-    auto path = tools::find_arduino_cli();
-    return DoctorCheck::passed(fmt::format("{}  ({})", *version, path ? path->string() : ""));
+// A back end's tool: found, else a failure when its back end is the active
+// one and a warning otherwise.
+DoctorCheck backend_tool_check(const tools::BuildBackend& backend, bool active, uint64_t limit) {
+  if (auto found = backend.probe_tool(limit)) {
+    if (!found->location) return DoctorCheck::passed(found->version);
+    return DoctorCheck::passed(fmt::format("{}  ({})", found->version, *found->location));
   }
-  if (under_pio)
-    return DoctorCheck::warning("arduino-cli not found  (optional — PlatformIO backend is active)",
-                                fmt::format("Install from {} only if you need ZAV_BUILD_BACKEND=arduino",
-                                            kArduinoCliInstallPageUrl));
-  return DoctorCheck::failure("arduino-cli not found", fmt::format("Install from {}", kArduinoCliInstallPageUrl));
+  const BackendWords& words = backend_words(backend.kind());
+  if (active) return DoctorCheck::failure(words.missing_active, words.missing_active_hint);
+  return DoctorCheck::warning(words.missing_inactive, words.missing_inactive_hint);
 }
 
-DoctorCheck esptool_check(bool under_pio, uint64_t limit) {
+DoctorCheck esptool_check(bool bundled, uint64_t limit) {
   if (auto version = tools::find_esptool(limit)) {
     std::string where = "python -m esptool";
     if (auto found = platform::find_executable("esptool.py"))
@@ -55,17 +50,17 @@ DoctorCheck esptool_check(bool under_pio, uint64_t limit) {
       where = plain->string();
     return DoctorCheck::passed(fmt::format("{}  ({})", *version, where));
   }
-  if (under_pio)
+  if (bundled)
     return DoctorCheck::warning("esptool not found on PATH  (optional — bundled inside PlatformIO)",
                                 "No action needed under the PlatformIO backend");
   return DoctorCheck::failure("esptool not found", "Run: pip install esptool");
 }
 
-DoctorCheck config_check() {
+DoctorCheck config_check(const ConfigSnapshot& snapshot) {
   std::string path = config_path().string();
   if (!config_exists()) return DoctorCheck::failure("Config not found", "Run: zav init");
-  auto loaded = load_config();
-  if (!loaded) return DoctorCheck::failure("Config unreadable: " + loaded.error().message(), "Fix or delete " + path);
+  if (snapshot.load_error)
+    return DoctorCheck::failure("Config unreadable: " + snapshot.load_error->message(), "Fix or delete " + path);
   return DoctorCheck::passed("Config found at " + path);
 }
 
@@ -73,7 +68,7 @@ DoctorCheck c_sdk_check(uint64_t limit) {
   fs::path meta_file = tools::arduino_libraries_dir(limit) / ".zav_sync_meta";
   auto text = platform::read_file(meta_file);
   auto meta = parse_sync_meta(text ? std::string_view(*text) : std::string_view());
-  return sync_check(meta, meta.empty() ? std::nullopt : tools::stale_c_sdk_warning(limit));
+  return sync_check(meta, meta.empty() ? std::nullopt : mcp::stale_c_sdk_warning(limit));
 }
 
 DoctorCheck board_check() {
@@ -82,8 +77,8 @@ DoctorCheck board_check() {
   return DoctorCheck::passed(fmt::format("Device detected: {} on {}", boards.front().name, boards.front().port));
 }
 
-DoctorCheck account_check() {
-  switch (account_mode()) {
+DoctorCheck account_check(const ConfigSnapshot& snapshot) {
+  switch (account_mode(snapshot)) {
     case AccountMode::signed_in: return DoctorCheck::passed("Signed in to the zav platform");
     case AccountMode::offline: return DoctorCheck::passed("Offline mode — cloud features off (`zav auth login` re-enables)");
     case AccountMode::local: break;
@@ -101,17 +96,17 @@ DoctorCheck mcp_check() {
 
 }  // namespace
 
-std::vector<DoctorCheck> run_doctor_checks(const std::string& backend) {
-  bool under_pio = backend == "platformio";
+std::vector<DoctorCheck> run_doctor_checks(const ConfigSnapshot& snapshot) {
+  const tools::BuildBackend& active = tools::build_backend_for(snapshot.backend);
   uint64_t limit = tools::probe_time_limit_secs();
   std::vector<DoctorCheck> checks;
-  checks.push_back(platformio_check(under_pio, limit));
-  checks.push_back(arduino_cli_check(under_pio, limit));
-  checks.push_back(esptool_check(under_pio, limit));
-  checks.push_back(config_check());
+  for (const tools::BuildBackend* backend : tools::build_backends())
+    checks.push_back(backend_tool_check(*backend, backend == &active, limit));
+  checks.push_back(esptool_check(active.bundles_esptool(), limit));
+  checks.push_back(config_check(snapshot));
   checks.push_back(c_sdk_check(limit));
   checks.push_back(board_check());
-  checks.push_back(account_check());
+  checks.push_back(account_check(snapshot));
   checks.push_back(mcp_check());
   checks.push_back(claude_desktop_check(claude_desktop_config_path()));
   checks.push_back(update_check(tools::load_update_state(), tools::detect_install_channel(), tools::now_unix_secs()));
@@ -211,10 +206,9 @@ DoctorCheck update_check(const tools::UpdateState& state, tools::InstallChannel 
       fmt::format("Update: {} · v{} up to date · {}", tools::channel_name(channel), kVersion, when));
 }
 
-AccountMode account_mode() {
-  auto config = load_config();
-  if (config && config->diagnosis.access_token) return AccountMode::signed_in;
-  if (is_offline()) return AccountMode::offline;
+AccountMode account_mode(const ConfigSnapshot& snapshot) {
+  if (snapshot.config.diagnosis.access_token) return AccountMode::signed_in;
+  if (snapshot.offline) return AccountMode::offline;
   return AccountMode::local;
 }
 

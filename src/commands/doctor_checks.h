@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config_snapshot.h"
 #include "tools/install_channel.h"
 #include "tools/update_state.h"
 
@@ -31,8 +32,8 @@ struct DoctorCheck {
   bool failed() const { return !ok && !warn; }
 };
 
-// The ten checks, in report order.
-std::vector<DoctorCheck> run_doctor_checks(const std::string& backend);
+// The checks, in report order: each back end's tool first.
+std::vector<DoctorCheck> run_doctor_checks(const ConfigSnapshot& snapshot);
 
 // The report's lines after the back-end line.
 std::string render_checks(const std::vector<DoctorCheck>& checks);
@@ -49,7 +50,7 @@ std::filesystem::path claude_desktop_config_path();
 
 // How the bench talks to the platform, by the rule doctor and status share.
 enum class AccountMode { signed_in, offline, local };
-AccountMode account_mode();
+AccountMode account_mode(const ConfigSnapshot& snapshot);
 
 // "just now", "{d}s ago", "{m}m ago", "{h}h ago" or "{d}d ago".
 std::string build_age_text(int64_t age_secs);

@@ -8,6 +8,7 @@
 #include "base/unicode_trim.h"
 #include "base/utf8.h"
 #include "config/config_snapshot.h"
+#include "mcp_server/build_words.h"
 #include "platform/files.h"
 #include "tools/board_text.h"
 #include "tools/build.h"
@@ -40,7 +41,7 @@ void record_build(const ArtefactMap& artefacts) {
   }
 }
 
-Error tool_error(const ToolError& error) { return Error(error.to_string()); }
+Error tool_error(const ToolError& error) { return Error(mcp::build_error_text(error)); }
 
 const char* step_title(BuildStep step) { return step == BuildStep::upload ? "Upload" : "Compile"; }
 
@@ -121,7 +122,7 @@ CommandOutcome run_flash_command(const FlashArgs& args) {
 
   say("  " + to_utf8_lossy(final_name(*folder).value_or("")) + "  →  " + target.board + " on " + target.port);
   if (auto installed = check_backend_tool(backend); !installed) return tool_error(installed.error());
-  if (auto warning = stale_c_sdk_warning()) warn("  warning: " + *warning);
+  if (auto warning = mcp::stale_c_sdk_warning()) warn("  warning: " + *warning);
 
   BuildStep current = BuildStep::compile_for_upload;
   BuildProgress progress;
@@ -134,7 +135,7 @@ CommandOutcome run_flash_command(const FlashArgs& args) {
   auto report = flash_sketch(backend, {*folder, target.board, target.port}, RunMode::streamed, progress);
   if (!report) {
     // A step that could not even start counts as one that failed with -1.
-    print_indented_line("ERROR: " + report.error().to_string());
+    print_indented_line("ERROR: " + mcp::build_error_text(report.error()));
     return Error(std::string(step_title(current)) + " failed (exit -1)");
   }
   if (report->compile.code != 0) return Error("Compile failed (exit " + std::to_string(report->compile.code) + ")");

@@ -2,24 +2,24 @@
 // registration with the Claude Code command-line tool, the background server.
 #include "commands/init.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <iostream>
 #include <string_view>
 #include <vector>
 
 #include "base/unicode_trim.h"
+#include "commands/backend_words.h"
 #include "commands/init_background.h"
 #include "commands/install_deps.h"
 #include "commands/local_mcp.h"
 #include "config/config.h"
-#include "config/defaults.h"
-#include "platform/process.h"
-#include "tools/arduino_cli_install.h"
-#include "tools/arduino_cli_locate.h"
-#include "tools/arduino_toolchain.h"
+#include "config/config_snapshot.h"
 #include "tools/boards.h"
+#include "tools/build_backend.h"
+#include "tools/claude_code.h"
 #include "tools/login_callback.h"
-#include "tools/pio_locate.h"
 #include "tools/platform_login.h"
 #include "tools/runner.h"
 
@@ -29,22 +29,18 @@ namespace {
 constexpr const char* kContinuing =
     "  Continuing in local mode — run `zav auth login` later to enable cloud features (repair, agent).\n";
 
-void print_line(const std::string& line) { std::cout << line << "\n" << std::flush; }
-
-void browser_sign_in() {
-  auto config = load_config();
-  if (!config) {
+void browser_sign_in(const ConfigSnapshot& snapshot) {
+  if (snapshot.load_error) {
     std::cout << kContinuing;
     return;
   }
-  if (config->diagnosis.access_token) return;
   std::cout << "\nYou're not signed in to the zav platform. Opening your browser…\n" << std::flush;
   auto listener = tools::bind_login_callback_listener();
   if (!listener) {
     std::cout << "  Could not start login: " << listener.error().message() << "\n" << kContinuing;
     return;
   }
-  std::string page = tools::login_page_url(config->diagnosis.frontend_url, *listener);
+  std::string page = tools::login_page_url(snapshot.config.diagnosis.frontend_url, *listener);
   (void)tools::open_browser(page);
   std::cout << "  If your browser didn't open, visit: " << page << "\n" << std::flush;
   auto tokens = tools::wait_for_login_callback(std::move(*listener), tools::kBrowserLoginWait);
@@ -59,19 +55,19 @@ void browser_sign_in() {
   std::cout << "  ✓ Signed in\n";
 }
 
-void account_step(const InitArgs& args) {
-  if (args.offline || is_offline()) {
+void account_step(const InitArgs& args, const ConfigSnapshot& snapshot) {
+  if (args.offline || snapshot.offline) {
     (void)update_config([](Config& config) { config.offline = true; });
     std::cout << "  Offline mode — local build/flash/monitor/debug work without an account.\n"
                  "  Cloud features (repair, agent, device onboarding) stay disabled until you run `zav auth login`.\n";
     return;
   }
-  if (auto config = load_config(); config && config->diagnosis.access_token) {
+  if (snapshot.config.diagnosis.access_token) {
     std::cout << "  ✓ Signed in to the zav platform — cloud features enabled.\n";
     return;
   }
   if (args.cloud) {
-    browser_sign_in();
+    browser_sign_in(snapshot);
     return;
   }
   std::cout << "  Local mode (default) — no account needed for build/flash/monitor/debug.\n"
@@ -79,36 +75,12 @@ void account_step(const InitArgs& args) {
                "`zav auth login`.\n";
 }
 
-void tools_step(const std::string& backend) {
-  if (backend == "platformio") {
-    std::cout << "  Ensuring PlatformIO (board-universal build backend)…\n" << std::flush;
-    if (!ensure_platformio())
-      std::cout << "  ⚠  could not install platformio — install manually: pip install platformio\n";
-    return;
-  }
-  if (!tools::find_arduino_cli()) {
-    std::cout << "  ⚠  arduino-cli not found — installing automatically…\n" << std::flush;
-    auto installed = tools::install_arduino_cli(false, print_line);
-    if (!installed) {
-      std::cout << "  ⚠  Could not auto-install arduino-cli: " << installed.error().message() << "\n"
-                << "  Install manually: " << kArduinoCliInstallPageUrl << "\n";
-    } else if (tools::arduino_cli_version(*installed)) {
-      std::cout << "  ✓ arduino-cli installed.\n";
-    } else {
-      std::cout << "  ⚠  arduino-cli installed but could not be verified. Restart your terminal if commands fail.\n";
-    }
-  }
-  std::cout << "  Ensuring build toolchain (esp32 core + zav library)…\n" << std::flush;
-  if (auto ready = tools::setup_arduino_toolchain(print_line); !ready)
-    std::cout << "  ⚠  onboarding toolchain incomplete: " << ready.error().message() << "\n";
-}
-
 // The stored default device, when one with a port stops a repeated init.
-std::optional<DeviceConfig> existing_setup() {
-  if (!config_exists()) return std::nullopt;
-  auto device = load_default_device();
-  if (!device || !device->port || device->port->empty()) return std::nullopt;
-  return *device;
+std::optional<DeviceConfig> existing_setup(const ConfigSnapshot& snapshot) {
+  if (snapshot.load_error) return std::nullopt;
+  const DeviceConfig& device = snapshot.config.default_device;
+  if (!device.port || device.port->empty()) return std::nullopt;
+  return device;
 }
 
 }  // namespace
@@ -144,40 +116,34 @@ Result<tools::DetectedBoard> choose_board(const std::vector<tools::DetectedBoard
   return boards[chosen_board_index(answer, boards.size())];
 }
 
-void register_with_claude_code(const std::optional<tools::DetectedBoard>& board, const std::string& backend) {
+// The board setting, the registration with Claude Code and the background server.
+void finish_setup(const std::optional<tools::DetectedBoard>& board, const tools::BuildBackend& backend) {
   if (board) {
-    if (backend == "platformio") {
-      std::optional<std::string> id = board->pio_board;
-      if (!id || id->empty()) id = tools::pio_board_for_fqbn(board->fqbn);
-      if (id && !id->empty()) {
-        (void)set_build_board(*id);
-        std::cout << "  ✓ PlatformIO board: " << *id << "\n";
-      }
+    if (auto setting = backend.board_setting(*board)) {
+      (void)set_build_board(*setting);
+      std::cout << fmt::format(fmt::runtime(backend_words(backend.kind()).board_setting), *setting);
     }
     std::cout << "  ✓ Found: " << board->name << " on " << board->port << " (vendor: " << board->vendor_id
               << ", product: " << board->product_id << ")\n";
   }
   std::cout << "  ✓ Config written to " << config_path().string() << "\n" << std::flush;
 
-  const std::string url = kDefaultLocalMcpUrl;
+  const std::string url = tools::registered_mcp_url();
   const std::string manual = "claude mcp add --scope user --transport http zav " + url;
-  auto claude = platform::find_executable("claude");
-  if (!claude) {
-    std::cout << "  `claude` CLI not found — skipping Claude Code registration.\n"
-              << "  To register manually: " << manual << "\n";
-  } else {
-    // A time-limit, so that a hung `claude` cannot hang the set-up; its
-    // input is empty so that it never waits at a prompt nobody sees.
-    tools::ToolOutput out =
-        tools::run_tool({claude->string(), "mcp", "add", "--scope", "user", "--transport", "http", "zav", url},
-                        tools::probe_time_limit_secs(), platform::ChildStdin::empty);
-    if (out.code == 0) {
+  // A time-limit, so that a hung `claude` cannot hang the set-up.
+  switch (tools::register_with_claude_code(tools::probe_time_limit_secs())) {
+    case tools::ClaudeRegistration::cli_not_found:
+      std::cout << "  `claude` CLI not found — skipping Claude Code registration.\n"
+                << "  To register manually: " << manual << "\n";
+      break;
+    case tools::ClaudeRegistration::registered:
       std::cout << "  ✓ Registered with Claude Code CLI (claude mcp add --transport http zav " << url << ")\n"
                 << "  Start the server with `zav mcp`, then authenticate in Claude (OAuth opens in your browser).\n";
-    } else {
+      break;
+    case tools::ClaudeRegistration::failed:
       std::cout << "  Could not register with Claude Code CLI.\n"
                 << "  Run manually: " << manual << "\n";
-    }
+      break;
   }
 
   std::cout << "\n  Starting the zav MCP server in the background…\n" << std::flush;
@@ -199,16 +165,19 @@ Status store_device(const std::string& port, const std::string& name, const std:
 }  // namespace
 
 CommandOutcome run_init(const InitArgs& args) {
-  account_step(args);
+  ConfigSnapshot snapshot = take_config_snapshot();
+  account_step(args, snapshot);
 
-  if (args.backend)
+  if (args.backend) {
     if (auto stored = set_build_backend(*args.backend); !stored) return std::move(stored).error();
-  const std::string backend = build_backend();
+    choose_stored_backend(snapshot, *args.backend);
+  }
+  const tools::BuildBackend& backend = tools::build_backend_for(snapshot.backend);
 
-  tools_step(backend);
+  ensure_backend_tool(backend);
 
   if (!args.force)
-    if (auto device = existing_setup()) {
+    if (auto device = existing_setup(snapshot)) {
       std::cout << "Config already exists (" << device->board.value_or("?") << " on " << *device->port << ").\n"
                 << "  Pass --force to overwrite.\n";
       return CommandOutcome::success();
@@ -220,12 +189,12 @@ CommandOutcome run_init(const InitArgs& args) {
     if (!board) {
       std::cout << "  ⚠  " << *args.port << " not matched to a known board. Storing as 'Unknown'.\n";
       if (auto stored = store_device(*args.port, "Unknown", "", args.baud); !stored) return std::move(stored).error();
-      register_with_claude_code(std::nullopt, backend);
+      finish_setup(std::nullopt, backend);
       return CommandOutcome::success();
     }
     if (auto stored = store_device(board->port, board->name, board->fqbn, args.baud); !stored)
       return std::move(stored).error();
-    register_with_claude_code(*board, backend);
+    finish_setup(*board, backend);
     return CommandOutcome::success();
   }
 
@@ -241,7 +210,7 @@ CommandOutcome run_init(const InitArgs& args) {
   if (!board) return std::move(board).error();
   if (auto stored = store_device(board->port, board->name, board->fqbn, args.baud); !stored)
     return std::move(stored).error();
-  register_with_claude_code(*board, backend);
+  finish_setup(*board, backend);
   return CommandOutcome::success();
 }
 

@@ -1,57 +1,54 @@
 #include "commands/install_deps.h"
 
-#include <cstdint>
 #include <iostream>
 
-#include "tools/arduino_cli_install.h"
-#include "tools/arduino_toolchain.h"
-#include "tools/pio_locate.h"
+#include "commands/backend_words.h"
+#include "tools/build_backend.h"
 #include "tools/runner.h"
 
 namespace zav {
-
-bool ensure_platformio() {
-  if (tools::find_pio(tools::probe_time_limit_secs())) return true;
-  std::cout << "  installing platformio…\n";
-  auto python = tools::find_python();
-  if (!python) {
-    std::cout << "  python not found — cannot install platformio\n";
-    return false;
-  }
-  // Empty standard input: pip must never sit at a prompt that nobody sees.
-  tools::ToolOutput out = tools::run_tool({*python, "-m", "pip", "install", "--upgrade", "platformio"},
-                                          tools::NO_TIME_LIMIT, platform::ChildStdin::empty);
-  if (out.code == 0) return true;
-  // A run that could not start carries the reason in place of its standard error.
-  std::cout << "  " << out.stderr << "\n";
-  return false;
-}
-
 namespace {
 
 void print_progress(const std::string& line) { std::cout << line << "\n" << std::flush; }
 
+tools::InstallProgress install_progress(const BackendWords& words) {
+  return {[&words] { std::cout << words.installing << std::flush; }, print_progress};
+}
+
 }  // namespace
 
-CommandOutcome run_install_deps(const InstallDepsArgs& args) {
-  std::cout << "platformio  (default build backend)\n";
-  if (ensure_platformio()) {
-    if (auto version = tools::pio_version()) std::cout << "  ✓ " << *version << "\n";
-  } else {
-    std::cout << std::flush;
-    std::cerr << "  ⚠  PlatformIO install failed — install manually: pip install platformio\n";
-  }
+void ensure_backend_tool(const tools::BuildBackend& backend) {
+  const BackendWords& words = backend_words(backend.kind());
+  std::cout << words.ensuring << std::flush;
+  auto ensured = backend.ensure_tool(install_progress(words));
+  if (!ensured)
+    std::cout << words.init_failed(ensured.error());
+  else if (!ensured->already_there)
+    std::cout << (ensured->verified ? words.installed : words.unverified) << std::flush;
+  if (!backend.has_toolchain_step()) return;
+  std::cout << words.toolchain << std::flush;
+  if (auto ready = backend.prepare_toolchain(print_progress); !ready)
+    std::cout << "  ⚠  onboarding toolchain incomplete: " << ready.error().message() << "\n";
+}
 
-  std::cout << "\narduino-cli  (optional — ZAV_BUILD_BACKEND=arduino)\n";
-  auto exe = tools::install_arduino_cli(args.force, print_progress);
-  std::cout << std::flush;
-  if (!exe) {
-    std::cerr << "  ✗ " << exe.error().message() << "\n";
-    return CommandOutcome::exit_process(1);
-  }
-  if (!tools::arduino_cli_version(*exe)) {
-    std::cerr << "  ✗ arduino-cli verification failed.\n";
-    return CommandOutcome::exit_process(1);
+CommandOutcome run_install_deps(const InstallDepsArgs& args) {
+  for (const tools::BuildBackend* backend : tools::build_backends()) {
+    const BackendWords& words = backend_words(backend->kind());
+    std::cout << words.heading;
+    auto installed = backend->install_tool(args.force, install_progress(words));
+    std::cout << std::flush;
+    if (!installed) {
+      std::cout << words.failed_detail(installed.error()) << std::flush;
+      std::cerr << words.failed(installed.error());
+      if (words.failure_ends_command) return CommandOutcome::exit_process(1);
+      continue;
+    }
+    if (!installed->verified) {
+      std::cerr << words.verification_failed;
+      return CommandOutcome::exit_process(1);
+    }
+    if (words.shows_version)
+      if (auto found = backend->probe_tool(tools::NO_TIME_LIMIT)) std::cout << "  ✓ " << found->version << "\n";
   }
   return CommandOutcome::success();
 }

@@ -1,18 +1,15 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
-
 #include "commands/args.h"
 #include "commands/outcome.h"
+#include "tools/build_backend.h"
 
 namespace zav {
 
 CommandOutcome run_install_deps(const InstallDepsArgs& args);
 
-// Installs PlatformIO through pip when it is missing, printing its lines
-// ("  installing platformio…", the reason of a failure); true when it is
-// there afterwards. Shared with `init`.
-bool ensure_platformio();
+// Makes sure the back end's tool is there (installing it when it is missing)
+// and prepares its toolchain, printing each step. Shared with `init`.
+void ensure_backend_tool(const tools::BuildBackend& backend);
 
 }  // namespace zav

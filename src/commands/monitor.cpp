@@ -6,6 +6,8 @@
 #include <cmath>
 #include <iostream>
 
+#include "config/config_snapshot.h"
+#include "mcp_server/serial_answers.h"
 #include "tools/serial.h"
 #include "tools/serial_lines.h"
 
@@ -45,13 +47,14 @@ bool print_line(std::ostream& out, const std::string& line) {
 
 CommandOutcome run_serial_monitor_to(const MonitorArgs& args, std::ostream& out, std::ostream& err) {
   if (Status valid = check_timeout(args.timeout); !valid) return valid;
-  auto port = tools::resolve_serial_port(args.port);
-  if (!port) return port.error().to_error();
-  uint32_t baud = tools::resolve_serial_baud(args.baud);
+  ConfigSnapshot snapshot = take_config_snapshot();
+  auto port = tools::resolve_serial_port(snapshot, args.port);
+  if (!port) return mcp::port_error(port.error());
+  uint32_t baud = tools::resolve_serial_baud(snapshot, args.baud);
   print_header(err, *port, baud);
 
   auto opened = tools::open_serial_port(*port, baud);
-  if (!opened) return opened.error().to_error();
+  if (!opened) return mcp::port_error(opened.error());
   platform::SerialPort& serial = *opened;
 
   std::optional<Clock::time_point> deadline;

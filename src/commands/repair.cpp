@@ -12,6 +12,7 @@
 #include "commands/auth.h"
 #include "commands/sign_in_words.h"
 #include "config/config_snapshot.h"
+#include "mcp_server/serial_answers.h"
 #include "tools/repair_request.h"
 #include "tools/serial.h"
 #include "tools/token_refresh.h"
@@ -34,12 +35,12 @@ Result<tools::SessionTokens> signed_in_tokens(const ConfigSnapshot& snapshot, co
 }
 
 // The text to diagnose; a failed capture is refused below like an empty one.
-Result<std::string> serial_text(const RepairArgs& args) {
+Result<std::string> serial_text(const RepairArgs& args, const ConfigSnapshot& snapshot) {
   if (args.serial) return *args.serial;
   uint32_t ms = args.capture_ms.value_or(kDefaultCaptureMs);
   std::cerr << "Capturing serial for " << ms << " ms…" << std::endl;
-  auto captured = tools::capture_serial(ms, args.port, args.baud);
-  if (!captured) return Error(ErrorKind::io, captured.error().text());
+  auto captured = tools::capture_serial(snapshot, ms, args.port, args.baud);
+  if (!captured) return Error(ErrorKind::io, mcp::port_error_text(captured.error()));
   return std::move(captured).value();
 }
 
@@ -101,7 +102,7 @@ CommandOutcome run_repair(const RepairArgs& args) {
   auto tokens = signed_in_tokens(snapshot, server);
   if (!tokens) return std::move(tokens).error();
 
-  auto text = serial_text(args);
+  auto text = serial_text(args, snapshot);
   if (!text || !is_crash_text(*text)) return Error(ErrorKind::invalid_input, kNoSerialOutput);
   tools::RepairRequest request{std::move(*text), args.build_id, args.board};
   auto output = tools::request_repair(server, tokens->access_token, request);

@@ -124,8 +124,6 @@ Status save_config(const Config& config);
 using platform::write_file_atomically;
 
 bool is_offline();
-std::string build_backend();
-std::string normalize_backend(std::string_view text);
 uint64_t unix_time_secs();
 // Whole seconds of `when` since the Unix epoch, the fraction dropped; 0 before it.
 uint64_t unix_secs_at(std::chrono::system_clock::time_point when);

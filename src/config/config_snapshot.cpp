@@ -32,7 +32,13 @@ uint16_t gdb_port() {
 }  // namespace
 
 BuildBackendKind backend_kind(std::string_view name) {
-  return normalize_backend(name) == "arduino" ? BuildBackendKind::arduino : BuildBackendKind::platformio;
+  std::string v = trimmed_lower(name);
+  return (v == "arduino" || v == "arduino-cli") ? BuildBackendKind::arduino : BuildBackendKind::platformio;
+}
+
+void choose_stored_backend(ConfigSnapshot& snapshot, const std::string& name) {
+  snapshot.config.build.backend = name;
+  if (!snapshot.backend_from_env) snapshot.backend = backend_kind(name);
 }
 
 ConfigSnapshot take_config_snapshot() {
@@ -43,7 +49,8 @@ ConfigSnapshot take_config_snapshot() {
   else
     snapshot.load_error = std::move(loaded).error();
   auto env = platform::env_var("ZAV_BUILD_BACKEND");
-  snapshot.backend = backend_kind(env && !is_blank(*env) ? std::string_view(*env) : snapshot.config.build.backend);
+  snapshot.backend_from_env = env && !is_blank(*env);
+  snapshot.backend = backend_kind(snapshot.backend_from_env ? std::string_view(*env) : snapshot.config.build.backend);
   snapshot.offline = env_tristate("ZAV_OFFLINE").value_or(snapshot.config.offline);
   snapshot.nudges_off = env_switch_on("ZAV_NO_NUDGE");
   snapshot.nudge_period = env_positive_u64("ZAV_NUDGE_EVERY").value_or(5);

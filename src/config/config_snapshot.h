@@ -21,6 +21,7 @@ struct ConfigSnapshot {
   // commands that report it; `config` then holds the defaults.
   std::optional<Error> load_error;
   BuildBackendKind backend = BuildBackendKind::platformio;
+  bool backend_from_env = false;  // ZAV_BUILD_BACKEND chose it
   bool offline = false;  // ZAV_OFFLINE, else the stored `offline`
   // The environment's switches for the nudges and the automatic update check.
   bool nudges_off = false;       // ZAV_NO_NUDGE is on
@@ -37,7 +38,12 @@ struct ConfigSnapshot {
 // decides offline mode over the stored one. The switches are read with it.
 ConfigSnapshot take_config_snapshot();
 
-// The back end a stored or given name stands for ("arduino"/"arduino-cli", else PlatformIO).
+// The back end a stored or given name stands for: "arduino" or "arduino-cli"
+// (trimmed, any case), else PlatformIO.
 BuildBackendKind backend_kind(std::string_view name);
+
+// The snapshot after the command stored `name` as the back end: the
+// environment's choice, when it made one, still wins.
+void choose_stored_backend(ConfigSnapshot& snapshot, const std::string& name);
 
 }  // namespace zav

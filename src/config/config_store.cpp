@@ -113,17 +113,6 @@ bool is_offline() {
   return loaded ? loaded->offline : false;
 }
 
-std::string normalize_backend(std::string_view text) {
-  std::string v = trimmed_lower(text);
-  return (v == "arduino" || v == "arduino-cli") ? "arduino" : "platformio";
-}
-
-std::string build_backend() {
-  if (auto env = platform::env_var("ZAV_BUILD_BACKEND"); env && !is_blank(*env)) return normalize_backend(*env);
-  auto loaded = load_config();
-  return normalize_backend(loaded ? loaded->build.backend : "platformio");
-}
-
 uint64_t unix_time_secs() { return unix_secs_at(std::chrono::system_clock::now()); }
 
 uint64_t unix_secs_at(std::chrono::system_clock::time_point when) {

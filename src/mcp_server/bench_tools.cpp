@@ -9,6 +9,7 @@
 
 #include "base/json_text.h"
 #include "config/config_snapshot.h"
+#include "mcp_server/build_words.h"
 #include "mcp_server/flash_answer.h"
 #include "mcp_server/serial_answers.h"
 #include "mcp_server/tool_catalogue.h"
@@ -54,24 +55,22 @@ std::string list_devices(const ToolContext&) {
   return dump_json(json{{"devices", devices_to_json(tools::detect_usb_boards())}});
 }
 
-std::string get_device_info(const ToolContext&, PortParam params) {
-  auto port = tools::resolve_serial_port(params.port);
-  if (!port.ok()) return dump_json(json{{"error", port.error().text()}});
+std::string get_device_info(const ToolContext& context, PortParam params) {
+  const ConfigSnapshot& snapshot = context.snapshot;
+  auto port = tools::resolve_serial_port(snapshot, params.port);
+  if (!port.ok()) return dump_json(json{{"error", port_error_text(port.error())}});
   auto board = tools::find_board_on_port(*port);
-  auto configured = load_default_device();
-  uint32_t baud = configured.ok() ? configured->baud : tools::DEFAULT_SERIAL_BAUD;
+  uint32_t baud = tools::resolve_serial_baud(snapshot, std::nullopt);
   if (board) {
     json info = device_object(*board);
     info["baud"] = baud;
     return dump_json(info);
   }
   // No recognised board answers on the port: the configured device fills in.
-  auto device = load_default_device();
-  std::optional<std::string> board_name = device.ok() ? device->board : std::nullopt;
-  std::optional<std::string> fqbn = device.ok() ? device->fqbn : std::nullopt;
+  const DeviceConfig& device = snapshot.config.default_device;
   return dump_json(json{{"baud", baud},
-                           {"board", board_name.value_or("Unknown")},
-                           {"fqbn", fqbn.value_or("")},
+                           {"board", device.board.value_or("Unknown")},
+                           {"fqbn", device.fqbn.value_or("")},
                            {"port", *port},
                            {"product_id", ""},
                            {"vendor_id", ""}});
@@ -83,7 +82,7 @@ std::string compile(const ToolContext& context, CompileParams params) {
   if (params.sketch) sketch = std::filesystem::path(std::move(*params.sketch));
   auto compiled = tools::compile_sketch(tools::build_backend_for(context.snapshot.backend), board, params.code, sketch,
                                         build_progress());
-  if (!compiled) return "ERROR: " + compiled.error().to_string();
+  if (!compiled) return "ERROR: " + build_error_text(compiled.error());
   // A build that ran and failed is still an answer: the JSON with "ok" false.
   return dump_json(tools::compile_result_json(*compiled));
 }
@@ -101,7 +100,7 @@ std::string flash(const ToolContext& context, FlashParams params) {
   std::optional<std::filesystem::path> sketch;
   if (params.sketch) sketch = std::filesystem::path(std::move(*params.sketch));
   auto folder = backend.resolve_sketch(params.code, sketch);
-  if (!folder) return "ERROR: " + folder.error().to_string();
+  if (!folder) return "ERROR: " + build_error_text(folder.error());
 
   std::string text = flash_answer_text(tools::flash_sketch(backend, {*folder, target.board, target.port},
                                                            tools::RunMode::captured, build_progress()));
@@ -109,16 +108,16 @@ std::string flash(const ToolContext& context, FlashParams params) {
   return text;
 }
 
-std::string serial_read(const ToolContext&, SerialReadParams params) {
-  return capture_answer(tools::capture_serial(params.duration_ms, params.port, params.baud));
+std::string serial_read(const ToolContext& context, SerialReadParams params) {
+  return capture_answer(tools::capture_serial(context.snapshot, params.duration_ms, params.port, params.baud));
 }
 
-std::string serial_write(const ToolContext&, SerialWriteParams params) {
-  return write_answer(tools::write_to_port(params.data, params.port, params.baud));
+std::string serial_write(const ToolContext& context, SerialWriteParams params) {
+  return write_answer(tools::write_to_port(context.snapshot, params.data, params.port, params.baud));
 }
 
-std::string reset_device(const ToolContext&, PortParam params) {
-  return reset_answer(tools::reset_via_dtr(params.port));
+std::string reset_device(const ToolContext& context, PortParam params) {
+  return reset_answer(tools::reset_via_dtr(context.snapshot, params.port));
 }
 
 std::vector<ToolRow> bench_tools() {

@@ -3,11 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.h"
+#include "mcp_server/serial_answers.h"
 #include "mcp_server/tool_catalogue.h"
 #include "mcp_server/tool_context.h"
 #include "mcp_server/tool_params.h"
 #include "tools/crash_capture.h"
 #include "tools/crash_report.h"
+#include "tools/serial.h"
 
 namespace zav::mcp {
 namespace {
@@ -17,15 +19,15 @@ using nlohmann::json;
 std::string refusal(const std::string& error) { return dump_json(json{{"error", error}, {"ok", false}}); }
 
 
-std::string diagnose(const ToolContext&, tools::DiagnoseRequest params) {
+std::string diagnose(const ToolContext& context, tools::DiagnoseRequest params) {
   std::string text;
   if (params.serial) {
     text = std::move(*params.serial);
   } else if (params.capture_ms) {
-    auto captured = tools::capture_crash_text(*params.capture_ms, params.port, params.baud);
+    auto captured = tools::capture_serial(context.snapshot, *params.capture_ms, params.port, params.baud);
     // A capture that failed read nothing: saying "no panic found" would pass
     // the failure off as a clean log.
-    if (!captured) return refusal(captured.error().message());
+    if (!captured) return refusal(port_error_text(captured.error()));
     text = std::move(*captured);
   }
   if (text.empty()) return refusal("provide serial_output= or capture_ms=");

@@ -1,6 +1,8 @@
 // The MCP flash tool's answer text.
 #include "mcp_server/flash_answer.h"
 
+#include "mcp_server/build_words.h"
+
 namespace zav::mcp {
 
 namespace {
@@ -12,7 +14,7 @@ std::string failed_text(const char* step, const tools::StepRun& run) {
 }  // namespace
 
 std::string flash_answer_text(const tools::ToolResult<tools::FlashReport>& report) {
-  if (!report) return "ERROR: " + report.error().to_string();
+  if (!report) return "ERROR: " + build_error_text(report.error());
   if (report->compile.code != 0) return failed_text("Compile", report->compile);
   const tools::StepRun& upload = report->upload.value();
   if (upload.code != 0) return failed_text("Upload", upload);

@@ -5,9 +5,30 @@
 namespace zav::mcp {
 namespace {
 
-std::string error_answer(const tools::PortError& error) { return "ERROR: " + error.text(); }
+std::string error_answer(const tools::PortError& error) { return "ERROR: " + port_error_text(error); }
 
 }  // namespace
+
+std::string port_error_text(const tools::PortError& error) {
+  using Kind = tools::PortError::Kind;
+  switch (error.kind()) {
+    case Kind::NoPort:
+      return "No port specified and no default port in config. Run `zav init` or pass --port explicitly.";
+    case Kind::ConfigUnreadable:
+      return "No port specified and config is unreadable: " + error.detail();
+    case Kind::Open:
+      return fmt::format("Could not open {}: {}", error.port(), error.detail());
+    case Kind::Io:
+      return error.detail();
+    case Kind::Reset:
+      return fmt::format("Could not reset {}: {}", error.port(), error.detail());
+    case Kind::WindowTooLong:
+      return fmt::format("capture window of {} ms is too long (at most {} ms)", error.asked_ms(), error.limit_ms());
+  }
+  return {};
+}
+
+Error port_error(const tools::PortError& error) { return Error(error.error_kind(), port_error_text(error)); }
 
 std::string capture_answer(const tools::SerialResult<std::string>& captured) {
   if (!captured) return error_answer(captured.error());

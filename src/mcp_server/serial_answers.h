@@ -8,6 +8,12 @@
 
 namespace zav::mcp {
 
+// "No port specified and no default port in config. …", "Could not open {}: {}",
+// "Could not reset {}: {}", "capture window of {} ms is too long (at most {} ms)" …
+std::string port_error_text(const tools::PortError& error);
+// The same text as an error of the failure's kind.
+Error port_error(const tools::PortError& error);
+
 // The captured text as it is.
 std::string capture_answer(const tools::SerialResult<std::string>& captured);
 // "OK: wrote {} byte(s) to {}".

@@ -13,6 +13,7 @@
 
 #include "config/config_snapshot.h"
 #include "mcp_server/bench_policy_seam.h"
+#include "mcp_server/build_words.h"
 #include "mcp_server/nudge_words.h"
 #include "tools/c_sdk.h"
 
@@ -45,7 +46,7 @@ struct McpServerServices {
   std::shared_ptr<BenchPolicyRecorder> policy = std::make_shared<NoBenchPolicyRecorder>();
   NudgeHooks nudge;
   // The flash tool's warning about a C SDK checkout newer than its installed library.
-  std::function<std::optional<std::string>()> c_sdk_warning = [] { return tools::stale_c_sdk_warning(); };
+  std::function<std::optional<std::string>()> c_sdk_warning = [] { return stale_c_sdk_warning(); };
 };
 
 // The shared parts, which a tool that answers at once from memory needs alone.

@@ -5,7 +5,9 @@
 #include "base/utf8.h"
 #include "platform/files.h"
 #include "tools/arduino_cli.h"
+#include "tools/arduino_cli_install.h"
 #include "tools/arduino_cli_locate.h"
+#include "tools/arduino_toolchain.h"
 #include "tools/sketch_files.h"
 #include "tools/temp_sketch.h"
 
@@ -39,8 +41,32 @@ bool folder_bears_its_name(const fs::path& file) {
 class ArduinoBackend final : public BuildBackend {
  public:
   BuildBackendKind kind() const override { return BuildBackendKind::arduino; }
-  bool tool_installed() const override { return find_arduino_cli().has_value(); }
-  const char* tool_missing_text() const override { return ARDUINO_CLI_NOT_FOUND; }
+  std::string_view name() const override { return "arduino"; }
+  bool tool_installed(uint64_t) const override { return find_arduino_cli().has_value(); }
+
+  std::optional<FoundTool> probe_tool(uint64_t time_limit_secs) const override {
+    auto version = probe_arduino_cli_version(time_limit_secs);
+    if (!version) return std::nullopt;
+    auto path = find_arduino_cli();
+    return FoundTool{*version, path ? path->string() : ""};
+  }
+
+  Result<ToolInstall> ensure_tool(const InstallProgress& progress) const override {
+    if (tool_installed(NO_TIME_LIMIT)) return ToolInstall{true, true};
+    if (progress.installing) progress.installing();
+    return install_tool(false, progress);
+  }
+
+  Result<ToolInstall> install_tool(bool force, const InstallProgress& progress) const override {
+    auto installed = install_arduino_cli(force, progress.line);
+    if (!installed) return std::move(installed).error();
+    return ToolInstall{false, arduino_cli_version(*installed)};
+  }
+
+  bool has_toolchain_step() const override { return true; }
+  Status prepare_toolchain(const ProgressSink& progress) const override { return setup_arduino_toolchain(progress); }
+  bool bundles_esptool() const override { return false; }
+  std::optional<std::string> board_setting(const DetectedBoard&) const override { return std::nullopt; }
 
   std::string default_board(const Config& config) const override {
     return config.default_device.fqbn.value_or("");
@@ -83,7 +109,7 @@ class ArduinoBackend final : public BuildBackend {
   ToolResult<std::vector<std::string>> prepare(BuildStep step, RunMode mode,
                                                const BuildTarget& target) const override {
     auto exe = find_arduino_cli();
-    if (!exe) return arduino_cli_missing();
+    if (!exe) return ToolError::build_tool_missing(kind(), MissingToolFound::at_step);
     std::string cli = arduino_cli_text(*exe);
     fs::path build = arduino_build_dir(target.folder, target.board);
     if (step == BuildStep::upload) {

@@ -8,10 +8,6 @@
 namespace zav::tools {
 namespace fs = std::filesystem;
 
-ToolError arduino_cli_missing() {
-  return ToolError::executable_not_found(std::string("arduino-cli not found. Install from ") + ARDUINO_CLI_INSTALL_PAGE);
-}
-
 std::string arduino_build_property(const std::string& board) {
   return "compiler.cpp.extra_flags=-DZAV_FQBN_TOKEN=" + board;
 }

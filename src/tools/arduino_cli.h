@@ -10,12 +10,6 @@
 
 namespace zav::tools {
 
-// Shown when no arduino-cli is installed.
-inline constexpr const char* ARDUINO_CLI_NOT_FOUND = "arduino-cli not found — run `zav install-deps`";
-// Shown when arduino-cli vanished between the check and the run.
-inline constexpr const char* ARDUINO_CLI_INSTALL_PAGE = "https://arduino.github.io/arduino-cli/latest/installation/";
-ToolError arduino_cli_missing();
-
 // "compiler.cpp.extra_flags=-DZAV_FQBN_TOKEN={board}".
 std::string arduino_build_property(const std::string& board);
 // <sketch>/build/<board with ':' as '.'>.

@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 namespace {
 
 ToolResult<void> board_problem(const std::string& board) {
-  if (board.empty()) return ToolError::message(MISSING_BOARD_TEXT);
+  if (board.empty()) return ToolError::missing_board();
   if (auto checked = check_board_text(board); !checked) return ToolError::message(checked.error().message());
   return {};
 }
@@ -28,7 +28,8 @@ ToolResult<CompileOutcome> compile_sketch(const BuildBackend& backend, const std
                                           const std::optional<std::string>& code, const std::optional<fs::path>& sketch,
                                           const BuildProgress& progress, const SleepFn& sleep) {
   if (auto problem = board_problem(board); !problem) return std::move(problem).error();
-  if (!backend.tool_installed()) return ToolError::executable_not_found(backend.tool_missing_text());
+  if (!backend.tool_installed())
+    return ToolError::build_tool_missing(backend.kind(), MissingToolFound::before_compile);
   auto folder = backend.resolve_sketch(code, sketch);
   if (!folder) return std::move(folder).error();
   auto run = run_build_step(backend, BuildStep::compile, RunMode::captured, {*folder, board, ""}, progress, sleep);
@@ -69,7 +70,7 @@ FlashTarget resolve_flash_target(const ConfigSnapshot& snapshot, std::optional<s
 }
 
 ToolResult<void> check_backend_tool(const BuildBackend& backend) {
-  if (!backend.tool_installed()) return ToolError::message(backend.tool_missing_text());
+  if (!backend.tool_installed()) return ToolError::build_tool_missing(backend.kind(), MissingToolFound::before_flash);
   return {};
 }
 

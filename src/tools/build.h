@@ -27,9 +27,6 @@ struct CompileOutcome {
   bool ok = false;         // the tool ended with exit code 0
 };
 
-inline constexpr const char* MISSING_BOARD_TEXT =
-    "Missing board (FQBN or PlatformIO board id) — pass board=/--board or run `zav init`";
-
 // Compiles through `backend`, captured. Errors are what kept the compile from
 // running (no or unusable board, tool missing, unusable sketch, folders); a
 // compile that ran and failed is an outcome with `ok` false.
@@ -63,7 +60,7 @@ struct FlashTarget {
 FlashTarget resolve_flash_target(const ConfigSnapshot& snapshot, std::optional<std::string> board,
                                  std::optional<std::string> port);
 
-// The back end's tool is installed, or a `Message` error saying which is missing.
+// The back end's tool is installed, or the error that it is missing.
 ToolResult<void> check_backend_tool(const BuildBackend& backend);
 
 // {"artifacts","elf","errors","fqbn","image","ok","output"}, keys in ascending order.

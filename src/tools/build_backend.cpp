@@ -6,8 +6,15 @@
 
 namespace zav::tools {
 
+const std::vector<const BuildBackend*>& build_backends() {
+  static const std::vector<const BuildBackend*> all = {&pio_backend(), &arduino_backend()};
+  return all;
+}
+
 const BuildBackend& build_backend_for(BuildBackendKind kind) {
-  return kind == BuildBackendKind::arduino ? arduino_backend() : pio_backend();
+  for (const BuildBackend* backend : build_backends())
+    if (backend->kind() == kind) return *backend;
+  return pio_backend();
 }
 
 }  // namespace zav::tools

@@ -8,10 +8,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config_snapshot.h"
 #include "tools/artefact_map.h"
+#include "tools/boards.h"
+#include "tools/progress.h"
 #include "tools/runner.h"
 
 namespace zav::tools {
@@ -35,15 +38,53 @@ struct BuildTarget {
 // Hears the name of a sketch file that is copied into a folder of its own first.
 using CopySink = std::function<void(const std::string& file_name)>;
 
+// A back end's tool as a probe found it: its version text and, for tools
+// found by path, where it is (empty when that is unknown).
+struct FoundTool {
+  std::string version;
+  std::optional<std::string> location;
+};
+
+// An install step that went through; `verified` is false when the installed
+// tool did not answer afterwards.
+struct ToolInstall {
+  bool already_there = false;
+  bool verified = true;
+};
+
+// Where an install step reports: `installing` just before it installs
+// (nothing was found), `line` for the installer's own progress lines.
+struct InstallProgress {
+  std::function<void()> installing;
+  ProgressSink line;
+};
+
 class BuildBackend {
  public:
   virtual ~BuildBackend() = default;
 
   virtual BuildBackendKind kind() const = 0;
-  // The back end's tool is installed now.
-  virtual bool tool_installed() const = 0;
-  // What to say when it is not.
-  virtual const char* tool_missing_text() const = 0;
+  // Its name as the configuration and the reports write it.
+  virtual std::string_view name() const = 0;
+  // The back end's tool is installed now; `probe_limit_secs` bounds any run
+  // that finding it takes.
+  virtual bool tool_installed(uint64_t probe_limit_secs = NO_TIME_LIMIT) const = 0;
+  // The tool's version, or nothing when it is missing or does not answer.
+  virtual std::optional<FoundTool> probe_tool(uint64_t time_limit_secs) const = 0;
+  // Makes sure the tool is there, keeping one that is found; the error is
+  // why the install failed (not_found: what the installer needs is missing).
+  virtual Result<ToolInstall> ensure_tool(const InstallProgress& progress) const = 0;
+  // Installs the tool into its own place; with `force` false one that is
+  // already there may be kept.
+  virtual Result<ToolInstall> install_tool(bool force, const InstallProgress& progress) const = 0;
+  // Prepares what the tool builds with beyond the tool itself (cores,
+  // libraries); false when the back end has no such step.
+  virtual bool has_toolchain_step() const = 0;
+  virtual Status prepare_toolchain(const ProgressSink& progress) const = 0;
+  // The tool brings its own esptool.
+  virtual bool bundles_esptool() const = 0;
+  // The board setting to store for a detected board, when the back end keeps one.
+  virtual std::optional<std::string> board_setting(const DetectedBoard& board) const = 0;
   // The board to build for when the caller names none; empty when none is configured.
   virtual std::string default_board(const Config& config) const = 0;
   // The folder to build from source text and/or a sketch path.
@@ -64,5 +105,7 @@ class BuildBackend {
 
 // The back end of `kind`; the back ends hold no state, so one of each serves every call.
 const BuildBackend& build_backend_for(BuildBackendKind kind);
+// Every back end, the default first.
+const std::vector<const BuildBackend*>& build_backends();
 
 }  // namespace zav::tools

@@ -233,7 +233,7 @@ Result<fs::path> download_c_sdk(const fs::path& target) {
   return target;
 }
 
-std::optional<std::string> stale_c_sdk_warning(const fs::path& checkout, const fs::path& sync_meta) {
+std::optional<StaleCheckout> stale_c_sdk_checkout(const fs::path& checkout, const fs::path& sync_meta) {
   std::error_code ec;
   auto reference = fs::last_write_time(sync_meta, ec);
   if (ec) return std::nullopt;
@@ -251,9 +251,7 @@ std::optional<std::string> stale_c_sdk_warning(const fs::path& checkout, const f
     if (!latest || when > *latest) latest = when;
   }
   if (!latest || *latest <= reference) return std::nullopt;
-  return fmt::format(
-      "local zav-sdk-c at {} has edits newer than the synced Arduino library — run `python {}` before flashing",
-      checkout.string(), (checkout / "tools" / "sync_arduino_lib.py").string());
+  return StaleCheckout{checkout, checkout / "tools" / "sync_arduino_lib.py"};
 }
 
 }  // namespace zav::tools

@@ -48,12 +48,19 @@ Result<std::optional<std::filesystem::path>> find_archive_root_dir(const std::fi
 // Installs from the local checkout when there is one, else downloads. Gives the target.
 Result<std::filesystem::path> download_c_sdk(const std::filesystem::path& target);
 
-// The warning for a local checkout holding .c, .h or .cpp files newer than the
+// A local checkout with edits the installed library does not have yet, and
+// the script in it that syncs them.
+struct StaleCheckout {
+  std::filesystem::path checkout;
+  std::filesystem::path sync_script;
+};
+
+// The local checkout when it holds .c, .h or .cpp files newer than the
 // installed Arduino library's ".zav_sync_meta", or none.
 // `time_limit_secs` bounds the question to arduino-cli about its folders.
-std::optional<std::string> stale_c_sdk_warning(uint64_t time_limit_secs = NO_TIME_LIMIT);
-std::optional<std::string> stale_c_sdk_warning(const std::filesystem::path& checkout,
-                                               const std::filesystem::path& sync_meta);
+std::optional<StaleCheckout> stale_c_sdk_checkout(uint64_t time_limit_secs = NO_TIME_LIMIT);
+std::optional<StaleCheckout> stale_c_sdk_checkout(const std::filesystem::path& checkout,
+                                                  const std::filesystem::path& sync_meta);
 
 // The library folder "zav" in the Arduino libraries folder.
 std::filesystem::path arduino_libraries_dir(uint64_t time_limit_secs = NO_TIME_LIMIT);

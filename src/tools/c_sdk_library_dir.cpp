@@ -11,10 +11,10 @@
 namespace zav::tools {
 namespace fs = std::filesystem;
 
-std::optional<std::string> stale_c_sdk_warning(uint64_t time_limit_secs) {
+std::optional<StaleCheckout> stale_c_sdk_checkout(uint64_t time_limit_secs) {
   auto checkout = local_c_sdk_checkout();
   if (!checkout) return std::nullopt;
-  return stale_c_sdk_warning(*checkout, arduino_libraries_dir(time_limit_secs) / ".zav_sync_meta");
+  return stale_c_sdk_checkout(*checkout, arduino_libraries_dir(time_limit_secs) / ".zav_sync_meta");
 }
 
 fs::path arduino_libraries_dir(uint64_t time_limit_secs) {

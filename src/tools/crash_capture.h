@@ -1,12 +1,10 @@
 #pragma once
-// Serial text for the crash classifier, captured from the board: what the
-// board sent during the window, or the capture's failure as an error.
+// What a crash diagnosis works on: serial text given, or captured from the
+// board through the serial capture (whose failure is the diagnosis's error).
 
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include "base/error.h"
 
 namespace zav::tools {
 
@@ -18,9 +16,5 @@ struct DiagnoseRequest {
   std::optional<std::string> port;
   std::optional<uint32_t> baud;
 };
-
-// A missing port or rate is resolved from the configuration by the capture.
-Result<std::string> capture_crash_text(uint64_t duration_ms, const std::optional<std::string>& port,
-                                       std::optional<uint32_t> baud);
 
 }  // namespace zav::tools

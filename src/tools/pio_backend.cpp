@@ -4,6 +4,7 @@
 
 #include "tools/boards.h"
 #include "tools/pio.h"
+#include "tools/pio_locate.h"
 #include "tools/pio_project.h"
 
 namespace zav::tools {
@@ -14,8 +15,38 @@ namespace {
 class PioBackend final : public BuildBackend {
  public:
   BuildBackendKind kind() const override { return BuildBackendKind::platformio; }
-  bool tool_installed() const override { return find_pio().has_value(); }
-  const char* tool_missing_text() const override { return PIO_NOT_FOUND; }
+  std::string_view name() const override { return "platformio"; }
+  bool tool_installed(uint64_t probe_limit_secs) const override { return find_pio(probe_limit_secs).has_value(); }
+
+  std::optional<FoundTool> probe_tool(uint64_t time_limit_secs) const override {
+    auto version = pio_version(time_limit_secs);
+    if (!version) return std::nullopt;
+    return FoundTool{*version, std::nullopt};
+  }
+
+  // pip either has PlatformIO afterwards or says why not; there is nothing
+  // further to verify, and no install place of our own to force.
+  Result<ToolInstall> ensure_tool(const InstallProgress& progress) const override {
+    if (tool_installed(probe_time_limit_secs())) return ToolInstall{true, true};
+    if (progress.installing) progress.installing();
+    if (Status installed = pip_install_platformio(); !installed) return std::move(installed).error();
+    return ToolInstall{};
+  }
+  Result<ToolInstall> install_tool(bool, const InstallProgress& progress) const override {
+    return ensure_tool(progress);
+  }
+
+  // PlatformIO fetches its platforms and libraries itself at the first build.
+  bool has_toolchain_step() const override { return false; }
+  Status prepare_toolchain(const ProgressSink&) const override { return {}; }
+  bool bundles_esptool() const override { return true; }
+
+  std::optional<std::string> board_setting(const DetectedBoard& board) const override {
+    std::optional<std::string> id = board.pio_board;
+    if (!id || id->empty()) id = pio_board_for_fqbn(board.fqbn);
+    if (!id || id->empty()) return std::nullopt;
+    return id;
+  }
 
   // The configured PlatformIO board, else the board id of the configured FQBN.
   std::string default_board(const Config& config) const override {
@@ -40,7 +71,7 @@ class PioBackend final : public BuildBackend {
     auto ini = write_platformio_ini(target.folder, target.board);
     if (!ini) return std::move(ini).error();
     auto pio = find_pio();
-    if (!pio) return ToolError::executable_not_found(PIO_NOT_FOUND);
+    if (!pio) return ToolError::build_tool_missing(kind(), MissingToolFound::at_step);
     if (step == BuildStep::upload) return pio_upload_args(*pio, target.folder, target.port);
     return pio_build_args(*pio, target.folder);
   }

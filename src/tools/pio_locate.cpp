@@ -46,6 +46,16 @@ std::optional<PioCommand> find_pio(uint64_t probe_limit_secs) {
   return std::nullopt;
 }
 
+Status pip_install_platformio() {
+  auto python = find_python();
+  if (!python) return Error(ErrorKind::not_found, "python");
+  ToolOutput out = run_tool({*python, "-m", "pip", "install", "--upgrade", "platformio"}, NO_TIME_LIMIT,
+                            platform::ChildStdin::empty);
+  if (out.code == 0) return {};
+  // A run that could not start carries the reason in place of its standard error.
+  return Error(ErrorKind::unavailable, out.stderr);
+}
+
 std::optional<std::string> pio_version(uint64_t time_limit_secs) {
   auto pio = find_pio(time_limit_secs);
   if (!pio) return std::nullopt;

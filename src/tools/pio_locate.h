@@ -15,8 +15,6 @@ namespace zav::tools {
 // follow these.
 using PioCommand = std::vector<std::string>;
 
-inline constexpr const char* PIO_NOT_FOUND = "platformio not found — run `zav install-deps`";
-
 // "python" on PATH, else "python3".
 std::optional<std::string> find_python();
 
@@ -24,6 +22,11 @@ std::optional<std::string> find_python();
 // Python environment that PlatformIO's installer makes under the profile
 // folder; then Python with "-m platformio" when that answers "--version".
 std::optional<PioCommand> find_pio(uint64_t probe_limit_secs = NO_TIME_LIMIT);
+
+// Installs PlatformIO with pip ("python -m pip install --upgrade platformio",
+// its input empty so that it never waits at a prompt). The error is not_found
+// when there is no Python, else pip's standard error (or why it could not run).
+Status pip_install_platformio();
 
 // PlatformIO's own "--version" text, trimmed; nothing when PlatformIO is
 // missing or does not answer with exit code 0.

@@ -131,6 +131,8 @@ std::string ToolError::to_string() const {
     case Kind::TimedOut: return "Command timed out: " + detail_;
     case Kind::Message: return detail_;
     case Kind::Io: return "IO error: " + detail_;
+    case Kind::MissingBoard:
+    case Kind::BuildToolMissing: break;
   }
   return detail_;
 }

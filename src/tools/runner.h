@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "config/config_snapshot.h"
 #include "platform/process.h"
 
 namespace zav::tools {
@@ -23,26 +24,45 @@ struct ToolOutput {
   bool success = false;
 };
 
+// Where a build found its back end's tool missing: the check before a
+// compile, the check before a flash, or a step about to run it.
+enum class MissingToolFound { before_compile, before_flash, at_step };
+
 // Why an external tool could not be run.
 class ToolError {
  public:
-  enum class Kind { ExecutableNotFound, TimedOut, Message, Io };
+  enum class Kind { ExecutableNotFound, TimedOut, Message, Io, MissingBoard, BuildToolMissing };
 
   static ToolError executable_not_found(std::string tool) { return {Kind::ExecutableNotFound, std::move(tool)}; }
   static ToolError timed_out(std::string text) { return {Kind::TimedOut, std::move(text)}; }
   static ToolError message(std::string text) { return {Kind::Message, std::move(text)}; }
   // `system_text` is the system error's own text.
   static ToolError io(std::string system_text) { return {Kind::Io, std::move(system_text)}; }
+  // A build with no board named or configured.
+  static ToolError missing_board() { return {Kind::MissingBoard, {}}; }
+  // The back end's build tool is not installed.
+  static ToolError build_tool_missing(BuildBackendKind backend, MissingToolFound found) {
+    ToolError error(Kind::BuildToolMissing, {});
+    error.backend_ = backend;
+    error.found_ = found;
+    return error;
+  }
 
   Kind kind() const { return kind_; }
   const std::string& detail() const { return detail_; }
+  // Of a missing build tool.
+  BuildBackendKind backend() const { return backend_; }
+  MissingToolFound found() const { return found_; }
   // "Executable not found: {}", "Command timed out: {}", "{}" or "IO error: {}".
+  // A missing board or build tool has no text here: the caller phrases it.
   std::string to_string() const;
   Error to_error() const { return Error(to_string()); }
 
  private:
   ToolError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
   Kind kind_;
+  BuildBackendKind backend_ = BuildBackendKind::platformio;
+  MissingToolFound found_ = MissingToolFound::at_step;
   std::string detail_;
 };
 

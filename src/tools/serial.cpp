@@ -1,8 +1,5 @@
 #include "tools/serial.h"
 
-#include <fmt/format.h>
-
-#include "config/config.h"
 #include "base/utf8.h"
 
 namespace zav::tools {
@@ -56,55 +53,32 @@ SerialResult<SerialReset> reset_once(const std::string& port, const SerialRetry&
 
 }  // namespace
 
-PortError PortError::window_too_long(uint64_t asked_ms, uint64_t limit_ms) {
-  return PortError(Kind::WindowTooLong, {}, fmt::format("{} ms is too long (at most {} ms)", asked_ms, limit_ms));
-}
-
-std::string PortError::text() const {
+ErrorKind PortError::error_kind() const {
   switch (kind_) {
     case Kind::NoPort:
-      return "No port specified and no default port in config. Run `zav init` or pass --port explicitly.";
-    case Kind::ConfigUnreadable:
-      return "No port specified and config is unreadable: " + detail_;
-    case Kind::Open:
-      return fmt::format("Could not open {}: {}", port_, detail_);
-    case Kind::Io:
-      return detail_;
-    case Kind::Reset:
-      return fmt::format("Could not reset {}: {}", port_, detail_);
+      return ErrorKind::not_found;
     case Kind::WindowTooLong:
-      return "capture window of " + detail_;
-  }
-  return {};
-}
-
-Error PortError::to_error() const {
-  switch (kind_) {
-    case Kind::NoPort:
-      return Error(ErrorKind::not_found, text());
-    case Kind::WindowTooLong:
-      return Error(ErrorKind::invalid_input, text());
+      return ErrorKind::invalid_input;
     case Kind::ConfigUnreadable:
     case Kind::Open:
     case Kind::Io:
     case Kind::Reset:
       break;
   }
-  return Error(ErrorKind::io, text());
+  return ErrorKind::io;
 }
 
-SerialResult<std::string> resolve_serial_port(const std::optional<std::string>& port) {
+SerialResult<std::string> resolve_serial_port(const ConfigSnapshot& snapshot, const std::optional<std::string>& port) {
   if (port) return *port;
-  auto device = load_default_device();
-  if (!device) return PortError::config_unreadable(device.error().message());
-  if (!device->port || device->port->empty()) return PortError::no_port();
-  return *device->port;
+  if (snapshot.load_error) return PortError::config_unreadable(snapshot.load_error->message());
+  const std::optional<std::string>& configured = snapshot.config.default_device.port;
+  if (!configured || configured->empty()) return PortError::no_port();
+  return *configured;
 }
 
-uint32_t resolve_serial_baud(std::optional<uint32_t> baud) {
+uint32_t resolve_serial_baud(const ConfigSnapshot& snapshot, std::optional<uint32_t> baud) {
   if (baud) return *baud;
-  auto device = load_default_device();
-  return device ? device->baud : DEFAULT_SERIAL_BAUD;
+  return snapshot.load_error ? DEFAULT_SERIAL_BAUD : snapshot.config.default_device.baud;
 }
 
 SerialResult<platform::SerialPort> open_serial_port(const std::string& port, uint32_t baud) {
@@ -124,26 +98,26 @@ SerialRetry default_serial_retry() {
   return {is_transient_failure, sleep_seconds, open_system_serial_port};
 }
 
-SerialResult<std::string> capture_serial(uint64_t duration_ms, const std::optional<std::string>& port,
+SerialResult<std::string> capture_serial(const ConfigSnapshot& snapshot, uint64_t duration_ms, const std::optional<std::string>& port,
                                          std::optional<uint32_t> baud, const SerialRetry& retry) {
   if (duration_ms > kMaxCaptureMs) return PortError::window_too_long(duration_ms, kMaxCaptureMs);
-  auto resolved = resolve_serial_port(port);
+  auto resolved = resolve_serial_port(snapshot, port);
   if (!resolved) return std::move(resolved).error();
-  uint32_t rate = resolve_serial_baud(baud);
+  uint32_t rate = resolve_serial_baud(snapshot, baud);
   return run_serial_attempts([&] { return capture_once(retry, *resolved, rate, duration_ms); }, retry);
 }
 
-SerialResult<SerialWrite> write_to_port(const std::string& data, const std::optional<std::string>& port,
+SerialResult<SerialWrite> write_to_port(const ConfigSnapshot& snapshot, const std::string& data, const std::optional<std::string>& port,
                                         std::optional<uint32_t> baud, const SerialRetry& retry) {
-  auto resolved = resolve_serial_port(port);
+  auto resolved = resolve_serial_port(snapshot, port);
   if (!resolved) return std::move(resolved).error();
-  uint32_t rate = resolve_serial_baud(baud);
+  uint32_t rate = resolve_serial_baud(snapshot, baud);
   std::string payload = !data.empty() && data.back() == '\n' ? data : data + "\n";
   return run_serial_attempts([&] { return write_once(retry, *resolved, rate, payload); }, retry);
 }
 
-SerialResult<SerialReset> reset_via_dtr(const std::optional<std::string>& port, const SerialRetry& retry) {
-  auto resolved = resolve_serial_port(port);
+SerialResult<SerialReset> reset_via_dtr(const ConfigSnapshot& snapshot, const std::optional<std::string>& port, const SerialRetry& retry) {
+  auto resolved = resolve_serial_port(snapshot, port);
   if (!resolved) return std::move(resolved).error();
   return run_serial_attempts([&] { return reset_once(*resolved, retry); }, retry);
 }

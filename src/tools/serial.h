@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "config/config_snapshot.h"
 #include "platform/serial_port.h"
 #include "tools/retry.h"
 
@@ -27,7 +28,8 @@ inline constexpr std::array<double, 2> SERIAL_RETRY_DELAYS{0.3, 0.8};
 // below what the clock can represent.
 inline constexpr double MAX_SERIAL_WINDOW_SECS = 1e9;
 
-// Why a serial operation failed, with its fixed text.
+// Why a serial operation failed: which port and what the system said. The
+// words are the caller's.
 class PortError {
  public:
   enum class Kind { NoPort, ConfigUnreadable, Open, Io, Reset, WindowTooLong };
@@ -44,11 +46,23 @@ class PortError {
   static PortError reset(std::string port, std::string reason) {
     return PortError(Kind::Reset, std::move(port), std::move(reason));
   }
-  static PortError window_too_long(uint64_t asked_ms, uint64_t limit_ms);
+  static PortError window_too_long(uint64_t asked_ms, uint64_t limit_ms) {
+    PortError error(Kind::WindowTooLong, {}, {});
+    error.asked_ms_ = asked_ms;
+    error.limit_ms_ = limit_ms;
+    return error;
+  }
 
   Kind kind() const { return kind_; }
-  std::string text() const;
-  Error to_error() const;
+  // The port of an open or reset that failed.
+  const std::string& port() const { return port_; }
+  // The system's reason, or why the configuration could not be read.
+  const std::string& detail() const { return detail_; }
+  // Of a window that is too long.
+  uint64_t asked_ms() const { return asked_ms_; }
+  uint64_t limit_ms() const { return limit_ms_; }
+  // not_found without a port, invalid_input for a window too long, else io.
+  ErrorKind error_kind() const;
 
  private:
   PortError(Kind kind, std::string port, std::string detail)
@@ -56,6 +70,8 @@ class PortError {
   Kind kind_;
   std::string port_;
   std::string detail_;
+  uint64_t asked_ms_ = 0;
+  uint64_t limit_ms_ = 0;
 };
 
 template <class T>
@@ -73,9 +89,9 @@ struct SerialReset {
 };
 
 // The given port unchanged (even empty), else the configured default device's.
-SerialResult<std::string> resolve_serial_port(const std::optional<std::string>& port);
+SerialResult<std::string> resolve_serial_port(const ConfigSnapshot& snapshot, const std::optional<std::string>& port);
 // The given rate, else the configured one, else 9600.
-uint32_t resolve_serial_baud(std::optional<uint32_t> baud);
+uint32_t resolve_serial_baud(const ConfigSnapshot& snapshot, std::optional<uint32_t> baud);
 // 8N1, no flow control, 100 ms read time-out.
 SerialResult<platform::SerialPort> open_serial_port(const std::string& port, uint32_t baud);
 
@@ -95,7 +111,7 @@ struct SerialRetry {
 SerialRetry default_serial_retry();
 
 // Up to three attempts; a failure is retried after the pauses above while
-// `retry.is_transient` says so of its text. The result is the successful
+// `retry.is_transient` says so of the system's reason. The result is the successful
 // attempt's or the last failure.
 template <class Attempt>
 auto run_serial_attempts(const Attempt& attempt, const SerialRetry& retry) -> decltype(attempt()) {
@@ -103,21 +119,22 @@ auto run_serial_attempts(const Attempt& attempt, const SerialRetry& retry) -> de
   for (size_t i = 0;; ++i) {
     auto outcome = attempt();
     if (outcome) return outcome;
-    if (i + 1 == attempts || !retry.is_transient(outcome.error().text())) return outcome;
+    if (i + 1 == attempts || !retry.is_transient(outcome.error().detail())) return outcome;
     retry.sleep(SERIAL_RETRY_DELAYS[i]);
   }
 }
 
-// What the board sent during the window (lossy UTF-8).
-SerialResult<std::string> capture_serial(uint64_t duration_ms, const std::optional<std::string>& port,
+// What the board sent during the window (lossy UTF-8). A port or rate left
+// out is the configured one.
+SerialResult<std::string> capture_serial(const ConfigSnapshot& snapshot, uint64_t duration_ms, const std::optional<std::string>& port,
                                          std::optional<uint32_t> baud,
                                          const SerialRetry& retry = default_serial_retry());
 // A line feed is added unless the data ends with one.
-SerialResult<SerialWrite> write_to_port(const std::string& data, const std::optional<std::string>& port,
+SerialResult<SerialWrite> write_to_port(const ConfigSnapshot& snapshot, const std::string& data, const std::optional<std::string>& port,
                                         std::optional<uint32_t> baud,
                                         const SerialRetry& retry = default_serial_retry());
 // Drops DTR, then raises it again, each followed by a short settle.
-SerialResult<SerialReset> reset_via_dtr(const std::optional<std::string>& port,
+SerialResult<SerialReset> reset_via_dtr(const ConfigSnapshot& snapshot, const std::optional<std::string>& port,
                                         const SerialRetry& retry = default_serial_retry());
 
 }  // namespace zav::tools

@@ -161,19 +161,19 @@ TEST_F(ArduinoToolchain, StalenessIsMeasuredAgainstTheInstalledArduinoLibrary) {
   test::write_file(checkout / "library.properties", "version=1\n");
   test::write_file(checkout / "src" / "zav_core.c", "x");
   env.set("ZAV_SDK_C_SRC", checkout.string());
-  EXPECT_FALSE(stale_c_sdk_warning().has_value());  // nothing installed yet
+  EXPECT_FALSE(stale_c_sdk_checkout().has_value());  // nothing installed yet
 
   test::write_file(library() / ".zav_sync_meta", "synced");
   auto now = fs::file_time_type::clock::now();
   fs::last_write_time(library() / ".zav_sync_meta", now);
   fs::last_write_time(checkout / "src" / "zav_core.c", now - std::chrono::minutes(1));
-  EXPECT_FALSE(stale_c_sdk_warning().has_value());
+  EXPECT_FALSE(stale_c_sdk_checkout().has_value());
   fs::last_write_time(checkout / "src" / "zav_core.c", now + std::chrono::minutes(1));
-  auto warning = stale_c_sdk_warning();
+  auto warning = stale_c_sdk_checkout();
   ASSERT_TRUE(warning.has_value());
-  EXPECT_TRUE(warning->starts_with("local zav-sdk-c at " + checkout.string() + " has edits newer")) << *warning;
+  EXPECT_EQ(warning->checkout, checkout);
   env.unset("ZAV_SDK_C_SRC");
-  EXPECT_FALSE(stale_c_sdk_warning().has_value());  // no checkout: no warning
+  EXPECT_FALSE(stale_c_sdk_checkout().has_value());  // no checkout: no warning
 }
 
 }  // namespace zav::tools

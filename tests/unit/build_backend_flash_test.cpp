@@ -2,6 +2,7 @@
 // silent success, a compile error, and the back end's tool missing.
 #include <gtest/gtest.h>
 
+#include "mcp_server/build_words.h"
 #include "mcp_server/flash_answer.h"
 #include "support/fake_tools.h"
 #include "support/tool_sandbox.h"
@@ -78,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "ERROR: Executable not found: platformio not found \u2014 run `zav install-deps`"},
         BackendCase{"arduino", arduino_backend, "arduino-cli", "arduino", "arduino:avr:uno",
                     std::string("ERROR: Executable not found: arduino-cli not found. Install from ") +
-                        ARDUINO_CLI_INSTALL_PAGE}),
+                        mcp::kArduinoCliInstallPage}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

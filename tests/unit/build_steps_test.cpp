@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mcp_server/build_words.h"
 #include "support/tool_sandbox.h"
 #include "tools/arduino_backend.h"
 #include "tools/build.h"
@@ -114,11 +115,15 @@ TEST_F(BuildStepsTest, MissingToolIsTheStepsError) {
   sandbox.set_env("PATH", sandbox.bench.bin().string());
   auto compiled = compile_with_progress(project("blink"), "uno", on_line, kCompilePauses, hook, record_pause);
   ASSERT_FALSE(compiled.ok());
-  EXPECT_EQ(compiled.error().to_string(), "Executable not found: platformio not found — run `zav install-deps`");
+  EXPECT_EQ(compiled.error().kind(), ToolError::Kind::BuildToolMissing);
+  EXPECT_EQ(compiled.error().found(), MissingToolFound::at_step);
+  EXPECT_EQ(mcp::build_error_text(compiled.error()), "Executable not found: platformio not found — run `zav install-deps`");
   sandbox.set_env("ZAV_BUILD_BACKEND", "arduino");
   auto uploaded = upload_with_progress("/w/blink", "arduino:avr:uno", "/dev/x", on_line, kUploadPauses, hook, record_pause);
   ASSERT_FALSE(uploaded.ok());
-  EXPECT_EQ(uploaded.error().to_string().rfind("Executable not found: arduino-cli not found. Install from ", 0), 0u);
+  EXPECT_EQ(uploaded.error().backend(), BuildBackendKind::arduino);
+  EXPECT_EQ(mcp::build_error_text(uploaded.error()).rfind("Executable not found: arduino-cli not found. Install from ", 0),
+            0u);
   EXPECT_TRUE(lines.empty());
   EXPECT_TRUE(pauses.empty());
 }

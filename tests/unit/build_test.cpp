@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "mcp_server/build_words.h"
 #include "mcp_server/flash_answer.h"
 #include "platform/in_place_file.h"
 #include "support/tool_sandbox.h"
@@ -48,31 +49,32 @@ class BuildTest : public ::testing::Test {
   }
   std::string error_of(const ToolResult<CompileOutcome>& result) {
     if (result) return "(no error)";
-    return result.error().to_string();
+    return mcp::build_error_text(result.error());
   }
   std::string error_of(const ToolResult<fs::path>& result) {
     if (result) return "(no error: " + result->string() + ")";
-    return result.error().to_string();
+    return mcp::build_error_text(result.error());
   }
 };
 
 TEST_F(BuildTest, EmptyBoardIsRefusedBeforeAnyToolIsLookedFor) {
   sandbox.set_env("PATH", sandbox.bench.bin().string());
-  EXPECT_EQ(error_of(compile_sketch("", "void setup(){}", std::nullopt, no_pause)), MISSING_BOARD_TEXT);
+  EXPECT_EQ(error_of(compile_sketch("", "void setup(){}", std::nullopt, no_pause)), mcp::kMissingBoardText);
   use_arduino_cli();
-  EXPECT_EQ(error_of(compile_sketch("", "void setup(){}", std::nullopt, no_pause)), MISSING_BOARD_TEXT);
+  EXPECT_EQ(error_of(compile_sketch("", "void setup(){}", std::nullopt, no_pause)), mcp::kMissingBoardText);
 }
 
 TEST_F(BuildTest, MissingBackEndToolIsNotFound) {
   sandbox.set_env("PATH", sandbox.bench.bin().string());
   EXPECT_EQ(error_of(compile_sketch("uno", "x", std::nullopt, no_pause)),
             "Executable not found: platformio not found — run `zav install-deps`");
-  EXPECT_EQ(check_backend_tool().error().to_string(), "platformio not found — run `zav install-deps`");
+  EXPECT_EQ(mcp::build_error_text(check_backend_tool().error()), "platformio not found — run `zav install-deps`");
   use_arduino_cli();
   EXPECT_EQ(error_of(compile_sketch("arduino:avr:uno", "x", std::nullopt, no_pause)),
             "Executable not found: arduino-cli not found — run `zav install-deps`");
-  EXPECT_EQ(check_backend_tool().error().to_string(), "arduino-cli not found — run `zav install-deps`");
-  EXPECT_EQ(check_backend_tool().error().kind(), ToolError::Kind::Message);
+  EXPECT_EQ(mcp::build_error_text(check_backend_tool().error()), "arduino-cli not found — run `zav install-deps`");
+  EXPECT_EQ(check_backend_tool().error().kind(), ToolError::Kind::BuildToolMissing);
+  EXPECT_EQ(check_backend_tool().error().backend(), BuildBackendKind::arduino);
   install_fake_tools(sandbox.bench, {"arduino-cli"});
   EXPECT_TRUE(check_backend_tool().ok());
 }

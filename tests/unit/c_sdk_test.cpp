@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "mcp_server/build_words.h"
 #include "support/archive_fixtures.h"
 #include "support/loopback_http.h"
 #include "support/scoped_cwd.h"
@@ -383,17 +384,17 @@ TEST(CSdk, StalenessWarning) {
     for (const auto& e : fs::recursive_directory_iterator(checkout))
       if (e.is_regular_file()) fs::last_write_time(e.path(), older);
     if (!c.newer_file.empty()) fs::last_write_time(checkout / c.newer_file, reference + c.offset);
-    auto got = stale_c_sdk_warning(checkout, meta);
+    auto got = stale_c_sdk_checkout(checkout, meta);
     EXPECT_EQ(got.has_value(), c.warns);
     if (got) {
-      EXPECT_EQ(*got, warning);
+      EXPECT_EQ(mcp::stale_c_sdk_text(*got), warning);
     }
   }
   fs::last_write_time(checkout / "src" / "zav_core.c", reference + std::chrono::seconds(1));
-  EXPECT_FALSE(stale_c_sdk_warning(checkout, dir.path() / "lib" / "missing").has_value());
+  EXPECT_FALSE(stale_c_sdk_checkout(checkout, dir.path() / "lib" / "missing").has_value());
   // A folder link back up the tree does not make the walk endless.
   fs::create_directory_symlink(checkout, checkout / "src" / "loop");
-  EXPECT_TRUE(stale_c_sdk_warning(checkout, meta).has_value());
+  EXPECT_TRUE(stale_c_sdk_checkout(checkout, meta).has_value());
 }
 
 }  // namespace zav::tools

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/doctor.h"
 #include "commands/flash.h"
+#include "commands/init.h"
 #include "mcp_server/bench_policy.h"
 #include "mcp_server/mcp_server.h"
 #include "support/tool_sandbox.h"
@@ -103,6 +105,59 @@ TEST(ConfigSnapshot, ARecordedToolCallLoadsTheConfigurationOnce) {
   EXPECT_EQ(config_load_count() - before, 1u);
   recorder->flush();
   EXPECT_TRUE(notices.empty());
+}
+
+TEST(ConfigSnapshot, ABackEndTheCommandStoresCountsUnlessTheEnvironmentChose) {
+  test::ToolSandbox sandbox;
+  for (const std::optional<std::string>& env : {std::optional<std::string>(), std::optional<std::string>("platformio")}) {
+    sandbox.set_env("ZAV_BUILD_BACKEND", env);
+    ConfigSnapshot snapshot = take_config_snapshot();
+    ASSERT_EQ(snapshot.backend, BuildBackendKind::platformio);
+    choose_stored_backend(snapshot, " Arduino-CLI");
+    EXPECT_EQ(snapshot.config.build.backend, " Arduino-CLI");
+    EXPECT_EQ(snapshot.backend, env ? BuildBackendKind::platformio : BuildBackendKind::arduino);
+  }
+}
+
+// The commands and tools of the bench, each reading config.json once however
+// many settings it takes from it.
+TEST(ConfigSnapshot, BenchCommandsAndToolsReadTheConfigurationOnce) {
+  test::ToolSandbox sandbox;
+  sandbox.set_env("PATH", sandbox.bench.bin().string());
+  sandbox.set_env("ZAV_BUILD_BACKEND", std::nullopt);
+  test::install_fake_tools(sandbox.bench, {"pio"});
+  const std::string port = (sandbox.bench.root() / "ttyNONE").string();
+  test::write_file(sandbox.bench.config_file(),
+                   R"({"version": "1", "default_device": {"port": ")" + port +
+                       R"(", "board": "Stored", "fqbn": "esp32:esp32:esp32", "baud": 57600}})");
+  mcp::McpServer server;
+  // A tool's text, the call going the whole way a client's call goes.
+  auto answer = [&](const std::string& tool, const nlohmann::json& arguments) {
+    mcp::ToolAnswer called = server.call_tool(tool, &arguments);
+    return called.ok() ? called.value()["content"][0]["text"].get<std::string>() : "(refused)";
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  } cases[] = {
+      {"doctor", [] { (void)run_doctor(); }},
+      {"status", [] { (void)run_status(); }},
+      {"init on a set-up bench", [] { (void)run_init(InitArgs{}); }},
+      {"get_device_info",
+       [&] {
+         EXPECT_EQ(answer("get_device_info", nlohmann::json::object()),
+                   R"({"baud":57600,"board":"Stored","fqbn":"esp32:esp32:esp32","port":")" + port +
+                       R"(","product_id":"","vendor_id":""})");
+       }},
+      {"serial_read", [&] { EXPECT_EQ(answer("serial_read", {{"duration_ms", 0}}).rfind("ERROR: ", 0), 0u); }},
+      {"serial_write", [&] { EXPECT_EQ(answer("serial_write", {{"data", "x"}}).rfind("ERROR: ", 0), 0u); }},
+      {"reset_device", [&] { EXPECT_EQ(answer("reset_device", nlohmann::json::object()).rfind("ERROR: ", 0), 0u); }},
+  };
+  for (const Case& c : cases) {
+    uint64_t before = config_load_count();
+    c.run();
+    EXPECT_EQ(config_load_count() - before, 1u) << c.name;
+  }
 }
 
 // A whole flash, its board, port and back end all taken from config.json.

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "config/config.h"
+#include "config/config_snapshot.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
 
@@ -56,7 +57,7 @@ TEST_F(ConfigStore, MissingFileLoadsTheDefaultsAndStaysMissing) {
   EXPECT_EQ(*loaded, default_config());
   EXPECT_FALSE(config_exists());
   EXPECT_FALSE(fs::exists(state()));
-  EXPECT_EQ(build_backend(), "platformio");
+  EXPECT_EQ(take_config_snapshot().backend, BuildBackendKind::platformio);
   EXPECT_FALSE(is_offline());
 }
 
@@ -69,7 +70,7 @@ TEST_F(ConfigStore, FirstSetterCreatesAPrivateFileWithTheDefaultsAndTheChange) {
   Config expected = default_config();
   expected.build.backend = "Arduino";  // stored as given
   EXPECT_EQ(read_file(file()), render_config(expected));
-  EXPECT_EQ(build_backend(), "arduino");
+  EXPECT_EQ(take_config_snapshot().backend, BuildBackendKind::arduino);
   EXPECT_EQ(state_entries(), std::vector<std::string>{"config.json"});  // no temporary file left
 }
 
@@ -119,7 +120,7 @@ TEST_F(ConfigStore, SetterOnAnUnparsableFileFailsAndLeavesItAlone) {
   EXPECT_EQ(status.error().root_cause(), "key must be a string at line 1 column 17");
   EXPECT_EQ(read_file(file()), broken);
   EXPECT_FALSE(is_offline());
-  EXPECT_EQ(build_backend(), "platformio");
+  EXPECT_EQ(take_config_snapshot().backend, BuildBackendKind::platformio);
 }
 
 TEST_F(ConfigStore, BadFilesGiveTheStoreErrorsWithoutCrashing) {
@@ -206,11 +207,14 @@ TEST_F(ConfigStore, BuildBackendSwitchAndNormalisation) {
   struct Case {
     std::optional<std::string> env;
     std::string stored;
-    std::string expected;
+    BuildBackendKind expected;
   } cases[] = {
-      {"ARDUINO-CLI", "platformio", "arduino"}, {"arduinocli", "arduino", "platformio"},
-      {"   ", "arduino", "arduino"},            {std::nullopt, " Arduino-CLI ", "arduino"},
-      {std::nullopt, "", "platformio"},         {"platformio", "arduino", "platformio"},
+      {"ARDUINO-CLI", "platformio", BuildBackendKind::arduino},
+      {"arduinocli", "arduino", BuildBackendKind::platformio},
+      {"   ", "arduino", BuildBackendKind::arduino},
+      {std::nullopt, " Arduino-CLI ", BuildBackendKind::arduino},
+      {std::nullopt, "", BuildBackendKind::platformio},
+      {"platformio", "arduino", BuildBackendKind::platformio},
   };
   for (const auto& c : cases) {
     if (c.env)
@@ -218,11 +222,11 @@ TEST_F(ConfigStore, BuildBackendSwitchAndNormalisation) {
     else
       env.unset("ZAV_BUILD_BACKEND");
     ASSERT_TRUE(set_build_backend(c.stored).ok());
-    EXPECT_EQ(build_backend(), c.expected) << c.env.value_or("(unset)") << " / " << c.stored;
+    EXPECT_EQ(take_config_snapshot().backend, c.expected) << c.env.value_or("(unset)") << " / " << c.stored;
   }
-  EXPECT_EQ(normalize_backend("\t arduino \n"), "arduino");
-  EXPECT_EQ(normalize_backend("\xC2\xA0" "arduino"), "arduino");  // Unicode white space is trimmed too
-  EXPECT_EQ(normalize_backend("ard"), "platformio");
+  EXPECT_EQ(backend_kind("\t arduino \n"), BuildBackendKind::arduino);
+  EXPECT_EQ(backend_kind("\xC2\xA0" "arduino"), BuildBackendKind::arduino);  // Unicode white space is trimmed too
+  EXPECT_EQ(backend_kind("ard"), BuildBackendKind::platformio);
 }
 
 TEST(UnixTime, IsWholeSecondsSinceTheEpoch) {

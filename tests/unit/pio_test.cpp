@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "mcp_server/build_words.h"
 #include "mcp_server/flash_answer.h"
 #include "support/tool_sandbox.h"
 #include "tools/arduino_backend.h"
@@ -152,7 +153,7 @@ TEST_F(PioTest, CompileWithoutPlatformioIsNotFound) {
   path_only(bin());
   auto compiled = pio_compile(generated_blink(), "uno", record_pause);
   ASSERT_FALSE(compiled.ok());
-  EXPECT_EQ(compiled.error().to_string(),
+  EXPECT_EQ(mcp::build_error_text(compiled.error()),
             "Executable not found: platformio not found — run `zav install-deps`");
 }
 

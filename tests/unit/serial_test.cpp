@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "config/config.h"
+#include "config/config_snapshot.h"
 #include "mcp_server/serial_answers.h"
 #include "platform/environment.h"
 #include "support/pty_pair.h"
@@ -157,38 +158,38 @@ TEST(SerialResolution, PortComesFromTheCallerElseTheConfiguration) {
   for (const auto& c : cases) {
     std::filesystem::remove(config.dir.path() / "config.json");
     c.setup();
-    auto port = resolve_serial_port(c.given);
+    auto port = resolve_serial_port(take_config_snapshot(), c.given);
     ASSERT_EQ(port.ok(), c.ok) << c.what;
-    EXPECT_EQ(port.ok() ? *port : port.error().text(), c.expected) << c.what;
+    EXPECT_EQ(port.ok() ? *port : mcp::port_error_text(port.error()), c.expected) << c.what;
   }
 }
 
 TEST(SerialResolution, UnreadableConfigurationIsNamed) {
   ConfigBench config;
   config.break_config();
-  auto port = resolve_serial_port(std::nullopt);
+  auto port = resolve_serial_port(take_config_snapshot(), std::nullopt);
   ASSERT_FALSE(port.ok());
   const std::string prefix = "No port specified and config is unreadable: Could not parse config: ";
-  EXPECT_EQ(port.error().text().substr(0, prefix.size()), prefix) << port.error().text();
-  EXPECT_EQ(capture_answer(capture_serial(10, std::nullopt, std::nullopt)), "ERROR: " + port.error().text());
+  EXPECT_EQ(mcp::port_error_text(port.error()).substr(0, prefix.size()), prefix) << mcp::port_error_text(port.error());
+  EXPECT_EQ(capture_answer(capture_serial(take_config_snapshot(), 10, std::nullopt, std::nullopt)), "ERROR: " + mcp::port_error_text(port.error()));
 }
 
 TEST(SerialResolution, BaudComesFromTheCallerElseTheConfigurationElse9600) {
   ConfigBench config;
-  EXPECT_EQ(resolve_serial_baud(std::nullopt), 9600u);
-  EXPECT_EQ(resolve_serial_baud(57600), 57600u);
+  EXPECT_EQ(resolve_serial_baud(take_config_snapshot(), std::nullopt), 9600u);
+  EXPECT_EQ(resolve_serial_baud(take_config_snapshot(), 57600), 57600u);
   config.configure("/dev/ttyACM0", 115200);
-  EXPECT_EQ(resolve_serial_baud(std::nullopt), 115200u);
-  EXPECT_EQ(resolve_serial_baud(300), 300u);
+  EXPECT_EQ(resolve_serial_baud(take_config_snapshot(), std::nullopt), 115200u);
+  EXPECT_EQ(resolve_serial_baud(take_config_snapshot(), 300), 300u);
   config.break_config();
-  EXPECT_EQ(resolve_serial_baud(std::nullopt), 9600u);
+  EXPECT_EQ(resolve_serial_baud(take_config_snapshot(), std::nullopt), 9600u);
 }
 
 TEST(PortErrorText, ThreeVariants) {
-  EXPECT_EQ(PortError::no_port().text(), kNoPort);
-  EXPECT_EQ(PortError::config_unreadable("Could not read config: Permission denied").text(),
+  EXPECT_EQ(mcp::port_error_text(PortError::no_port()), kNoPort);
+  EXPECT_EQ(mcp::port_error_text(PortError::config_unreadable("Could not read config: Permission denied")),
             "No port specified and config is unreadable: Could not read config: Permission denied");
-  EXPECT_EQ(PortError::open("COM3", "Access is denied.").text(), "Could not open COM3: Access is denied.");
+  EXPECT_EQ(mcp::port_error_text(PortError::open("COM3", "Access is denied.")), "Could not open COM3: Access is denied.");
 }
 
 TEST(SerialWrite, AddsOneLineFeedUnlessTheDataEndsWithOne) {
@@ -199,7 +200,7 @@ TEST(SerialWrite, AddsOneLineFeedUnlessTheDataEndsWithOne) {
   } cases[] = {{"hello", "hello\n"}, {"hello\n", "hello\n"}, {"", "\n"}, {"abc\r", "abc\r\n"}, {"a\nb", "a\nb\n"}};
   for (const auto& c : cases) {
     PtyPair board;
-    std::string result = write_answer(write_to_port(c.data, board.port(), std::nullopt));
+    std::string result = write_answer(write_to_port(take_config_snapshot(), c.data, board.port(), std::nullopt));
     EXPECT_EQ(result, "OK: wrote " + std::to_string(c.sent.size()) + " byte(s) to " + board.port());
     EXPECT_EQ(board.receive(), c.sent);
   }
@@ -209,18 +210,18 @@ TEST(SerialWrite, UsesTheConfiguredPortAndBaud) {
   ConfigBench config;
   PtyPair board;
   config.configure(board.port(), 115200);
-  EXPECT_EQ(write_answer(write_to_port("hello", std::nullopt, std::nullopt)), "OK: wrote 6 byte(s) to " + board.port());
+  EXPECT_EQ(write_answer(write_to_port(take_config_snapshot(), "hello", std::nullopt, std::nullopt)), "OK: wrote 6 byte(s) to " + board.port());
   EXPECT_EQ(board.receive(), "hello\n");
   EXPECT_EQ(board.port_baud(), 115200u);
-  EXPECT_EQ(write_answer(write_to_port("x", std::nullopt, 230400)), "OK: wrote 2 byte(s) to " + board.port());
+  EXPECT_EQ(write_answer(write_to_port(take_config_snapshot(), "x", std::nullopt, 230400)), "OK: wrote 2 byte(s) to " + board.port());
   EXPECT_EQ(board.port_baud(), 230400u);
 }
 
 TEST(SerialFacts, OutcomesCarryTheirFactsAndFailuresTheirKinds) {
   ConfigBench config;
   PtyPair board;
-  auto written = write_to_port("abc", board.port(), std::nullopt);
-  ASSERT_TRUE(written.ok()) << written.error().text();
+  auto written = write_to_port(take_config_snapshot(), "abc", board.port(), std::nullopt);
+  ASSERT_TRUE(written.ok()) << mcp::port_error_text(written.error());
   EXPECT_EQ(written->bytes, 4u);
   EXPECT_EQ(written->port, board.port());
   EXPECT_EQ(board.receive(), "abc\n");
@@ -232,22 +233,22 @@ TEST(SerialFacts, OutcomesCarryTheirFactsAndFailuresTheirKinds) {
     PortError::Kind kind;
     ErrorKind error_kind;
   } cases[] = {
-      {"no port anywhere", [] { return write_to_port("x", std::nullopt, std::nullopt).error(); }, PortError::Kind::NoPort,
+      {"no port anywhere", [] { return write_to_port(take_config_snapshot(), "x", std::nullopt, std::nullopt).error(); }, PortError::Kind::NoPort,
        ErrorKind::not_found},
-      {"missing device", [] { return write_to_port("x", "/nonexistent/ttyZAV", std::nullopt).error(); },
+      {"missing device", [] { return write_to_port(take_config_snapshot(), "x", "/nonexistent/ttyZAV", std::nullopt).error(); },
        PortError::Kind::Open, ErrorKind::io},
-      {"window too long", [&] { return capture_serial(UINT64_MAX, board.port(), std::nullopt); },
+      {"window too long", [&] { return capture_serial(take_config_snapshot(), UINT64_MAX, board.port(), std::nullopt); },
        PortError::Kind::WindowTooLong, ErrorKind::invalid_input},
-      {"no modem lines", [&] { return reset_via_dtr(board.port(), probe.retry()).error(); }, PortError::Kind::Reset,
+      {"no modem lines", [&] { return reset_via_dtr(take_config_snapshot(), board.port(), probe.retry()).error(); }, PortError::Kind::Reset,
        ErrorKind::io},
   };
   for (const auto& c : cases) {
     auto outcome = c.run();
     ASSERT_FALSE(outcome.ok()) << c.what;
     EXPECT_EQ(outcome.error().kind(), c.kind) << c.what;
-    Error error = outcome.error().to_error();
+    Error error = mcp::port_error(outcome.error());
     EXPECT_EQ(error.kind(), c.error_kind) << c.what;
-    EXPECT_EQ(error.message(), outcome.error().text()) << c.what;
+    EXPECT_EQ(error.message(), mcp::port_error_text(outcome.error())) << c.what;
   }
 }
 
@@ -262,7 +263,7 @@ TEST(SerialCapture, ReturnsWhatTheBoardSentWithinTheWindow) {
     board.send("temp=21.5\r\n");
   });
   auto start = std::chrono::steady_clock::now();
-  std::string captured = capture_answer(capture_serial(1000, board.port(), 9600));
+  std::string captured = capture_answer(capture_serial(take_config_snapshot(), 1000, board.port(), 9600));
   double took = seconds_since(start);
   sender.join();
   EXPECT_EQ(captured, "boot ok\r\ntemp=21.5\r\n");
@@ -274,16 +275,16 @@ TEST(SerialCapture, ZeroWindowAndSilenceGiveTheEmptyText) {
   ConfigBench config;
   PtyPair board;
   board.send("not read");
-  EXPECT_EQ(capture_answer(capture_serial(0, board.port(), std::nullopt)), "");
+  EXPECT_EQ(capture_answer(capture_serial(take_config_snapshot(), 0, board.port(), std::nullopt)), "");
   PtyPair quiet;
-  EXPECT_EQ(capture_answer(capture_serial(250, quiet.port(), std::nullopt)), "");
+  EXPECT_EQ(capture_answer(capture_serial(take_config_snapshot(), 250, quiet.port(), std::nullopt)), "");
 }
 
 TEST(SerialCapture, InvalidUtf8BecomesReplacementCharacters) {
   ConfigBench config;
   PtyPair board;
   board.send("ok \xff\xfe end");
-  EXPECT_EQ(capture_answer(capture_serial(300, board.port(), std::nullopt)), "ok \xEF\xBF\xBD\xEF\xBF\xBD end");
+  EXPECT_EQ(capture_answer(capture_serial(take_config_snapshot(), 300, board.port(), std::nullopt)), "ok \xEF\xBF\xBD\xEF\xBF\xBD end");
 }
 
 TEST(SerialCapture, OneMegabyteAtFullSpeedArrivesWhole) {
@@ -294,7 +295,7 @@ TEST(SerialCapture, OneMegabyteAtFullSpeedArrivesWhole) {
   for (size_t i = 0; payload.size() < (1u << 20); ++i) payload += "line " + std::to_string(i) + " abcdefghijklmnopqrstuvwxyz\n";
   payload.resize(1 << 20);
   std::thread sender([&] { board.send(payload); });
-  std::string captured = capture_answer(capture_serial(4000, board.port(), 115200));
+  std::string captured = capture_answer(capture_serial(take_config_snapshot(), 4000, board.port(), 115200));
   sender.join();
   ASSERT_EQ(captured.size(), payload.size());
   EXPECT_TRUE(captured == payload);
@@ -303,7 +304,7 @@ TEST(SerialCapture, OneMegabyteAtFullSpeedArrivesWhole) {
 TEST(SerialCapture, RefusesAWindowBeyondReason) {
   ConfigBench config;
   PtyPair board;
-  EXPECT_EQ(capture_answer(capture_serial(UINT64_MAX, board.port(), std::nullopt)),
+  EXPECT_EQ(capture_answer(capture_serial(take_config_snapshot(), UINT64_MAX, board.port(), std::nullopt)),
             "ERROR: capture window of 18446744073709551615 ms is too long (at most 1000000000000 ms)");
 }
 
@@ -316,7 +317,7 @@ TEST(SerialCapture, BoardGoneDuringTheWindowIsAnError) {
     board.wait_until_drained();
     board.unplug();
   });
-  std::string captured = capture_answer(capture_serial(30000, board.port(), std::nullopt));
+  std::string captured = capture_answer(capture_serial(take_config_snapshot(), 30000, board.port(), std::nullopt));
   unplug.join();
   EXPECT_EQ(captured, "ERROR: Input/output error");
 }
@@ -334,17 +335,17 @@ TEST(SerialOpen, FailuresNameThePortAndTheSystemReason) {
       {(dir.path() / "plain-file").string(), "Inappropriate ioctl for device"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(write_answer(write_to_port("x", c.port, std::nullopt)), "ERROR: Could not open " + c.port + ": " + c.reason);
+    EXPECT_EQ(write_answer(write_to_port(take_config_snapshot(), "x", c.port, std::nullopt)), "ERROR: Could not open " + c.port + ": " + c.reason);
     auto opened = open_serial_port(c.port, 9600);
     ASSERT_FALSE(opened.ok());
-    EXPECT_EQ(opened.error().text(), "Could not open " + c.port + ": " + c.reason);
+    EXPECT_EQ(mcp::port_error_text(opened.error()), "Could not open " + c.port + ": " + c.reason);
   }
 }
 
 TEST(SerialOpen, SecondOpenerIsRefusedWhileThePortIsHeld) {
   PtyPair board;
   auto first = open_serial_port(board.port(), 9600);
-  ASSERT_TRUE(first.ok()) << first.error().text();
+  ASSERT_TRUE(first.ok()) << mcp::port_error_text(first.error());
   // Root may open exclusive ttys anyway; the check runs in a child without that power.
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -356,7 +357,7 @@ TEST(SerialOpen, SecondOpenerIsRefusedWhileThePortIsHeld) {
     if (::syscall(SYS_capset, &header, data) != 0) ::_exit(10);
     auto second = open_serial_port(board.port(), 9600);
     if (second.ok()) ::_exit(1);
-    if (second.error().text() != "Could not open " + board.port() + ": Device or resource busy") ::_exit(2);
+    if (mcp::port_error_text(second.error()) != "Could not open " + board.port() + ": Device or resource busy") ::_exit(2);
     ::_exit(0);
   }
   int status = 0;
@@ -385,13 +386,13 @@ TEST(SerialReset, APseudoTerminalHasNoModemLines) {
   PtyPair board;
   config.configure(board.port(), 115200);
   RetryProbe probe;
-  EXPECT_EQ(reset_answer(reset_via_dtr(std::nullopt, probe.retry())),
+  EXPECT_EQ(reset_answer(reset_via_dtr(take_config_snapshot(), std::nullopt, probe.retry())),
             "ERROR: Could not reset " + board.port() + ": Inappropriate ioctl for device");
   // Opened at 9600 whatever the configuration says.
   EXPECT_EQ(board.port_baud(), 9600u);
   EXPECT_EQ(probe.judged.size(), 1u);
   EXPECT_TRUE(probe.pauses.empty());
-  EXPECT_EQ(reset_answer(reset_via_dtr("/nonexistent/ttyZAV", probe.retry())),
+  EXPECT_EQ(reset_answer(reset_via_dtr(take_config_snapshot(), "/nonexistent/ttyZAV", probe.retry())),
             "ERROR: Could not reset /nonexistent/ttyZAV: No such file or directory");
 }
 
@@ -404,11 +405,12 @@ TEST(SerialRetries, TransientFailuresAreRetriedTwiceWithTheFixedPauses) {
   for (const auto& c : cases) {
     RetryProbe probe;
     probe.transient = c.transient;
-    std::string result = capture_answer(capture_serial(100, "/nonexistent/ttyZAV", std::nullopt, probe.retry()));
+    std::string result = capture_answer(capture_serial(take_config_snapshot(), 100, "/nonexistent/ttyZAV", std::nullopt, probe.retry()));
     EXPECT_EQ(result, "ERROR: Could not open /nonexistent/ttyZAV: No such file or directory");
     EXPECT_EQ(probe.opens, c.attempts);
     // The last failure is final without asking.
     EXPECT_EQ(probe.judged.size(), c.transient ? 2u : 1u);
+    EXPECT_EQ(probe.judged.front(), "No such file or directory");  // the system's reason alone
     std::vector<double> pauses;
     if (c.transient) pauses = {0.3, 0.8};
     EXPECT_EQ(probe.pauses, pauses);
@@ -459,7 +461,7 @@ TEST(SerialReset, DropsDtrThenRaisesItAt9600WithASettleAfterEach) {
   ConfigBench config;
   config.configure("/dev/ttyACM7", 115200);
   RecordingBench bench;
-  EXPECT_EQ(reset_answer(reset_via_dtr(std::nullopt, bench.access())), "OK: reset /dev/ttyACM7 via DTR toggle");
+  EXPECT_EQ(reset_answer(reset_via_dtr(take_config_snapshot(), std::nullopt, bench.access())), "OK: reset /dev/ttyACM7 via DTR toggle");
   EXPECT_EQ(bench.log, (std::vector<std::string>{"open /dev/ttyACM7 at 9600", "dtr low", "pause 0.05", "dtr high",
                                                  "pause 0.05"}));
 }
@@ -483,7 +485,7 @@ TEST(SerialRetries, ABusyPortIsOpenedAgainForEachOperation) {
   for (const auto& c : cases) {
     RecordingBench bench;
     bench.open_failures = c.open_failures;
-    EXPECT_EQ(write_answer(write_to_port("hi", "/dev/ttyACM0", 57600, bench.access())), c.answer) << c.what;
+    EXPECT_EQ(write_answer(write_to_port(take_config_snapshot(), "hi", "/dev/ttyACM0", 57600, bench.access())), c.answer) << c.what;
     EXPECT_EQ(std::count_if(bench.log.begin(), bench.log.end(),
                             [](const std::string& e) { return e == "open /dev/ttyACM0 at 57600"; }),
               static_cast<long>(c.opens))
@@ -493,7 +495,7 @@ TEST(SerialRetries, ABusyPortIsOpenedAgainForEachOperation) {
   // The pauses between the attempts are the fixed ones.
   RecordingBench bench;
   bench.open_failures = {busy, busy};
-  ASSERT_TRUE(capture_serial(0, "/dev/ttyACM0", 9600, bench.access()).ok());
+  ASSERT_TRUE(capture_serial(take_config_snapshot(), 0, "/dev/ttyACM0", 9600, bench.access()).ok());
   EXPECT_EQ(bench.log, (std::vector<std::string>{"open /dev/ttyACM0 at 9600", "pause 0.3", "open /dev/ttyACM0 at 9600",
                                                  "pause 0.8", "open /dev/ttyACM0 at 9600"}));
 }
@@ -505,8 +507,8 @@ TEST(SerialRetries, ARetriedCaptureGetsAWholeWindowOfItsOwn) {
   // attempt hears half a window after its open must still be captured.
   bench.first_session_failure = {{800ms}, "Device or resource busy"};
   bench.sessions = {{{100ms, "lost with the first attempt\n"}}, {{500ms, "late but inside\n"}}};
-  auto captured = capture_serial(1000, "/dev/ttyACM0", 9600, bench.access());
-  ASSERT_TRUE(captured.ok()) << captured.error().text();
+  auto captured = capture_serial(take_config_snapshot(), 1000, "/dev/ttyACM0", 9600, bench.access());
+  ASSERT_TRUE(captured.ok()) << mcp::port_error_text(captured.error());
   EXPECT_EQ(*captured, "late but inside\n");
   EXPECT_EQ(bench.opens, 2u);
 }
