@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/known_folders.h"
-#include "tools/board_index.h"
-#include "tools/boards.h"
+#include "tools/boards/board_index.h"
+#include "tools/boards/boards.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/known_folders.h"
-#include "tools/debug_session.h"
+#include "tools/debug/debug_session.h"
 #include "timing.h"
 
 namespace {

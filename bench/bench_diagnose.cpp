@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/crash_report.h"
+#include "tools/crash/crash_report.h"
 #include "timing.h"
 
 namespace {

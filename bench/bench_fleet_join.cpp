@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/fleet_status.h"
+#include "tools/cloud/fleet_status.h"
 #include "timing.h"
 
 namespace {

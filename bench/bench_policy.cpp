@@ -27,14 +27,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "mcp_server/bench_policy.h"
-#include "mcp_server/mcp_server.h"
+#include "mcp_server/adapters/bench_policy.h"
+#include "mcp_server/catalogue/mcp_server.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
-#include "tools/policy_file.h"
-#include "tools/policy_search.h"
+#include "tools/policy/policy_file.h"
+#include "tools/policy/policy_search.h"
 #include "timing.h"
 
 namespace {

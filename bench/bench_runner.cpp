@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tools/runner.h"
+#include "tools/run/runner.h"
 #include "timing.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "base/unicode_trim.h"
 #include "commands/sign_in_words.h"
 #include "config/config_snapshot.h"
-#include "tools/agent_event.h"
-#include "tools/agent_run.h"
-#include "tools/terminal_style.h"
+#include "tools/cloud/agent_event.h"
+#include "tools/cloud/agent_run.h"
+#include "tools/run/terminal_style.h"
 
 namespace zav {
 namespace {

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "tools/crash_capture.h"
-#include "tools/debug_start_request.h"
+#include "tools/crash/crash_capture.h"
+#include "tools/debug/debug_start_request.h"
 
 namespace zav {
 

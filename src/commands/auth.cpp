@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "config/config.h"
-#include "tools/platform_login.h"
+#include "tools/cloud/platform_login.h"
 
 namespace zav {
 namespace {

@@ -6,7 +6,7 @@
 #include "commands/args.h"
 #include "commands/outcome.h"
 #include "config/config_snapshot.h"
-#include "tools/platform_auth.h"
+#include "tools/cloud/platform_auth.h"
 
 namespace zav {
 

@@ -13,7 +13,7 @@
 #include "config/config_snapshot.h"
 #include "platform/standard_input.h"
 #include "platform/text_case.h"
-#include "tools/debug_session.h"
+#include "tools/debug/debug_session.h"
 
 namespace zav {
 namespace {

@@ -9,10 +9,10 @@
 #include "base/json_text.h"
 #include "base/utf8.h"
 #include "config/config_snapshot.h"
-#include "mcp_server/serial_answers.h"
+#include "mcp_server/adapters/serial_answers.h"
 #include "platform/standard_input.h"
-#include "tools/crash_report.h"
-#include "tools/serial.h"
+#include "tools/crash/crash_report.h"
+#include "tools/boards/serial.h"
 
 namespace zav {
 namespace {

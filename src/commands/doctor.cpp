@@ -7,9 +7,9 @@
 #include "commands/local_mcp.h"
 #include "config/config.h"
 #include "config/config_snapshot.h"
-#include "mcp_server/probe.h"
-#include "tools/boards.h"
-#include "tools/build_backend.h"
+#include "mcp_server/process/probe.h"
+#include "tools/boards/boards.h"
+#include "tools/build/build_backend.h"
 
 namespace zav {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "config/config_snapshot.h"
-#include "tools/install_channel.h"
-#include "tools/update_state.h"
+#include "tools/upkeep/install_channel.h"
+#include "tools/upkeep/update_state.h"
 
 namespace zav {
 

@@ -8,13 +8,13 @@
 #include "base/unicode_trim.h"
 #include "base/utf8.h"
 #include "config/config_snapshot.h"
-#include "mcp_server/build_words.h"
+#include "mcp_server/adapters/build_words.h"
 #include "platform/files.h"
-#include "tools/board_text.h"
-#include "tools/build.h"
-#include "tools/c_sdk.h"
-#include "tools/sketch_files.h"
-#include "tools/work_folders.h"
+#include "tools/boards/board_text.h"
+#include "tools/build/build.h"
+#include "tools/build/c_sdk.h"
+#include "tools/build/sketch_files.h"
+#include "tools/build/work_folders.h"
 
 namespace zav {
 namespace fs = std::filesystem;

@@ -22,8 +22,8 @@
 #include "config/config_snapshot.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
-#include "tools/fleet_status.h"
-#include "tools/terminal_style.h"
+#include "tools/cloud/fleet_status.h"
+#include "tools/run/terminal_style.h"
 
 namespace zav {
 namespace {

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/text_width.h"
-#include "tools/terminal_style.h"
+#include "tools/run/terminal_style.h"
 
 namespace zav {
 namespace {

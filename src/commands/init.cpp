@@ -16,12 +16,12 @@
 #include "commands/local_mcp.h"
 #include "config/config.h"
 #include "config/config_snapshot.h"
-#include "tools/boards.h"
-#include "tools/build_backend.h"
-#include "tools/claude_code.h"
-#include "tools/login_callback.h"
-#include "tools/platform_login.h"
-#include "tools/runner.h"
+#include "tools/boards/boards.h"
+#include "tools/build/build_backend.h"
+#include "tools/upkeep/claude_code.h"
+#include "tools/cloud/login_callback.h"
+#include "tools/cloud/platform_login.h"
+#include "tools/run/runner.h"
 
 namespace zav {
 namespace {

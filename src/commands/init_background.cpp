@@ -1,6 +1,6 @@
 #include "commands/init_background.h"
 
-#include "mcp_server/background.h"
+#include "mcp_server/process/background.h"
 
 namespace zav {
 

@@ -3,8 +3,8 @@
 #include <iostream>
 
 #include "commands/backend_words.h"
-#include "tools/build_backend.h"
-#include "tools/runner.h"
+#include "tools/build/build_backend.h"
+#include "tools/run/runner.h"
 
 namespace zav {
 namespace {

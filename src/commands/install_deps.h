@@ -2,7 +2,7 @@
 
 #include "commands/args.h"
 #include "commands/outcome.h"
-#include "tools/build_backend.h"
+#include "tools/build/build_backend.h"
 
 namespace zav {
 

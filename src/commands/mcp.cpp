@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "mcp_server/background.h"
-#include "mcp_server/bench_policy.h"
-#include "mcp_server/probe.h"
-#include "mcp_server/serve.h"
+#include "mcp_server/process/background.h"
+#include "mcp_server/adapters/bench_policy.h"
+#include "mcp_server/process/probe.h"
+#include "mcp_server/process/serve.h"
 #include "platform/files.h"
 
 namespace zav {

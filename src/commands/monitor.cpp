@@ -7,9 +7,9 @@
 #include <iostream>
 
 #include "config/config_snapshot.h"
-#include "mcp_server/serial_answers.h"
-#include "tools/serial.h"
-#include "tools/serial_lines.h"
+#include "mcp_server/adapters/serial_answers.h"
+#include "tools/boards/serial.h"
+#include "tools/boards/serial_lines.h"
 
 namespace zav {
 using tools::MAX_SERIAL_WINDOW_SECS;

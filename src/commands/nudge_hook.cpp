@@ -3,9 +3,9 @@
 #include <iostream>
 
 #include "config/config_snapshot.h"
-#include "mcp_server/nudge_words.h"
-#include "tools/nudge.h"
-#include "tools/terminal_style.h"
+#include "mcp_server/adapters/nudge_words.h"
+#include "tools/upkeep/nudge.h"
+#include "tools/run/terminal_style.h"
 
 namespace zav {
 

@@ -11,8 +11,8 @@
 #include "base/json_text.h"
 #include "commands/sign_in_words.h"
 #include "config/config_snapshot.h"
-#include "tools/ota_client.h"
-#include "tools/platform_request.h"
+#include "tools/cloud/ota_client.h"
+#include "tools/cloud/platform_request.h"
 
 namespace zav {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "commands/args.h"
 #include "commands/outcome.h"
-#include "tools/pi_probe.h"
+#include "tools/boards/pi_probe.h"
 
 namespace zav {
 

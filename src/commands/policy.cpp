@@ -12,11 +12,11 @@
 
 #include "base/unicode_trim.h"
 #include "config/config_snapshot.h"
-#include "mcp_server/policy_words.h"
+#include "mcp_server/adapters/policy_words.h"
 #include "platform/files.h"
-#include "tools/policy_file.h"
-#include "tools/policy_model.h"
-#include "tools/policy_search.h"
+#include "tools/policy/policy_file.h"
+#include "tools/policy/policy_model.h"
+#include "tools/policy/policy_search.h"
 
 namespace zav {
 

@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "platform/environment.h"
-#include "tools/batch_provision.h"
+#include "tools/cloud/batch_provision.h"
 
 namespace zav {
 

@@ -12,10 +12,10 @@
 #include "commands/auth.h"
 #include "commands/sign_in_words.h"
 #include "config/config_snapshot.h"
-#include "mcp_server/serial_answers.h"
-#include "tools/repair_request.h"
-#include "tools/serial.h"
-#include "tools/token_refresh.h"
+#include "mcp_server/adapters/serial_answers.h"
+#include "tools/cloud/repair_request.h"
+#include "tools/boards/serial.h"
+#include "tools/cloud/token_refresh.h"
 
 namespace zav {
 namespace {

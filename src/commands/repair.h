@@ -6,7 +6,7 @@
 
 #include "commands/args.h"
 #include "commands/outcome.h"
-#include "tools/repair_request.h"
+#include "tools/cloud/repair_request.h"
 
 namespace zav {
 

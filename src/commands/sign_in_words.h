@@ -3,7 +3,7 @@
 // the tools report the fact, these texts name the command that signs in.
 
 #include "base/error.h"
-#include "tools/token_refresh.h"
+#include "tools/cloud/token_refresh.h"
 
 namespace zav {
 

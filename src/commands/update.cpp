@@ -6,11 +6,11 @@
 #include "commands/doctor.h"
 #include "commands/update_words.h"
 #include "config/version.h"
-#include "tools/install_channel.h"
-#include "tools/release_source.h"
-#include "tools/self_update.h"
-#include "tools/semver.h"
-#include "tools/update_lock.h"
+#include "tools/upkeep/install_channel.h"
+#include "tools/upkeep/release_source.h"
+#include "tools/upkeep/self_update.h"
+#include "tools/upkeep/semver.h"
+#include "tools/upkeep/update_lock.h"
 
 namespace zav {
 namespace {

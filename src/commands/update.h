@@ -10,7 +10,7 @@
 #include "commands/args.h"
 #include "commands/outcome.h"
 #include "config/config_snapshot.h"
-#include "tools/update_state.h"
+#include "tools/upkeep/update_state.h"
 
 namespace zav {
 

@@ -5,8 +5,8 @@
 
 #include "commands/update_words.h"
 #include "config/config_snapshot.h"
-#include "tools/auto_update.h"
-#include "tools/terminal_style.h"
+#include "tools/upkeep/auto_update.h"
+#include "tools/run/terminal_style.h"
 
 namespace zav {
 

@@ -2,7 +2,7 @@
 
 #include "config/defaults.h"
 #include "config/version.h"
-#include "tools/release_source.h"
+#include "tools/upkeep/release_source.h"
 
 namespace zav {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "tools/auto_update.h"
-#include "tools/self_update.h"
+#include "tools/upkeep/auto_update.h"
+#include "tools/upkeep/self_update.h"
 
 namespace zav {
 

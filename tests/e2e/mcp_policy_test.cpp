@@ -15,8 +15,8 @@
 #include "support/mcp_session.h"
 #include "support/pty_pair.h"
 #include "support/zav_bench.h"
-#include "tools/policy_file.h"
-#include "tools/policy_graph.h"
+#include "tools/policy/policy_file.h"
+#include "tools/policy/policy_graph.h"
 
 namespace zav::test {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "config/config.h"
 #include "config/defaults.h"
-#include "mcp_server/nudge_words.h"
+#include "mcp_server/adapters/nudge_words.h"
 #include "support/nudge_texts.h"
 #include "support/zav_bench.h"
 

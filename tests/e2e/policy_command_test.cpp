@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "support/zav_bench.h"
-#include "tools/policy_file.h"
-#include "tools/policy_graph.h"
+#include "tools/policy/policy_file.h"
+#include "tools/policy/policy_graph.h"
 
 namespace zav::test {
 namespace {

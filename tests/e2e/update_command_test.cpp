@@ -16,8 +16,8 @@
 #include "support/release_server.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
-#include "tools/install_channel.h"
-#include "tools/update_state.h"
+#include "tools/upkeep/install_channel.h"
+#include "tools/upkeep/update_state.h"
 
 namespace zav::test {
 namespace {

@@ -1,7 +1,7 @@
 // A debug session against an emulated STM32F405: a real GDB, a stand-in
 // OpenOCD that runs the firmware in QEMU, and the real Debian OpenOCD with
 // no probe attached.
-#include "tools/debug_session.h"
+#include "tools/debug/debug_session.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

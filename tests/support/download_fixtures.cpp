@@ -4,7 +4,7 @@
 
 #include "support/archive_fixtures.h"
 #include "support/zav_bench.h"
-#include "tools/checksum.h"
+#include "tools/upkeep/checksum.h"
 
 namespace zav::test {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/zav_bench.h"
-#include "tools/policy_file.h"
+#include "tools/policy/policy_file.h"
 
 namespace zav::test::policy_reference {
 

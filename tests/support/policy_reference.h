@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/policy_graph.h"
-#include "tools/policy_record.h"
-#include "tools/policy_search.h"
+#include "tools/policy/policy_graph.h"
+#include "tools/policy/policy_record.h"
+#include "tools/policy/policy_search.h"
 
 namespace zav::test::policy_reference {
 

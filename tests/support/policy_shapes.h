@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/policy_graph.h"
-#include "tools/policy_record.h"
+#include "tools/policy/policy_graph.h"
+#include "tools/policy/policy_record.h"
 
 namespace zav::test {
 

@@ -1,4 +1,4 @@
-#include "tools/agent_event.h"
+#include "tools/cloud/agent_event.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/archive.h"
+#include "tools/upkeep/archive.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "tools/arduino_cli_install.h"
+#include "tools/build/arduino_cli_install.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,12 +1,12 @@
-#include "tools/arduino_cli.h"
+#include "tools/build/arduino_cli.h"
 
 #include <gtest/gtest.h>
 
-#include "mcp_server/flash_answer.h"
+#include "mcp_server/adapters/flash_answer.h"
 #include "support/tool_sandbox.h"
-#include "tools/arduino_backend.h"
-#include "tools/arduino_cli_locate.h"
-#include "tools/build.h"
+#include "tools/build/arduino_backend.h"
+#include "tools/build/arduino_cli_locate.h"
+#include "tools/build/build.h"
 
 namespace zav::tools {
 namespace {

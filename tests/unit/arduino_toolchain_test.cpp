@@ -1,4 +1,4 @@
-#include "tools/arduino_toolchain.h"
+#include "tools/build/arduino_toolchain.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "support/scoped_cwd.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
-#include "tools/c_sdk.h"
+#include "tools/build/c_sdk.h"
 
 namespace zav::tools {
 namespace fs = std::filesystem;

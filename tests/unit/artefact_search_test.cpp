@@ -1,4 +1,4 @@
-#include "tools/artefact_search.h"
+#include "tools/build/artefact_search.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "tools/auto_update.h"
+#include "tools/upkeep/auto_update.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include "config/config_snapshot.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
-#include "tools/install_channel.h"
-#include "tools/update_lock.h"
-#include "tools/update_state.h"
+#include "tools/upkeep/install_channel.h"
+#include "tools/upkeep/update_lock.h"
+#include "tools/upkeep/update_state.h"
 
 namespace zav {
 namespace {

@@ -1,4 +1,4 @@
-#include "mcp_server/bearer_check.h"
+#include "mcp_server/oauth/bearer_check.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "config/config.h"
 #include "base/json_text.h"
-#include "mcp_server/bench_tools.h"
+#include "mcp_server/adapters/bench_tools.h"
 #include "support/fake_sysfs.h"
 #include "support/pty_pair.h"
 #include "support/scoped_env.h"

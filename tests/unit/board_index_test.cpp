@@ -1,4 +1,4 @@
-#include "tools/board_index.h"
+#include "tools/boards/board_index.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/board_text.h"
+#include "tools/boards/board_text.h"
 
 #include <gtest/gtest.h>
 

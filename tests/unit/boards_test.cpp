@@ -1,4 +1,4 @@
-#include "tools/boards.h"
+#include "tools/boards/boards.h"
 
 #include <gtest/gtest.h>
 

@@ -2,15 +2,15 @@
 // silent success, a compile error, and the back end's tool missing.
 #include <gtest/gtest.h>
 
-#include "mcp_server/build_words.h"
-#include "mcp_server/flash_answer.h"
+#include "mcp_server/adapters/build_words.h"
+#include "mcp_server/adapters/flash_answer.h"
 #include "support/fake_tools.h"
 #include "support/tool_sandbox.h"
-#include "tools/arduino_backend.h"
-#include "tools/arduino_cli.h"
-#include "tools/build.h"
-#include "tools/pio_backend.h"
-#include "tools/pio_project.h"
+#include "tools/build/arduino_backend.h"
+#include "tools/build/arduino_cli.h"
+#include "tools/build/build.h"
+#include "tools/build/pio_backend.h"
+#include "tools/build/pio_project.h"
 
 namespace zav::tools {
 namespace {

@@ -1,6 +1,6 @@
 // What init, doctor and install-deps ask of a build back end: its name, its
 // tool found or missing, its install step, the board setting it keeps.
-#include "tools/build_backend.h"
+#include "tools/build/build_backend.h"
 
 #include <gtest/gtest.h>
 

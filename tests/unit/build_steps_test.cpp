@@ -1,12 +1,12 @@
-#include "tools/build_steps.h"
+#include "tools/build/build_steps.h"
 
 #include <gtest/gtest.h>
 
-#include "mcp_server/build_words.h"
+#include "mcp_server/adapters/build_words.h"
 #include "support/tool_sandbox.h"
-#include "tools/arduino_backend.h"
-#include "tools/build.h"
-#include "tools/pio_backend.h"
+#include "tools/build/arduino_backend.h"
+#include "tools/build/build.h"
+#include "tools/build/pio_backend.h"
 
 namespace zav::tools {
 namespace {

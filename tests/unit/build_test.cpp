@@ -1,10 +1,10 @@
-#include "tools/build.h"
+#include "tools/build/build.h"
 
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "mcp_server/build_words.h"
-#include "mcp_server/flash_answer.h"
+#include "mcp_server/adapters/build_words.h"
+#include "mcp_server/adapters/flash_answer.h"
 #include "platform/in_place_file.h"
 #include "support/tool_sandbox.h"
 

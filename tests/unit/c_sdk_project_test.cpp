@@ -7,7 +7,7 @@
 #include "support/scoped_cwd.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
-#include "tools/pio_project.h"
+#include "tools/build/pio_project.h"
 
 namespace zav::tools {
 namespace fs = std::filesystem;

@@ -1,10 +1,10 @@
-#include "tools/c_sdk.h"
+#include "tools/build/c_sdk.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "mcp_server/build_words.h"
+#include "mcp_server/adapters/build_words.h"
 #include "support/archive_fixtures.h"
 #include "support/loopback_http.h"
 #include "support/scoped_cwd.h"

@@ -1,4 +1,4 @@
-#include "tools/checksum.h"
+#include "tools/upkeep/checksum.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The registration with the Claude Code command-line tool, as init and the
 // sign-in tool run it: through a stand-in `claude` that records each call.
-#include "tools/claude_code.h"
+#include "tools/upkeep/claude_code.h"
 
 #include <gtest/gtest.h>
 
 #include "support/tool_sandbox.h"
-#include "tools/runner.h"
+#include "tools/run/runner.h"
 
 namespace zav::tools {
 namespace {

@@ -1,4 +1,4 @@
-#include "mcp_server/cloud_tool_error.h"
+#include "mcp_server/adapters/cloud_tool_error.h"
 
 #include <gtest/gtest.h>
 

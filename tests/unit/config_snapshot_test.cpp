@@ -7,10 +7,10 @@
 #include "commands/doctor.h"
 #include "commands/flash.h"
 #include "commands/init.h"
-#include "mcp_server/bench_policy.h"
-#include "mcp_server/mcp_server.h"
+#include "mcp_server/adapters/bench_policy.h"
+#include "mcp_server/catalogue/mcp_server.h"
 #include "support/tool_sandbox.h"
-#include "tools/policy_file.h"
+#include "tools/policy/policy_file.h"
 
 namespace zav {
 namespace {

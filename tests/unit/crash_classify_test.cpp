@@ -2,8 +2,8 @@
 // two could apply, and the exact rationale texts.
 #include <gtest/gtest.h>
 
-#include "tools/crash_classes.h"
-#include "tools/crash_classify.h"
+#include "tools/crash/crash_classes.h"
+#include "tools/crash/crash_classify.h"
 
 namespace zav::tools {
 namespace {

@@ -9,7 +9,7 @@
 #include "base/json_text.h"
 #include "base/utf8.h"
 #include "support/zav_bench.h"
-#include "tools/crash_report.h"
+#include "tools/crash/crash_report.h"
 
 namespace zav::tools {
 namespace {

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "support/zav_bench.h"
-#include "tools/crash_classify.h"
-#include "tools/crash_signature.h"
+#include "tools/crash/crash_classify.h"
+#include "tools/crash/crash_signature.h"
 
 namespace zav::tools {
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/duplex_child.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
-#include "tools/debug_session.h"
+#include "tools/debug/debug_session.h"
 
 namespace zav::tools {
 namespace {

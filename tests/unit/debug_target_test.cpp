@@ -1,4 +1,4 @@
-#include "tools/debug_target.h"
+#include "tools/debug/debug_target.h"
 
 #include <gtest/gtest.h>
 

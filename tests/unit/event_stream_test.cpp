@@ -1,4 +1,4 @@
-#include "tools/event_stream.h"
+#include "tools/cloud/event_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/fleet_status.h"
+#include "tools/cloud/fleet_status.h"
 
 #include <gtest/gtest.h>
 

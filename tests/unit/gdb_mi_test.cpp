@@ -1,4 +1,4 @@
-#include "tools/gdb_mi.h"
+#include "tools/debug/gdb_mi.h"
 
 #include <gtest/gtest.h>
 

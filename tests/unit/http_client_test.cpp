@@ -1,4 +1,4 @@
-#include "tools/http_client.h"
+#include "tools/cloud/http_client.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The HTTP server's reading and writing over raw loopback sockets: requests
 // that arrive in pieces or several at once, and answers larger than the
 // socket takes at once while other connections keep being served.
-#include "mcp_server/http_server.h"
+#include "mcp_server/http/http_server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/login_callback.h"
+#include "tools/cloud/login_callback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

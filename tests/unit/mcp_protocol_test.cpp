@@ -1,4 +1,4 @@
-#include "mcp_server/mcp_protocol.h"
+#include "mcp_server/protocol/mcp_protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mcp_server/mcp_server.h"
+#include "mcp_server/catalogue/mcp_server.h"
 
 #include <gtest/gtest.h>
 

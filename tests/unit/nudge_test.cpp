@@ -1,4 +1,4 @@
-#include "tools/nudge.h"
+#include "tools/upkeep/nudge.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "config/config.h"
 #include "config/config_snapshot.h"
 #include "config/defaults.h"
-#include "mcp_server/nudge_words.h"
+#include "mcp_server/adapters/nudge_words.h"
 #include "support/scoped_env.h"
 #include "support/nudge_texts.h"
 #include "support/zav_bench.h"

@@ -2,7 +2,7 @@
 // whose clock the test moves, and its parts: the expiring tables, the
 // redirect rules and the PKCE check. (The test client hands Location
 // headers over percent-decoded.)
-#include "mcp_server/oauth_front.h"
+#include "mcp_server/oauth/oauth_front.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -14,11 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
-#include "mcp_server/http_front.h"
-#include "mcp_server/mcp_server.h"
-#include "mcp_server/oauth_redirect.h"
-#include "mcp_server/oauth_state.h"
-#include "mcp_server/oauth_tokens.h"
+#include "mcp_server/http/http_front.h"
+#include "mcp_server/catalogue/mcp_server.h"
+#include "mcp_server/oauth/oauth_redirect.h"
+#include "mcp_server/oauth/oauth_state.h"
+#include "mcp_server/oauth/oauth_tokens.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
 

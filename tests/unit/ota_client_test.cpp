@@ -1,4 +1,4 @@
-#include "tools/ota_client.h"
+#include "tools/cloud/ota_client.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/pi_probe.h"
+#include "tools/boards/pi_probe.h"
 
 #include <gtest/gtest.h>
 

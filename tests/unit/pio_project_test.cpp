@@ -1,4 +1,4 @@
-#include "tools/pio_project.h"
+#include "tools/build/pio_project.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
-#include "tools/pio.h"
+#include "tools/build/pio.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "mcp_server/build_words.h"
-#include "mcp_server/flash_answer.h"
+#include "mcp_server/adapters/build_words.h"
+#include "mcp_server/adapters/flash_answer.h"
 #include "support/tool_sandbox.h"
-#include "tools/arduino_backend.h"
-#include "tools/build.h"
-#include "tools/pio_backend.h"
-#include "tools/pio_project.h"
+#include "tools/build/arduino_backend.h"
+#include "tools/build/build.h"
+#include "tools/build/pio_backend.h"
+#include "tools/build/pio_project.h"
 
 namespace zav::tools {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/platform_auth.h"
+#include "tools/cloud/platform_auth.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/platform_request.h"
+#include "tools/cloud/platform_request.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // policy.json: its text, its strict reading, and the load and save in the state folder.
-#include "tools/policy_file.h"
+#include "tools/policy/policy_file.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "support/policy_shapes.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
-#include "tools/policy_saved_graph.h"
+#include "tools/policy/policy_saved_graph.h"
 
 namespace zav::tools {
 namespace {

@@ -3,7 +3,7 @@
 // calls recorded while the last was written, another process's file is read
 // again and an unchanged one is not, a damaged file is kept, and hints and
 // file bytes are those of reading the file back at every call.
-#include "tools/policy_journal.h"
+#include "tools/policy/policy_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,12 @@
 #include <future>
 #include <thread>
 
-#include "mcp_server/policy_words.h"
+#include "mcp_server/adapters/policy_words.h"
 #include "platform/files.h"
 #include "support/policy_reference.h"
 #include "support/policy_shapes.h"
 #include "support/zav_bench.h"
-#include "tools/policy_file.h"
+#include "tools/policy/policy_file.h"
 
 namespace zav::tools {
 namespace {

@@ -1,16 +1,16 @@
 // Reading tool results into bench states, the observations added to the graph,
 // and the hint text.
-#include "tools/policy_record.h"
+#include "tools/policy/policy_record.h"
 
 #include <gtest/gtest.h>
 
 #include "config/config.h"
 #include "config/config_snapshot.h"
 #include "config/policy_switch.h"
-#include "mcp_server/policy_words.h"
+#include "mcp_server/adapters/policy_words.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
-#include "tools/policy_saved_graph.h"
+#include "tools/policy/policy_saved_graph.h"
 
 namespace zav::tools {
 namespace {

@@ -1,7 +1,7 @@
 // The repair procedure search on small graphs whose best procedure is known by
 // hand, and on graphs of many shapes beside the search as it was before the
 // graph was numbered.
-#include "tools/policy_search.h"
+#include "tools/policy/policy_search.h"
 
 #include <gtest/gtest.h>
 

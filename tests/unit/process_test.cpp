@@ -12,7 +12,7 @@
 #include "platform/environment.h"
 #include "platform/in_place_file.h"
 #include "support/zav_bench.h"
-#include "tools/runner.h"
+#include "tools/run/runner.h"
 
 namespace zav::platform {
 namespace {

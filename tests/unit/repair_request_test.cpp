@@ -1,4 +1,4 @@
-#include "tools/repair_request.h"
+#include "tools/cloud/repair_request.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The answer head is written by hand for speed; Beast's own serializer, fed
 // the same headers, is the measure of every byte.
-#include "mcp_server/response_head.h"
+#include "mcp_server/http/response_head.h"
 
 #include <gtest/gtest.h>
 

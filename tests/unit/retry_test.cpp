@@ -1,4 +1,4 @@
-#include "tools/retry.h"
+#include "tools/run/retry.h"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>

@@ -1,6 +1,6 @@
 // Route matching of the local HTTP server: methods, exact paths and "{name}"
 // segments, first route first.
-#include "mcp_server/route_table.h"
+#include "mcp_server/http/route_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/runner.h"
+#include "tools/run/runner.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "tools/self_update.h"
+#include "tools/upkeep/self_update.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include "support/release_server.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
-#include "tools/release_source.h"
-#include "tools/update_lock.h"
+#include "tools/upkeep/release_source.h"
+#include "tools/upkeep/update_lock.h"
 
 namespace zav::tools {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/serial_lines.h"
+#include "tools/boards/serial_lines.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/serial.h"
+#include "tools/boards/serial.h"
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -12,7 +12,7 @@
 
 #include "config/config.h"
 #include "config/config_snapshot.h"
-#include "mcp_server/serial_answers.h"
+#include "mcp_server/adapters/serial_answers.h"
 #include "platform/environment.h"
 #include "support/pty_pair.h"
 #include "support/zav_bench.h"

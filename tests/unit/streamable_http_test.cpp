@@ -1,6 +1,6 @@
 // The HTTP rules of the MCP endpoint, over real HTTP on loopback against an
 // in-process server.
-#include "mcp_server/streamable_http.h"
+#include "mcp_server/protocol/streamable_http.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -11,9 +11,9 @@
 
 #include "config/config.h"
 #include "base/json_text.h"
-#include "mcp_server/http_front.h"
-#include "mcp_server/json_rpc.h"
-#include "mcp_server/mcp_server.h"
+#include "mcp_server/http/http_front.h"
+#include "mcp_server/protocol/json_rpc.h"
+#include "mcp_server/catalogue/mcp_server.h"
 #include "platform/tcp.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"

@@ -1,4 +1,4 @@
-#include "tools/token_refresh.h"
+#include "tools/cloud/token_refresh.h"
 
 #include <gtest/gtest.h>
 

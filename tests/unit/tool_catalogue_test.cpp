@@ -1,11 +1,11 @@
-#include "mcp_server/tool_catalogue.h"
+#include "mcp_server/catalogue/tool_catalogue.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "base/json_text.h"
-#include "mcp_server/mcp_server.h"
+#include "mcp_server/catalogue/mcp_server.h"
 
 namespace zav::mcp {
 namespace {

@@ -1,4 +1,4 @@
-#include "mcp_server/tool_params.h"
+#include "mcp_server/catalogue/tool_params.h"
 
 #include <gtest/gtest.h>
 

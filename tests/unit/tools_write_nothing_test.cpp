@@ -127,14 +127,14 @@ TEST(ToolsWriteNothing, NoToolsFileWritesToTheConsoleOrPhrasesAnswers) {
   const fs::path tools = fs::path(ZAV_SOURCE_DIR) / "src" / "tools";
   ASSERT_TRUE(fs::is_directory(tools)) << tools;
   size_t scanned = 0;
-  for (const auto& entry : fs::directory_iterator(tools)) {
+  for (const auto& entry : fs::recursive_directory_iterator(tools)) {
     const fs::path& path = entry.path();
     if (path.extension() != ".cpp" && path.extension() != ".h") continue;
     ++scanned;
     std::vector<std::string> found = findings(read_all(path));
     std::string listed;
     for (const auto& f : found) listed += "\n  " + f;
-    EXPECT_TRUE(found.empty()) << path.filename().string() << ":" << listed;
+    EXPECT_TRUE(found.empty()) << fs::relative(path, tools).string() << ":" << listed;
   }
   EXPECT_GT(scanned, 20u);
 }

@@ -1,4 +1,4 @@
-#include "tools/update_state.h"
+#include "tools/upkeep/update_state.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include "support/ended_process.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
-#include "tools/install_channel.h"
-#include "tools/semver.h"
-#include "tools/update_lock.h"
+#include "tools/upkeep/install_channel.h"
+#include "tools/upkeep/semver.h"
+#include "tools/upkeep/update_lock.h"
 
 namespace zav::tools {
 namespace {

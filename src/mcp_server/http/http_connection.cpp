@@ -1,0 +1,345 @@
+#include "mcp_server/http/http_connection.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include "mcp_server/http/request_reader.h"
+#include "mcp_server/http/response_head.h"
+
+namespace zav::mcp {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+
+// Deferred work's outcome, handed back on the connection's executor, where the
+// connection waits on `wake`.
+struct Pending {
+  explicit Pending(const net::any_io_executor& executor) : wake(executor) {}
+  net::steady_timer wake;
+  bool done = false;
+  std::optional<std::string> text;  // nullopt: the work failed
+};
+
+std::shared_ptr<Pending> start_deferred(net::thread_pool& tools, const net::any_io_executor& strand,
+                                        std::function<std::string()> work) {
+  auto pending = std::make_shared<Pending>(strand);
+  pending->wake.expires_at(net::steady_timer::time_point::max());
+  net::post(tools, [pending, strand, work = std::move(work)] {
+    std::optional<std::string> text;
+    try {
+      text = work();
+    } catch (...) {
+      // A fault ends only its own request: it goes unanswered.
+    }
+    net::post(strand, [pending, text = std::move(text)]() mutable {
+      pending->text = std::move(text);
+      pending->done = true;
+      pending->wake.cancel();
+    });
+  });
+  return pending;
+}
+
+// An answer whose headers cannot be written goes out as a bare 500 instead.
+void keep_writable(HttpResponse& response) {
+  if (headers_writable(response)) return;
+  response = HttpResponse{};
+  response.status = 500;
+}
+
+bool quietly_closed(const beast::error_code& ec) {
+  return ec == beast::error::timeout || ec == http::error::end_of_stream || ec == http::error::partial_message ||
+         ec == net::error::eof || ec == net::error::connection_reset || ec == net::error::operation_aborted;
+}
+
+// Answers a request that could not be read, then lets the client finish
+// sending (up to a bound) so that it sees the answer rather than a reset.
+net::awaitable<void> refuse_and_close(beast::tcp_stream& stream, int status, const HttpServerSettings& settings) {
+  HttpResponse refusal;
+  refusal.status = status;
+  const std::string head = response_head(refusal, false, settings.idle_timeout);
+  auto [ec, n] = co_await net::async_write(stream, net::buffer(head), kTuple);
+  if (ec) co_return;
+  beast::error_code ignored;
+  stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+  stream.expires_after(std::chrono::seconds(2));
+  std::array<char, 16 * 1024> discard;
+  for (;;) {
+    auto [read_ec, read] = co_await stream.async_read_some(net::buffer(discard), kTuple);
+    if (read_ec) break;
+  }
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Closes a connection that waits longer than the idle time-out for its next
+// request. One timer per connection, set again only when it fires, so that a
+// connection in use pays nothing per request for it.
+struct IdleWatch {
+  explicit IdleWatch(const net::any_io_executor& executor) : timer(executor) {}
+  net::steady_timer timer;
+  net::ip::tcp::socket* socket = nullptr;  // null once the connection has ended
+  bool waiting = false;                    // waiting for the next request
+  Clock::time_point idle_until;
+};
+
+void watch_idle(const std::shared_ptr<IdleWatch>& watch, std::chrono::milliseconds idle_timeout) {
+  watch->timer.async_wait([watch, idle_timeout](const beast::error_code& ec) {
+    if (ec || !watch->socket) return;
+    const auto now = Clock::now();
+    if (watch->waiting && now >= watch->idle_until) {
+      beast::error_code ignored;
+      watch->socket->close(ignored);  // the pending read ends, and with it the connection
+      return;
+    }
+    watch->timer.expires_at(watch->waiting ? watch->idle_until : now + idle_timeout);
+    watch_idle(watch, idle_timeout);
+  });
+}
+
+// Stops the watch when the connection ends, however it ends.
+struct IdleWatchEnd {
+  std::shared_ptr<IdleWatch> watch;
+  ~IdleWatchEnd() {
+    watch->socket = nullptr;
+    watch->timer.cancel();
+  }
+};
+
+// Feeds the parser what the buffer holds already, the head only or as far as
+// the whole request. A parser that wants more is no error here.
+void parse_buffered(RequestReader& parser, beast::flat_buffer& buffer, bool whole, beast::error_code& ec) {
+  while (buffer.size() > 0 && !parser.is_done() && (whole || !parser.is_header_done())) {
+    size_t used = parser.feed(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == http::error::need_more) {
+      ec = {};
+      return;
+    }
+    if (ec || used == 0) return;
+  }
+}
+
+// Reads the rest of a request whose head is in, parsing what arrives. Beast's
+// own read hands each arrival to the parser straight; here the reader's
+// feed() decides what the parser gets.
+net::awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                            RequestReader& parser) {
+  beast::error_code ec;
+  while (!ec && !parser.is_done()) {
+    auto [read_ec, n] = co_await stream.async_read_some(buffer.prepare(beast::read_size(buffer, 64 * 1024)), kTuple);
+    if (read_ec) co_return read_ec;
+    buffer.commit(n);
+    parse_buffered(parser, buffer, true, ec);
+  }
+  co_return ec;
+}
+
+net::awaitable<bool> write_chunk(beast::tcp_stream& stream, const std::string& text) {
+  if (text.empty()) co_return true;
+  auto [ec, n] = co_await net::async_write(stream, http::make_chunk(net::buffer(text)), kTuple);
+  co_return !ec;
+}
+
+// Writes a chunked answer: the head at once, then the body when it is ready,
+// with keep-alive comments while deferred work runs. False when the
+// connection cannot go on.
+net::awaitable<bool> write_chunked(beast::tcp_stream& stream, HttpResponse& response, bool keep_alive,
+                                   const ConnectionContext& context) {
+  const std::string head = response_head(response, keep_alive, context.settings->idle_timeout);
+  auto [ec, n] = co_await net::async_write(stream, net::buffer(head), kTuple);
+  if (ec) co_return false;
+  if (response.deferred) {
+    auto strand = co_await net::this_coro::executor;
+    auto pending = start_deferred(*context.tools, strand, std::move(response.deferred));
+    auto period = response.keep_alive.count() > 0 ? response.keep_alive : std::chrono::milliseconds(15000);
+    while (!pending->done) {
+      pending->wake.expires_after(period);
+      co_await pending->wake.async_wait(kTuple);
+      if (pending->done) break;
+      // The call runs to its end when the client has gone; only its answer is lost.
+      if (!co_await write_chunk(stream, response.keep_alive_comment)) co_return false;
+    }
+    if (!pending->text) co_return false;
+    response.body = std::move(*pending->text);
+  }
+  if (!co_await write_chunk(stream, response.body)) co_return false;
+  auto [last_ec, last_n] = co_await net::async_write(stream, http::make_chunk_last(), kTuple);
+  co_return !last_ec;
+}
+
+net::awaitable<bool> write_whole(beast::tcp_stream& stream, HttpResponse& response, bool keep_alive,
+                                 const ConnectionContext& context) {
+  if (response.deferred_answer) {
+    // The work fills its own answer; it is read here only after the work is done.
+    auto settled = std::make_shared<HttpResponse>();
+    response.deferred = [settled, answer = std::move(response.deferred_answer)] {
+      answer(*settled);
+      return std::string();
+    };
+    auto strand = co_await net::this_coro::executor;
+    auto pending = start_deferred(*context.tools, strand, std::move(response.deferred));
+    while (!pending->done) co_await pending->wake.async_wait(kTuple);
+    if (!pending->text) co_return false;
+    response = std::move(*settled);
+  }
+  if (response.deferred) {
+    auto strand = co_await net::this_coro::executor;
+    auto pending = start_deferred(*context.tools, strand, std::move(response.deferred));
+    while (!pending->done) co_await pending->wake.async_wait(kTuple);
+    if (!pending->text) co_return false;
+    response.body = std::move(*pending->text);
+  }
+  keep_writable(response);
+  const std::string head = response_head(response, keep_alive, context.settings->idle_timeout);
+  // An answer usually fits the socket at once; what does not goes out as the
+  // peer reads. The socket never blocks the thread.
+  const std::array<net::const_buffer, 2> pieces{net::buffer(head), net::buffer(response.body)};
+  beast::buffers_suffix<std::array<net::const_buffer, 2>> rest(pieces);
+  beast::error_code ec;
+  while (!ec && beast::buffer_bytes(rest) > 0) rest.consume(stream.socket().write_some(rest, ec));
+  if (ec == net::error::would_block || ec == net::error::try_again) {
+    auto [async_ec, n] = co_await net::async_write(stream, rest, kTuple);
+    ec = async_ec;
+  }
+  co_return !ec;
+}
+
+}  // namespace
+
+// GCC 12 takes Asio's coroutine frame, allocated and freed by Asio's own pair,
+// for a mismatched new and delete once it inlines them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+
+// Reads one request, whose first bytes are in `buffer`, and answers it; false
+// when the connection cannot go on. A coroutine of its own, so that what a
+// request needs is held only while it is served, not by every idle connection.
+net::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                   const ConnectionContext& context) {
+  const HttpServerSettings& settings = *context.settings;
+  // From its first byte, the whole request must arrive within the deadline.
+  // What has arrived is parsed at once; only a request still on its way is
+  // awaited, under the deadline.
+  const auto deadline = Clock::now() + settings.request_deadline;
+  RequestReader parser;
+  parser.header_limit(static_cast<std::uint32_t>(settings.max_header_bytes));
+  parser.body_limit(settings.max_body_bytes);
+  beast::error_code ec;
+  size_t n = 0;
+  bool timed = false;  // the stream's own timer is set only while it waits
+  auto time_the_wait = [&] {
+    stream.expires_at(deadline);
+    timed = true;
+  };
+  parse_buffered(parser, buffer, false, ec);
+  if (!ec && !parser.is_header_done()) {
+    time_the_wait();
+    std::tie(ec, n) = co_await http::async_read_header(stream, buffer, parser, kTuple);
+  }
+  if (!ec && !parser.is_done()) {
+    if (beast::iequals(parser.request().header_or_empty("Expect"), "100-continue")) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      time_the_wait();
+      auto [continue_ec, sent] = co_await net::async_write(stream, net::buffer(kContinue), kTuple);
+      if (continue_ec) co_return false;
+    }
+    parse_buffered(parser, buffer, true, ec);
+    if (!ec && !parser.is_done()) {
+      time_the_wait();
+      ec = co_await read_body(stream, buffer, parser);
+    }
+  }
+  if (ec) {
+    if (quietly_closed(ec)) co_return false;
+    int status = ec == http::error::body_limit ? 413 : ec == http::error::header_limit ? 431 : 400;
+    if (!timed) stream.expires_at(deadline);
+    co_await refuse_and_close(stream, status, settings);
+    co_return false;
+  }
+  if (timed) stream.expires_never();
+
+  const bool keep_alive = parser.keep_alive();
+  HttpRequest request = parser.take();
+  HttpResponse response;
+  try {
+    (*context.dispatch)(request, response);
+  } catch (...) {
+    response = HttpResponse{};
+    response.status = 500;
+  }
+  keep_writable(response);
+  bool written = response.chunked ? co_await write_chunked(stream, response, keep_alive, context)
+                                  : co_await write_whole(stream, response, keep_alive, context);
+  if (!written) co_return false;
+  if (!keep_alive) {
+    beast::error_code ignored;
+    stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+    co_return false;
+  }
+  co_return true;
+}
+
+}  // namespace
+
+net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionContext context) {
+  const HttpServerSettings& settings = *context.settings;
+  beast::tcp_stream stream(std::move(socket));
+  beast::error_code mode_ec;
+  stream.socket().non_blocking(true, mode_ec);  // answers are written at once when they fit
+  if (mode_ec) co_return;
+  beast::flat_buffer buffer;
+  auto watch = std::make_shared<IdleWatch>(stream.get_executor());
+  watch->socket = &stream.socket();
+  IdleWatchEnd watch_end{watch};
+  watch->timer.expires_after(settings.idle_timeout);
+  watch_idle(watch, settings.idle_timeout);
+  for (;;) {
+    // Between requests the connection only waits, up to the idle time-out.
+    if (buffer.size() == 0) {
+      // An idle connection holds no buffer: many kept-alive connections then
+      // cost little memory, and the memory of one serves the next.
+      buffer.shrink_to_fit();
+      watch->idle_until = Clock::now() + settings.idle_timeout;
+      watch->waiting = true;
+      // The socket itself: the stream's own timer is not armed while idle.
+      beast::error_code ec;
+      size_t n = 0;
+      while (!ec && n == 0) {
+        auto [wait_ec] = co_await stream.socket().async_wait(net::socket_base::wait_read, kTuple);
+        if (wait_ec) co_return;
+        n = stream.socket().read_some(buffer.prepare(4096), ec);
+        if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
+        else if (!ec && n == 0) ec = net::error::eof;
+      }
+      watch->waiting = false;
+      if (ec) co_return;
+      buffer.commit(n);
+    }
+    if (!co_await serve_request(stream, buffer, context)) co_return;
+  }
+}
+
+#pragma GCC diagnostic pop
+
+}  // namespace zav::mcp

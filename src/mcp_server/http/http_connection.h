@@ -1,0 +1,23 @@
+#pragma once
+// One client connection of the HTTP server, served as a coroutine (on a strand
+// of its own when several threads run the I/O): requests are read under
+// deadlines, answered in order, and deferred work is handed to the tool pool
+// while the connection waits without a thread.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "mcp_server/http/http_server.h"
+
+namespace zav::mcp {
+
+struct ConnectionContext {
+  const HttpServerSettings* settings;
+  const HttpDispatch* dispatch;
+  boost::asio::thread_pool* tools;
+};
+
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, ConnectionContext context);
+
+}  // namespace zav::mcp

@@ -1,0 +1,55 @@
+#pragma once
+// The event-driven HTTP/1.1 server under the local MCP server: connections
+// cost no thread while idle or while their request arrives; deferred work
+// (tool calls) runs on a bounded pool of its own.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "mcp_server/http/http_message.h"
+
+namespace zav::mcp {
+
+struct HttpServerSettings {
+  size_t max_body_bytes = 4 * 1024 * 1024;
+  size_t max_header_bytes = 64 * 1024;
+  // Threads that read, route and write. One is plenty for a local server:
+  // everything on them is short, and each more costs wake-ups between them.
+  size_t io_threads = 1;
+  // Threads for deferred work; calls past this many wait for a free one.
+  size_t tool_threads = 16;
+  // A kept-alive connection with no request in sight is closed after this.
+  std::chrono::milliseconds idle_timeout{5000};
+  // The whole request head and body must arrive within this.
+  std::chrono::milliseconds request_deadline{30000};
+};
+
+// Answers one request: fills the response, possibly leaving deferred work.
+using HttpDispatch = std::function<void(HttpRequest&, HttpResponse&)>;
+
+class HttpServer {
+ public:
+  HttpServer(HttpServerSettings settings, HttpDispatch dispatch);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Resolves `host` and listens on the first address that binds; the error
+  // is the system's own message.
+  Status bind(const std::string& host, uint16_t port);
+  int bound_port() const;
+  // Serves on the calling thread and the other I/O threads until stop().
+  Status serve();
+  void stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace zav::mcp

@@ -1,0 +1,78 @@
+#include "mcp_server/http/request_reader.h"
+
+#include <boost/beast/http/error.hpp>
+
+namespace zav::mcp {
+namespace {
+
+namespace http = boost::beast::http;
+
+// Beast's chunk parser, once it has seen the line of the last chunk, takes it
+// that each later call brings that line again with at least five bytes, the
+// line end of the chunk before it included. A body whose first chunk is the
+// last has no such line end: fed a byte at a time, the line came back with
+// four, which Debug builds assert against and Release builds parse on from.
+// Until a first chunk has been read, the body is fed only from five bytes on:
+// nothing of it is consumed before that, and the shortest whole body,
+// "0\r\n\r\n", has five, so no request waits for it.
+constexpr std::size_t kShortestChunkedBody = 5;
+
+std::string text(boost::beast::string_view view) { return std::string(view.data(), view.size()); }
+
+}  // namespace
+
+RequestReader::RequestReader() {
+  request_.headers.reserve(16);  // a client's usual count, in one allocation
+}
+
+std::size_t RequestReader::feed(boost::asio::const_buffer buffered, error_code& ec) {
+  if (is_header_done() && chunked() && !chunk_seen_ && buffered.size() < kShortestChunkedBody) {
+    ec = http::error::need_more;
+    return 0;
+  }
+  return put(buffered, ec);
+}
+
+void RequestReader::on_request_impl(boost::beast::http::verb, string_view method, string_view target, int,
+                                    error_code&) {
+  request_.method = text(method);
+  request_.target = text(target);
+  request_.path = request_.target.substr(0, request_.target.find('?'));
+}
+
+void RequestReader::on_field_impl(http::field field, string_view name, string_view value, error_code& ec) {
+  // The Host and Origin checks read one value each; a second one could say
+  // something else. HTTP/1.1 wants a 400 for two Hosts, and two Origins get
+  // the same.
+  if (field == http::field::host || field == http::field::origin) {
+    bool& seen = field == http::field::host ? host_seen_ : origin_seen_;
+    if (seen) {
+      ec = http::error::bad_field;
+      return;
+    }
+    seen = true;
+  }
+  request_.headers.emplace_back(text(name), text(value));
+}
+
+void RequestReader::on_body_init_impl(const boost::optional<std::uint64_t>& content_length, error_code& ec) {
+  // The parser has held the length to its body limit already.
+  if (!content_length) return;
+  if (*content_length > request_.body.max_size()) {
+    ec = http::error::buffer_overflow;
+    return;
+  }
+  request_.body.reserve(static_cast<size_t>(*content_length));
+}
+
+std::size_t RequestReader::on_body_impl(string_view body, error_code&) {
+  request_.body.append(body.data(), body.size());
+  return body.size();
+}
+
+std::size_t RequestReader::on_chunk_body_impl(std::uint64_t, string_view body, error_code&) {
+  request_.body.append(body.data(), body.size());
+  return body.size();
+}
+
+}  // namespace zav::mcp

@@ -1,0 +1,45 @@
+#pragma once
+// Reads one HTTP request straight into an HttpRequest: Beast's parser does the
+// parsing, and each piece lands in the request once, with no field table of
+// the library's in between. A request with a second Host or Origin is malformed.
+
+#include <boost/beast/http/basic_parser.hpp>
+
+#include "mcp_server/http/http_message.h"
+
+namespace zav::mcp {
+
+class RequestReader : public boost::beast::http::basic_parser<true> {
+ public:
+  RequestReader();
+
+  // Hands the parser what `buffered` holds, as put() does, or nothing yet
+  // (need_more) while too little has arrived for Beast's chunk parser.
+  std::size_t feed(boost::asio::const_buffer buffered, boost::beast::error_code& ec);
+
+  const HttpRequest& request() const { return request_; }
+  // The request read so far; the reader is spent afterwards.
+  HttpRequest take() { return std::move(request_); }
+
+ private:
+  using string_view = boost::beast::string_view;
+  using error_code = boost::beast::error_code;
+
+  void on_request_impl(boost::beast::http::verb, string_view method, string_view target, int version,
+                       error_code& ec) override;
+  void on_response_impl(int, string_view, int, error_code&) override {}
+  void on_field_impl(boost::beast::http::field, string_view name, string_view value, error_code& ec) override;
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& content_length, error_code& ec) override;
+  std::size_t on_body_impl(string_view body, error_code& ec) override;
+  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override { chunk_seen_ = true; }
+  std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) override;
+  void on_finish_impl(error_code&) override {}
+
+  HttpRequest request_;
+  bool host_seen_ = false;
+  bool origin_seen_ = false;
+  bool chunk_seen_ = false;
+};
+
+}  // namespace zav::mcp

@@ -1,0 +1,48 @@
+#include "tools/cloud/token_refresh.h"
+
+#include <mutex>
+
+#include "config/config.h"
+#include "platform/exclusive_file.h"
+#include "tools/cloud/platform_auth.h"
+
+namespace zav::tools {
+namespace {
+
+// Threads of one process queue here; the lock file orders the processes.
+std::mutex& refresh_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+SessionEnded ended(SessionEnd why, Error cause) { return SessionEnded{why, std::move(cause), clear_platform_tokens()}; }
+
+SessionEnded renewal_failed(Error cause) { return ended(SessionEnd::renewal_failed, std::move(cause)); }
+
+}  // namespace
+
+std::filesystem::path refresh_lock_path() { return config_dir() / "refresh.lock"; }
+
+Result<RenewedToken, SessionEnded> renew_session(const std::string& server, const SessionTokens& rejected,
+                                                 const std::function<void()>& before_refresh) {
+  if (!rejected.refresh_token)
+    return Fail(ended(SessionEnd::no_refresh_token, Error(ErrorKind::unauthenticated, "no refresh token stored")));
+  std::lock_guard lock(refresh_mutex());
+  auto held = platform::lock_file(refresh_lock_path(), kRefreshLockWait);
+  if (!held)
+    return Fail(renewal_failed(std::move(held).error().with_context("could not lock " + refresh_lock_path().string())));
+  // Read under the lock: a call that waited here finds the pair the first one stored.
+  auto stored = read_stored_platform_tokens();
+  if (!stored) return Fail(renewal_failed(std::move(stored).error()));
+  if (stored->access_token && *stored->access_token != rejected.access_token)
+    return RenewedToken{*stored->access_token, Status()};
+  if (!stored->refresh_token)
+    return Fail(renewal_failed(Error(ErrorKind::unauthenticated, "no refresh token stored")));
+  if (before_refresh) before_refresh();
+  auto renewed = refresh_tokens(server, *stored->refresh_token);
+  if (!renewed) return Fail(renewal_failed(std::move(renewed).error()));
+  Status saved = set_platform_tokens(renewed->access_token, renewed->refresh_token);
+  return RenewedToken{renewed->access_token, std::move(saved)};
+}
+
+}  // namespace zav::tools

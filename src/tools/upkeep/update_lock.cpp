@@ -1,0 +1,94 @@
+// The update lock: exclusive creation, and take-over of a stale lock.
+#include "tools/upkeep/update_lock.h"
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "config/config.h"
+#include "platform/exclusive_file.h"
+#include "platform/process_stamp.h"
+
+namespace zav::tools {
+namespace fs = std::filesystem;
+namespace {
+
+// The content is three short numbers.
+constexpr std::streamsize kLockTextLimit = 128;
+
+// The lock's age from its modification time; none when that cannot be read.
+std::optional<int64_t> lock_age(int64_t now) {
+  std::error_code ec;
+  auto modified = fs::last_write_time(update_lock_path(), ec);
+  if (ec) return std::nullopt;
+  auto secs = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(modified));
+  return now - static_cast<int64_t>(secs.time_since_epoch().count());
+}
+
+std::string lock_text(const platform::ProcessStamp& holder, int64_t now) {
+  std::string text = std::to_string(holder.pid) + " " + std::to_string(now);
+  if (holder.started) text += " " + std::to_string(*holder.started);
+  return text;
+}
+
+// The holder the lock names: "{pid} {time}", then its start time when the
+// holder could read it. None when the content names no process (a holder
+// killed between creating the file and writing it leaves it empty).
+std::optional<platform::ProcessStamp> lock_holder() {
+  std::ifstream file(update_lock_path(), std::ios::binary);
+  char buffer[kLockTextLimit];
+  file.read(buffer, kLockTextLimit);
+  std::string_view text(buffer, static_cast<size_t>(file.gcount()));
+  std::vector<std::string_view> words;
+  for (size_t blank; (blank = text.find(' ')) != std::string_view::npos; text.remove_prefix(blank + 1))
+    words.push_back(text.substr(0, blank));
+  words.push_back(text);
+  if (words.size() != 2 && words.size() != 3) return std::nullopt;
+  return platform::stamp_from_words(words[0], words.size() == 3 ? std::optional(words[2]) : std::nullopt);
+}
+
+// A lock an hour old, or one whose holder has ended: no update runs under it.
+// None when the lock's age cannot be read (most often: there is no lock).
+std::optional<bool> lock_stale(int64_t now) {
+  auto age = lock_age(now);
+  if (!age) return std::nullopt;
+  if (*age >= kStaleLockSecs) return true;
+  auto holder = lock_holder();
+  return holder && !platform::process_runs(*holder);
+}
+
+}  // namespace
+
+fs::path update_lock_path() { return config_dir() / "update.lock"; }
+
+bool acquire_update_lock(int64_t now) {
+  std::error_code ec;
+  fs::create_directories(config_dir(), ec);
+  if (ec) return false;
+  std::string content = lock_text(platform::current_process_stamp(), now);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto created = platform::create_new_file(update_lock_path(), content);
+    if (!created) return false;
+    if (*created == platform::CreateNew::created) return true;
+    auto stale = lock_stale(now);
+    if (!stale || !*stale) return false;
+    fs::remove(update_lock_path(), ec);
+  }
+  return false;
+}
+
+void release_update_lock() {
+  std::error_code ec;
+  fs::remove(update_lock_path(), ec);
+}
+
+bool update_lock_fresh(int64_t now) {
+  auto stale = lock_stale(now);
+  return stale && !*stale;
+}
+
+}  // namespace zav::tools
