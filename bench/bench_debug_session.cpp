@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "mcp_server/adapters/debug_words.h"
 #include "platform/known_folders.h"
 #include "tools/debug/debug_session.h"
 #include "timing.h"
@@ -133,7 +134,9 @@ int main(int argc, char** argv) {
   lookup.debug.gdb_path = "/usr/bin/gdb-multiarch";
   lookup.attached_boards = [] { return std::vector<zav::tools::DetectedBoard>{}; };
   lookup.gdb_port = static_cast<uint16_t>(port);
-  auto session = zav::tools::start_debug_session(lookup, {elf.string(), "nucleo_f405rg", std::nullopt});
+  auto plan = zav::tools::plan_debug_session(lookup, {elf.string(), "nucleo_f405rg", std::nullopt});
+  if (!plan) die("session: " + zav::mcp::debug_setup_text(plan.error()));
+  auto session = zav::tools::launch_debug_session(*plan);
   if (!session) die("session: " + session.error().message());
   zav::tools::DebugSession& s = **session;
   if (!s.set_breakpoint("add_scaled") || !s.continue_execution() || !s.pause()) die("could not reach add_scaled");

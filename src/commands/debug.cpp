@@ -11,6 +11,7 @@
 #include "base/json_text.h"
 #include "base/unicode_trim.h"
 #include "config/config_snapshot.h"
+#include "mcp_server/adapters/debug_words.h"
 #include "platform/standard_input.h"
 #include "platform/text_case.h"
 #include "tools/debug/debug_session.h"
@@ -112,19 +113,21 @@ CommandOutcome run_debug_check(const DebugCheckArgs& args) {
   std::string gdb = value_or_missing(tools::find_gdb(lookup, chip));
   auto elf = tools::find_firmware_elf(lookup, std::nullopt);
   auto target = tools::select_openocd_target(lookup, chip, std::nullopt);
+  std::string target_text = target ? fmt::format("{}", fmt::join(*target, " "))
+                                   : "(needs interface — " + mcp::debug_setup_text(target.error()) + ")";
+  std::string elf_text = elf ? tools::path_text(*elf) : "(none — " + mcp::debug_setup_text(elf.error()) + ")";
   std::cout << fmt::format("chip:           {}\n", chip) << fmt::format("openocd:        {}\n", openocd)
-            << fmt::format("gdb:            {}\n", gdb)
-            << fmt::format("openocd config: {}\n", target ? fmt::format("{}", fmt::join(*target, " "))
-                                                           : "(needs interface — " + target.error().message() + ")")
-            << fmt::format("elf:            {}\n",
-                           elf ? tools::path_text(*elf) : "(none — " + elf.error().message() + ")");
+            << fmt::format("gdb:            {}\n", gdb) << fmt::format("openocd config: {}\n", target_text)
+            << fmt::format("elf:            {}\n", elf_text);
   std::cout.flush();
   return CommandOutcome::success();
 }
 
 CommandOutcome run_debug_repl(const tools::DebugStartRequest& request) {
   tools::DebugLookup lookup = tools::read_debug_lookup(take_config_snapshot());
-  auto started = tools::start_debug_session(lookup, request);
+  auto plan = tools::plan_debug_session(lookup, request);
+  if (!plan) return mcp::debug_setup_error(plan.error());
+  auto started = tools::launch_debug_session(*plan);
   if (!started) return std::move(started).error();
   std::unique_ptr<DebugSession> session = std::move(*started);
   std::ostream& out = std::cout;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "mcp_server/adapters/debug_words.h"
 #include "support/background_process.h"
 #include "support/emulated_stm32.h"
 #include "support/scoped_env.h"
@@ -20,6 +21,14 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 bool alive(pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
+
+// Plans and launches as `zav debug` does, a failed plan phrased as the command phrases it.
+Result<std::unique_ptr<DebugSession>> start_debug_session(const DebugLookup& lookup, const DebugStartRequest& request,
+                                                          const DebugTimings& timings = {}) {
+  auto plan = plan_debug_session(lookup, request);
+  if (!plan) return mcp::debug_setup_error(plan.error());
+  return launch_debug_session(*plan, timings);
+}
 
 // A session set-up of the test's own: the firmware, a GDB named like the Arm
 // one (a link to gdb-multiarch) and the stand-in OpenOCD, all under one folder
@@ -237,10 +246,15 @@ TEST(DebugSessionEmulated, MissingToolsAndElf) {
   env.set("PATH", (bench.dir.path() / "nothing").string());
   DebugLookup none = bench.lookup;
   none.debug = {};
+  EXPECT_EQ(plan_debug_session(none, {}).error().kind, DebugSetupFailure::Kind::openocd_missing);
   EXPECT_EQ(start_debug_session(none, {}).error().message(),
             "OpenOCD not found — install it via PlatformIO (`pio pkg install -g -t platformio/tool-openocd`) or put "
             "`openocd` on PATH");
   none.debug.openocd_path = test::openocd_standin().string();
+  auto no_gdb = plan_debug_session(none, {std::nullopt, "nucleo_f405rg", std::nullopt});
+  ASSERT_FALSE(no_gdb.ok());
+  EXPECT_EQ(no_gdb.error().kind, DebugSetupFailure::Kind::gdb_missing);
+  EXPECT_EQ(no_gdb.error().subject, "stm32f4");
   EXPECT_EQ(start_debug_session(none, {std::nullopt, "nucleo_f405rg", std::nullopt}).error().message(),
             "GDB for stm32f4 not found — install the Arm GNU (gccarmnoneeabi) toolchain via PlatformIO (build once "
             "for this board) or put the gdb on PATH");

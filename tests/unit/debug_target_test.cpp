@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "mcp_server/adapters/debug_words.h"
 #include "platform/process.h"
 #include "support/process_runner.h"
 #include "support/scoped_env.h"
@@ -133,11 +134,13 @@ TEST(DebugTarget, OpenOcdArguments) {
     l.lookup.debug.openocd_config = c.openocd_config;
     auto args = select_openocd_target(l.lookup, c.chip, c.interface);
     if (c.error.empty()) {
-      ASSERT_TRUE(args.ok()) << c.chip << ": " << args.error().message();
+      ASSERT_TRUE(args.ok()) << c.chip << ": " << mcp::debug_setup_text(args.error());
       EXPECT_EQ(*args, c.args) << c.chip;
     } else {
       ASSERT_FALSE(args.ok()) << c.chip;
-      EXPECT_EQ(args.error().message(), c.error);
+      EXPECT_EQ(args.error().subject, c.chip);
+      EXPECT_EQ(args.error().error_kind(), ErrorKind::invalid_input);
+      EXPECT_EQ(mcp::debug_setup_text(args.error()), c.error);
     }
     // The board-builtin files are Espressif's: Debian's OpenOCD has none of them.
     if (c.scripts != Scripts::openocd) continue;
@@ -203,7 +206,8 @@ TEST(DebugTarget, FirmwareElf) {
   Lookup l;
   auto none = find_firmware_elf(l.lookup, std::nullopt);
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().message(),
+  EXPECT_EQ(none.error().kind, DebugSetupFailure::Kind::no_elf_built);
+  EXPECT_EQ(mcp::debug_setup_text(none.error()),
             "No firmware ELF found — compile first (`zav compile <sketch>`), or pass elf= with a path to a built .elf");
 
   test::write_file(*l.lookup.sketch_area / "build" / "sketch.ino.elf", "elf");
@@ -222,7 +226,10 @@ TEST(DebugTarget, FirmwareElf) {
 
   auto missing = find_firmware_elf(l.lookup, "/no/such/fw.elf");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(), "ELF not found: /no/such/fw.elf");
+  EXPECT_EQ(missing.error().kind, DebugSetupFailure::Kind::elf_missing);
+  EXPECT_EQ(missing.error().subject, "/no/such/fw.elf");
+  EXPECT_EQ(mcp::debug_setup_error(missing.error()).kind(), ErrorKind::not_found);
+  EXPECT_EQ(mcp::debug_setup_text(missing.error()), "ELF not found: /no/such/fw.elf");
   EXPECT_EQ(find_firmware_elf(l.lookup, newer.string()).value(), newer);
 }
 

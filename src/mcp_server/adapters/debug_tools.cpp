@@ -4,6 +4,7 @@
 
 #include "base/json_text.h"
 #include "config/config_snapshot.h"
+#include "mcp_server/adapters/debug_words.h"
 #include "mcp_server/catalogue/tool_catalogue.h"
 #include "mcp_server/catalogue/tool_context.h"
 #include "mcp_server/catalogue/tool_params.h"
@@ -34,7 +35,7 @@ std::string with_debug_session(DebugSessionSlot& slot, Operation operation) {
 std::string debug_start(const ToolContext& context, tools::DebugStartRequest params) {
   tools::DebugLookup lookup = tools::read_debug_lookup(context.snapshot);
   auto plan = tools::plan_debug_session(lookup, params);
-  if (!plan) return error_text(plan.error());
+  if (!plan) return error_text(debug_setup_error(plan.error()));
   // The held session's OpenOCD holds the GDB port the new one needs: end it
   // before the new start, or GDB would connect to the old server.
   std::shared_ptr<DebugSession> previous;

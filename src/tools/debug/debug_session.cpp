@@ -44,13 +44,6 @@ void end_child(platform::PipedChild& child) {
   (void)child.reap();
 }
 
-std::string gdb_not_found(const std::string& chip) {
-  return fmt::format(
-      "GDB for {} not found — install the {} toolchain via PlatformIO (build once for this board) or put the gdb on "
-      "PATH",
-      chip, is_arm_chip(chip) ? "Arm GNU (gccarmnoneeabi)" : "Espressif");
-}
-
 // "-s <scripts>" when OpenOCD's install holds its scripts where a package or a
 // system install puts them.
 std::vector<std::string> with_scripts_folder(const std::string& openocd, std::vector<std::string> args) {
@@ -196,18 +189,16 @@ Status DebugSession::wait_for_stop(std::string_view command) {
   return {};
 }
 
-Result<DebugPlan> plan_debug_session(const DebugLookup& lookup, const DebugStartRequest& request) {
+Result<DebugPlan, DebugSetupFailure> plan_debug_session(const DebugLookup& lookup, const DebugStartRequest& request) {
+  using Kind = DebugSetupFailure::Kind;
   DebugPlan plan;
   std::optional<std::string> board = request.board ? request.board : find_attached_board(lookup);
   plan.chip = select_debug_chip(lookup, board);
   auto openocd = find_openocd(lookup, plan.chip);
-  if (!openocd)
-    return Error(ErrorKind::not_found,
-                 "OpenOCD not found — install it via PlatformIO (`pio pkg install -g -t platformio/tool-openocd`) or "
-                 "put `openocd` on PATH");
+  if (!openocd) return DebugSetupFailure{Kind::openocd_missing, ""};
   plan.openocd = *openocd;
   auto gdb = find_gdb(lookup, plan.chip);
-  if (!gdb) return Error(ErrorKind::not_found, gdb_not_found(plan.chip));
+  if (!gdb) return DebugSetupFailure{Kind::gdb_missing, plan.chip};
   plan.gdb = *gdb;
   if (auto found = find_firmware_elf(lookup, request.elf)) plan.elf = *found;
   else if (request.elf && !request.elf->empty()) return std::move(found).error();
@@ -253,13 +244,6 @@ Result<std::unique_ptr<DebugSession>> launch_debug_session(const DebugPlan& plan
   }
   session->set_halted(true);
   return session;
-}
-
-Result<std::unique_ptr<DebugSession>> start_debug_session(const DebugLookup& lookup, const DebugStartRequest& request,
-                                                          const DebugTimings& timings) {
-  auto plan = plan_debug_session(lookup, request);
-  if (!plan) return std::move(plan).error();
-  return launch_debug_session(*plan, timings);
 }
 
 }  // namespace zav::tools

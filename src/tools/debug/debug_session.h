@@ -103,16 +103,12 @@ struct DebugPlan {
 };
 
 // Chooses the chip, tools, ELF and OpenOCD arguments; touches nothing.
-Result<DebugPlan> plan_debug_session(const DebugLookup& lookup, const DebugStartRequest& request);
+Result<DebugPlan, DebugSetupFailure> plan_debug_session(const DebugLookup& lookup, const DebugStartRequest& request);
 
 // Starts OpenOCD and waits for its GDB server, starts GDB, loads the symbols,
 // connects and resets and halts the target. On failure nothing it started is
 // left running.
 Result<std::unique_ptr<DebugSession>> launch_debug_session(const DebugPlan& plan, const DebugTimings& timings = {});
-
-// Both of the above.
-Result<std::unique_ptr<DebugSession>> start_debug_session(const DebugLookup& lookup, const DebugStartRequest& request,
-                                                          const DebugTimings& timings = {});
 
 // The message of a failed system call inside a session: "IO error: {}".
 Error debug_io_error(const Error& cause);

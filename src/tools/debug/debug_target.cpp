@@ -141,6 +141,18 @@ fs::path platformio_packages_dir() {
   return base / ".platformio" / "packages";
 }
 
+ErrorKind DebugSetupFailure::error_kind() const {
+  switch (kind) {
+    case Kind::unknown_stm32_family:
+    case Kind::no_builtin_jtag: return ErrorKind::invalid_input;
+    case Kind::openocd_missing:
+    case Kind::gdb_missing:
+    case Kind::elf_missing:
+    case Kind::no_elf_built: break;
+  }
+  return ErrorKind::not_found;
+}
+
 DebugLookup read_debug_lookup(const ConfigSnapshot& snapshot) {
   DebugLookup lookup;
   lookup.debug = snapshot.config.debug;
@@ -206,31 +218,29 @@ std::optional<std::string> find_gdb(const DebugLookup& lookup, const std::string
   return std::nullopt;
 }
 
-Result<fs::path> find_firmware_elf(const DebugLookup& lookup, const std::optional<std::string>& elf) {
+Result<fs::path, DebugSetupFailure> find_firmware_elf(const DebugLookup& lookup, const std::optional<std::string>& elf) {
+  using Kind = DebugSetupFailure::Kind;
   if (elf && !elf->empty()) {
     if (present(*elf)) return fs::path(*elf);
-    return Error(ErrorKind::not_found, "ELF not found: " + *elf);
+    return DebugSetupFailure{Kind::elf_missing, *elf};
   }
   if (lookup.pio_area)
     if (auto built = newest_firmware_elf(*lookup.pio_area)) return *built;
   if (lookup.sketch_area)
     if (auto sketch = find_file_by_suffix(*lookup.sketch_area, ".elf")) return *sketch;
-  return Error(ErrorKind::not_found,
-               "No firmware ELF found — compile first (`zav compile <sketch>`), or pass elf= with a path to a "
-               "built .elf");
+  return DebugSetupFailure{Kind::no_elf_built, ""};
 }
 
-Result<std::vector<std::string>> select_openocd_target(const DebugLookup& lookup, const std::string& chip,
-                                                       const std::optional<std::string>& interface) {
+Result<std::vector<std::string>, DebugSetupFailure> select_openocd_target(const DebugLookup& lookup,
+                                                                          const std::string& chip,
+                                                                          const std::optional<std::string>& interface) {
+  using Kind = DebugSetupFailure::Kind;
   if (lookup.debug.openocd_config) return std::vector<std::string>{"-f", *lookup.debug.openocd_config};
   std::optional<std::string> probe = interface ? interface : lookup.debug.interface;
   if (is_arm_chip(chip)) {
     auto target = stm32_targets().find(chip.substr(5));
     if (target == stm32_targets().end())
-      return Error(ErrorKind::invalid_input,
-                   fmt::format("unknown STM32 family for {} — set debug.openocd_config to the OpenOCD target cfg "
-                               "(e.g. 'target/stm32f4x.cfg')",
-                               chip));
+      return DebugSetupFailure{Kind::unknown_stm32_family, chip};
     return std::vector<std::string>{"-f", fmt::format("interface/{}.cfg", probe.value_or("stlink")), "-f",
                                     fmt::format("target/{}.cfg", target->second)};
   }
@@ -238,10 +248,7 @@ Result<std::vector<std::string>> select_openocd_target(const DebugLookup& lookup
     return std::vector<std::string>{"-f", fmt::format("interface/{}.cfg", *probe), "-f",
                                     fmt::format("target/{}.cfg", chip)};
   if (has_builtin_usb_jtag(chip)) return std::vector<std::string>{"-f", fmt::format("board/{}-builtin.cfg", chip)};
-  return Error(ErrorKind::invalid_input,
-               fmt::format("{} has no built-in USB-JTAG — connect an external probe and pass interface= (e.g. "
-                           "interface='ftdi/esp32_devkitj_v1'), or set debug.openocd_config",
-                           chip));
+  return DebugSetupFailure{Kind::no_builtin_jtag, chip};
 }
 
 }  // namespace zav::tools

@@ -33,6 +33,23 @@ struct DebugLookup {
 
 DebugLookup read_debug_lookup(const ConfigSnapshot& snapshot);
 
+// Why a debug session cannot be set up, with what names the cause; the
+// command and the tool adapters phrase it.
+struct DebugSetupFailure {
+  enum class Kind {
+    openocd_missing,       // none configured, in PlatformIO's packages or on PATH
+    gdb_missing,           // no GDB for the chip
+    elf_missing,           // the ELF asked for is not there
+    no_elf_built,          // none asked for and no build left one
+    unknown_stm32_family,  // no OpenOCD target for the chip
+    no_builtin_jtag,       // the chip needs an external probe
+  };
+  Kind kind;
+  std::string subject;  // the chip, or the ELF path asked for; empty for openocd_missing and no_elf_built
+
+  ErrorKind error_kind() const;
+};
+
 // PlatformIO's packages folder: ~/.platformio/packages ("./.platformio/packages"
 // without a profile folder).
 std::filesystem::path platformio_packages_dir();
@@ -43,8 +60,10 @@ std::string select_debug_chip(const DebugLookup& lookup, const std::optional<std
 std::optional<std::string> find_attached_board(const DebugLookup& lookup);
 std::optional<std::string> find_openocd(const DebugLookup& lookup, const std::string& chip);
 std::optional<std::string> find_gdb(const DebugLookup& lookup, const std::string& chip);
-Result<std::filesystem::path> find_firmware_elf(const DebugLookup& lookup, const std::optional<std::string>& elf);
-Result<std::vector<std::string>> select_openocd_target(const DebugLookup& lookup, const std::string& chip,
-                                                       const std::optional<std::string>& interface);
+Result<std::filesystem::path, DebugSetupFailure> find_firmware_elf(const DebugLookup& lookup,
+                                                                   const std::optional<std::string>& elf);
+Result<std::vector<std::string>, DebugSetupFailure> select_openocd_target(const DebugLookup& lookup,
+                                                                          const std::string& chip,
+                                                                          const std::optional<std::string>& interface);
 
 }  // namespace zav::tools
