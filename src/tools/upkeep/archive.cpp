@@ -84,7 +84,10 @@ Status check_symlink_target(const std::string& name, const std::string& target) 
   return Status::success();
 }
 
-Status copy_data(archive* in, archive* out) {
+// Hands each data block of the current entry, with its offset, to `take`;
+// sparse entries give holes as gaps between blocks.
+template <class Take>
+Status for_each_block(archive* in, Take take) {
   const void* buffer = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
@@ -92,8 +95,15 @@ Status copy_data(archive* in, archive* out) {
     int rc = la().read_data_block(in, &buffer, &size, &offset);
     if (rc == ARCHIVE_EOF) return Status::success();
     if (rc < ARCHIVE_WARN) return Error(reader_error(in));
-    if (la().write_data_block(out, buffer, size, offset) < ARCHIVE_WARN) return Error(reader_error(out));
+    if (auto taken = take(buffer, size, offset); !taken) return taken;
   }
+}
+
+Status copy_data(archive* in, archive* out) {
+  return for_each_block(in, [out](const void* buffer, size_t size, la_int64_t offset) -> Status {
+    if (la().write_data_block(out, buffer, size, offset) < ARCHIVE_WARN) return Error(reader_error(out));
+    return Status::success();
+  });
 }
 
 Status extract_all(archive* in, ArchiveFormat format, const fs::path& dest) {
@@ -131,17 +141,9 @@ Status extract_all(archive* in, ArchiveFormat format, const fs::path& dest) {
 }
 
 Status write_entry_blocks(archive* in, platform::FileReplacement& out) {
-  const void* buffer = nullptr;
-  size_t size = 0;
-  la_int64_t offset = 0;
-  for (;;) {
-    int rc = la().read_data_block(in, &buffer, &size, &offset);
-    if (rc == ARCHIVE_EOF) return Status::success();
-    if (rc < ARCHIVE_WARN) return Error(reader_error(in));
-    // Sparse entries give holes as gaps between blocks.
-    auto written = out.write_at(static_cast<uint64_t>(offset), {static_cast<const char*>(buffer), size});
-    if (!written) return written;
-  }
+  return for_each_block(in, [&out](const void* buffer, size_t size, la_int64_t offset) -> Status {
+    return out.write_at(static_cast<uint64_t>(offset), {static_cast<const char*>(buffer), size});
+  });
 }
 
 }  // namespace
