@@ -101,7 +101,7 @@ TEST(FlashTool, WarningLineGoesBeforeTheFlashText) {
     ++asked;
     return warning;
   };
-  Tools server{services};
+  Tools server{services, {}, {}};
   FlashParams params{sketch.path().string(), std::nullopt, "arduino:avr:uno", "/dev/ttyACM9"};
 
   const std::string failed = server.call(flash, params);

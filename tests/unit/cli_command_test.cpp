@@ -169,7 +169,9 @@ TEST(CommandTable, ALineGetsWholeOnlyTheCommandsItNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(text_of(c.words));
     CommandDef tree = table.tree_for(c.words);
-    if (c.all) EXPECT_EQ(render_help(tree, "zav", true), render_help(whole, "zav", true));
+    if (c.all) {
+      EXPECT_EQ(render_help(tree, "zav", true), render_help(whole, "zav", true));
+    }
     ASSERT_EQ(tree.subcommands.size(), whole.subcommands.size());
     for (size_t i = 0; i < tree.subcommands.size(); ++i) {
       const CommandDef& sub = tree.subcommands[i];

@@ -176,7 +176,7 @@ TEST(ToolsCall, NullTaskAndNullArgumentsCountAsAbsent) {
   auto answer = answer_request(handler, "tools/call", {{"name", "forbidden_tool"}, {"task", nullptr}, {"arguments", nullptr}});
   EXPECT_TRUE(answer.ok());
   EXPECT_EQ(handler.last_arguments, "absent");
-  answer_request(handler, "tools/call", {{"name", "x"}, {"arguments", {{"k", 1}}}, {"_meta", {{"p", 1}}}});
+  EXPECT_TRUE(answer_request(handler, "tools/call", {{"name", "x"}, {"arguments", {{"k", 1}}}, {"_meta", {{"p", 1}}}}).ok());
   EXPECT_EQ(handler.last_name, "x");
   EXPECT_EQ(handler.last_arguments, (json{{"k", 1}}));
 }

@@ -177,7 +177,7 @@ TEST_F(OAuthFront, AuthorizationRefusesWhatWouldLeakACode) {
 
 TEST_F(OAuthFront, LoopbackRedirectsGetTheCodeAndTheStateBack) {
   sign_in_to_platform();
-  for (const std::string& uri : {"http://127.0.0.1:5999/callback", "http://localhost/cb?x=1", "http://[::1]:9/",
+  for (std::string uri : {"http://127.0.0.1:5999/callback", "http://localhost/cb?x=1", "http://[::1]:9/",
                                 "HTTP://127.1.2.3:80/a"}) {
     auto res = client_->Get("/oauth/authorize?redirect_uri=" + encode(uri) + "&state=" + encode("a b+&%~") +
                             "&code_challenge=" + kChallenge + "&code_challenge_method=S256");
