@@ -1,9 +1,11 @@
 #include "support/emulated_stm32.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -33,20 +35,35 @@ fs::path openocd_standin() { return fixtures_dir() / "stm32" / "openocd-standin"
 
 fs::path multiarch_gdb() { return "/usr/bin/gdb-multiarch"; }
 
+namespace {
+
+bool read_proc_file(const fs::path& path, std::string& text) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  ::close(fd);
+  return got == 0;
+}
+
+}  // namespace
+
 std::vector<int> processes_mentioning(const std::string& marker) {
   std::vector<int> pids;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process that ends while its cmdline is read fails the read (ESRCH);
+    // the stream would throw, so it is read with plain calls and counts as gone.
+    std::string cmdline;
+    if (!read_proc_file(entry.path() / "cmdline", cmdline)) continue;
     if (cmdline.find(marker) == std::string::npos) continue;
-    std::ifstream status(entry.path() / "status");
-    std::string line;
-    bool zombie = false;
-    while (std::getline(status, line))
-      if (line.starts_with("State:")) zombie = line.find('Z') != std::string::npos;
+    std::string status;
+    if (!read_proc_file(entry.path() / "status", status)) continue;
+    size_t state = status.find("\nState:");
+    bool zombie = state != std::string::npos && status.find('Z', state) < status.find('\n', state + 1);
     if (!zombie) pids.push_back(std::stoi(name));
   }
   return pids;
@@ -57,8 +74,10 @@ std::vector<int> child_processes() {
   std::error_code ec;
   std::string me = std::to_string(::getpid());
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    std::ifstream status(entry.path() / "status");
-    for (std::string line; std::getline(status, line);)
+    std::string status;
+    if (!read_proc_file(entry.path() / "status", status)) continue;
+    std::istringstream lines(status);
+    for (std::string line; std::getline(lines, line);)
       if (line.starts_with("PPid:") && line.substr(line.find_first_not_of(" \t", 5)) == me)
         pids.push_back(std::stoi(entry.path().filename().string()));
   }
