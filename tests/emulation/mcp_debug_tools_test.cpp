@@ -69,11 +69,19 @@ TEST_F(McpDebugTools, AWholeSession) {
   EXPECT_FALSE(summary.contains("active"));
   EXPECT_TRUE(call("get_session_info").starts_with(R"({"chip":"stm32f4","elf":)"));
 
-  EXPECT_EQ(call_json("set_breakpoint", {{"location", "add_scaled"}})["function"], "add_scaled");
+  json breakpoint = call_json("set_breakpoint", {{"location", "add_scaled"}});
+  EXPECT_EQ(breakpoint["function"], "add_scaled");
   EXPECT_EQ(call("continue_execution"), R"({"state":"running"})");
   EXPECT_EQ(call("get_registers"), "ERROR: target is running — call pause_execution first");
   EXPECT_EQ(call("step", {{"kind", "sideways"}}), "ERROR: target is running — call pause_execution first");
-  EXPECT_EQ(call_json("pause_execution")["frame"]["function"], "add_scaled");
+  // On a slow machine the pause can come before the emulated core reaches the
+  // breakpoint, even inside add_scaled before its arguments are stored.
+  json paused = call_json("pause_execution");
+  for (int again = 0; again < 20 && paused["frame"]["address"] != breakpoint["address"]; ++again) {
+    EXPECT_EQ(call("continue_execution"), R"({"state":"running"})");
+    paused = call_json("pause_execution");
+  }
+  EXPECT_EQ(paused["frame"]["function"], "add_scaled");
   EXPECT_EQ(call_json("get_call_stack")["frames"][1]["function"], "main");
   EXPECT_EQ(call_json("get_variables")["variables"][0], json({{"name", "a"}, {"value", "10"}}));
   EXPECT_EQ(call_json("get_variables", {{"frame", 1}})["frame"], 1);

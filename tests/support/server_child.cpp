@@ -89,6 +89,12 @@ bool loopback_port_open(uint16_t port) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
   bool open = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  // With nothing listening, the kernel can pick the very port as the source
+  // and connect the socket to itself; that is no server.
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  if (open && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.sin_port == addr.sin_port)
+    open = false;
   if (fd >= 0) ::close(fd);
   return open;
 }
