@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 
 #include <iostream>
+#include <optional>
 
 #include "base/unicode_trim.h"
 #include "commands/auth.h"
 #include "commands/sign_in_words.h"
 #include "config/config_snapshot.h"
-#include "mcp_server/adapters/serial_answers.h"
 #include "tools/cloud/repair_request.h"
 #include "tools/boards/serial.h"
 #include "tools/cloud/token_refresh.h"
@@ -34,13 +34,14 @@ Result<tools::SessionTokens> signed_in_tokens(const ConfigSnapshot& snapshot, co
   return tools::SessionTokens{login->access_token, login->refresh_token};
 }
 
-// The text to diagnose; a failed capture is refused below like an empty one.
-Result<std::string> serial_text(const RepairArgs& args, const ConfigSnapshot& snapshot) {
+// The text to diagnose; nothing when the capture failed, which is refused
+// below like an empty text.
+std::optional<std::string> serial_text(const RepairArgs& args, const ConfigSnapshot& snapshot) {
   if (args.serial) return *args.serial;
   uint32_t ms = args.capture_ms.value_or(kDefaultCaptureMs);
   std::cerr << "Capturing serial for " << ms << " ms…" << std::endl;
   auto captured = tools::capture_serial(snapshot, ms, args.port, args.baud);
-  if (!captured) return Error(ErrorKind::io, mcp::port_error_text(captured.error()));
+  if (!captured) return std::nullopt;
   return std::move(captured).value();
 }
 
