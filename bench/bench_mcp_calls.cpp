@@ -225,36 +225,47 @@ double run_spread_clients(const fs::path& node, const fs::path& script, const st
   return last - first;
 }
 
+// A server of its own on a free port.
+Server start_fresh_server(const std::vector<std::string>& command) {
+  uint16_t port = free_port();
+  std::vector<std::string> argv = command;
+  argv.push_back(std::to_string(port));
+  return start_server(argv, port);
+}
+
+struct ServerRun {
+  double client_ms = 0;
+  double server_cpu_ms = 0;
+};
+
+// The client's wall time of `run` against a fresh server, and the server's CPU meanwhile.
+template <class Run>
+ServerRun on_fresh_server(const std::vector<std::string>& command, Run run) {
+  Server server = start_fresh_server(command);
+  double cpu_before = cpu_seconds(server.child.pid());
+  ServerRun result;
+  result.client_ms = run(server.url);
+  result.server_cpu_ms = (cpu_seconds(server.child.pid()) - cpu_before) * 1e3;
+  stop_server(server);
+  return result;
+}
+
 Figures measure(const std::vector<std::string>& command, const fs::path& node, const fs::path& script, int sessions,
                 int clients, int calls, const std::string& tool) {
   Figures figures;
   // Each concurrent run gets a fresh server: its CPU includes what a server
   // does for its first sessions.
-  {
-    uint16_t port = free_port();
-    std::vector<std::string> argv = command;
-    argv.push_back(std::to_string(port));
-    Server server = start_server(argv, port);
-    double cpu_before = cpu_seconds(server.child.pid());
-    figures.concurrent_ms = run_client(node, script, "concurrent", server.url, sessions, tool);
-    figures.concurrent_cpu_ms = (cpu_seconds(server.child.pid()) - cpu_before) * 1e3;
-    stop_server(server);
-  }
-  {
-    uint16_t port = free_port();
-    std::vector<std::string> argv = command;
-    argv.push_back(std::to_string(port));
-    Server server = start_server(argv, port);
-    double cpu_before = cpu_seconds(server.child.pid());
-    figures.spread_ms = run_spread_clients(node, script, server.url, sessions, clients, tool);
-    figures.spread_cpu_ms = (cpu_seconds(server.child.pid()) - cpu_before) * 1e3;
-    stop_server(server);
-  }
+  ServerRun concurrent = on_fresh_server(
+      command, [&](const std::string& url) { return run_client(node, script, "concurrent", url, sessions, tool); });
+  figures.concurrent_ms = concurrent.client_ms;
+  figures.concurrent_cpu_ms = concurrent.server_cpu_ms;
+  ServerRun spread = on_fresh_server(command, [&](const std::string& url) {
+    return run_spread_clients(node, script, url, sessions, clients, tool);
+  });
+  figures.spread_ms = spread.client_ms;
+  figures.spread_cpu_ms = spread.server_cpu_ms;
   // A fresh server, so that its peak RSS is the sequential run's own.
-  uint16_t port = free_port();
-  std::vector<std::string> argv = command;
-  argv.push_back(std::to_string(port));
-  Server server = start_server(argv, port);
+  Server server = start_fresh_server(command);
   pid_t pid = server.child.pid();
   double cpu_before = cpu_seconds(pid);
   figures.sequential_ms = run_client(node, script, "sequential", server.url, calls, tool);
