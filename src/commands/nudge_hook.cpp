@@ -9,15 +9,15 @@
 
 namespace zav {
 
-void maybe_print_nudge_to(bool was_mcp, std::ostream& err) {
+void maybe_print_nudge_to(bool was_mcp, LazySnapshot& config, std::ostream& err) {
   // Some form of `mcp` neither counts nor nudges: the server nudges in its answers.
   if (was_mcp) return;
-  auto nudge = command_nudge(take_config_snapshot());
+  auto nudge = command_nudge(config.get());
   if (!nudge) return;
   err << "\n" << cyan(mcp::nudge_line(*nudge), stdout_colors_enabled()) << "\n";
   err.flush();
 }
 
-void maybe_print_nudge(bool was_mcp) { maybe_print_nudge_to(was_mcp, std::cerr); }
+void maybe_print_nudge(bool was_mcp, LazySnapshot& config) { maybe_print_nudge_to(was_mcp, config, std::cerr); }
 
 }  // namespace zav

@@ -4,10 +4,12 @@
 
 #include <ostream>
 
+#include "config/config_snapshot.h"
+
 namespace zav {
 
 // `was_mcp`: the command was some form of `mcp`. Never fails.
-void maybe_print_nudge(bool was_mcp);
-void maybe_print_nudge_to(bool was_mcp, std::ostream& err);
+void maybe_print_nudge(bool was_mcp, LazySnapshot& config);
+void maybe_print_nudge_to(bool was_mcp, LazySnapshot& config, std::ostream& err);
 
 }  // namespace zav

@@ -10,8 +10,8 @@
 
 namespace zav {
 
-void auto_update_check_to(bool was_mcp_or_update, std::ostream& err) {
-  auto notices = after_command_update_check(was_mcp_or_update, take_config_snapshot(), spawn_background_update);
+void auto_update_check_to(bool was_mcp_or_update, LazySnapshot& config, std::ostream& err) {
+  auto notices = after_command_update_check(was_mcp_or_update, config, spawn_background_update);
   bool colors = stdout_colors_enabled();
   for (const auto& notice : notices) {
     UpdateNoticeLine line = update_notice_line(notice);
@@ -20,6 +20,8 @@ void auto_update_check_to(bool was_mcp_or_update, std::ostream& err) {
   err.flush();
 }
 
-void auto_update_check(bool was_mcp_or_update) { auto_update_check_to(was_mcp_or_update, std::cerr); }
+void auto_update_check(bool was_mcp_or_update, LazySnapshot& config) {
+  auto_update_check_to(was_mcp_or_update, config, std::cerr);
+}
 
 }  // namespace zav

@@ -38,6 +38,19 @@ struct ConfigSnapshot {
 // decides offline mode over the stored one. The switches are read with it.
 ConfigSnapshot take_config_snapshot();
 
+// A snapshot taken when first asked for, then kept: the after-command hooks
+// share one, and read nothing when neither needs the configuration.
+class LazySnapshot {
+ public:
+  const ConfigSnapshot& get() {
+    if (!snapshot_) snapshot_ = take_config_snapshot();
+    return *snapshot_;
+  }
+
+ private:
+  std::optional<ConfigSnapshot> snapshot_;
+};
+
 // The back end a stored or given name stands for: "arduino" or "arduino-cli"
 // (trimmed, any case), else PlatformIO.
 BuildBackendKind backend_kind(std::string_view name);

@@ -17,8 +17,9 @@ int dispatch_command(const Cli& cli, const CommandRow& row, const AfterCommandHo
   CommandOutcome outcome = call->run(CommandStreams{out, err});
   out.flush();
   if (outcome.ends_process()) return outcome.exit_code();
-  hooks.maybe_print_nudge(row.hooks == AfterHooks::skip_both);
-  hooks.auto_update_check(row.hooks != AfterHooks::run_both);
+  LazySnapshot config;
+  hooks.maybe_print_nudge(row.hooks == AfterHooks::skip_both, config);
+  hooks.auto_update_check(row.hooks != AfterHooks::run_both, config);
   if (const auto& error = outcome.error()) {
     err << "error: " << error->message() << "\n";
     return 1;

@@ -8,13 +8,15 @@
 #include <ostream>
 
 #include "commands/args.h"
+#include "config/config_snapshot.h"
 #include "main/command_row.h"
 
 namespace zav {
 
 struct AfterCommandHooks {
-  std::function<void(bool)> maybe_print_nudge;
-  std::function<void(bool)> auto_update_check;
+  // Both get the configuration as the command left it, read once if at all.
+  std::function<void(bool, LazySnapshot&)> maybe_print_nudge;
+  std::function<void(bool, LazySnapshot&)> auto_update_check;
 };
 
 // The hooks a real run calls.

@@ -182,8 +182,8 @@ struct Bench {
   }
 
   AfterCommandHooks hooks() {
-    return {[this](bool was_mcp) { log.push_back(std::string("nudge ") + (was_mcp ? "skip" : "act")); },
-            [this](bool skip) { log.push_back(std::string("update_check ") + (skip ? "skip" : "act")); }};
+    return {[this](bool was_mcp, LazySnapshot&) { log.push_back(std::string("nudge ") + (was_mcp ? "skip" : "act")); },
+            [this](bool skip, LazySnapshot&) { log.push_back(std::string("update_check ") + (skip ? "skip" : "act")); }};
   }
 
   int run(AfterHooks hooks_of_row) {
@@ -231,8 +231,8 @@ TEST(Dispatch, HandlerErrorPrintsOnlyTheOutermostMessageAfterTheHooks) {
   Bench bench;
   bench.outcome = Error("Permission denied (os error 13)").with_context("could not write /x/config.json");
   // The hooks note how much of standard error existed when they ran.
-  AfterCommandHooks hooks{[&](bool) { bench.log.push_back("nudge saw " + bench.err.str()); },
-                          [&](bool) { bench.log.push_back("update_check saw " + bench.err.str()); }};
+  AfterCommandHooks hooks{[&](bool, LazySnapshot&) { bench.log.push_back("nudge saw " + bench.err.str()); },
+                          [&](bool, LazySnapshot&) { bench.log.push_back("update_check saw " + bench.err.str()); }};
   int status = dispatch_command(parsed({"doctor"}), bench.stand_in(AfterHooks::run_both), hooks, bench.out, bench.err);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(bench.log, (std::vector<std::string>{"handler", "nudge saw ", "update_check saw "}));

@@ -132,13 +132,15 @@ TEST_F(NudgeCount, TheHookCountsCommandsAndWritesTheDueNudgeAlone) {
   };
   for (const auto& step : steps) {
     std::ostringstream err;
-    maybe_print_nudge_to(step.was_mcp, err);
+    LazySnapshot config;
+    maybe_print_nudge_to(step.was_mcp, config, err);
     EXPECT_EQ(err.str(), step.written) << step.count_after;
     EXPECT_EQ(load_config()->nudge_count, step.count_after);
   }
   env.set("ZAV_NO_NUDGE", "1");
   std::ostringstream err;
-  maybe_print_nudge_to(false, err);
+  LazySnapshot config;
+  maybe_print_nudge_to(false, config, err);
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(load_config()->nudge_count, 4u);
 }

@@ -49,9 +49,11 @@ bool auto_update_skipped(bool was_mcp_or_update, const ConfigSnapshot& snapshot)
   return was_mcp_or_update || snapshot.auto_update_off || !snapshot.config.update.auto_update;
 }
 
-std::vector<UpdateNotice> after_command_update_check(bool was_mcp_or_update, const ConfigSnapshot& snapshot,
+std::vector<UpdateNotice> after_command_update_check(bool was_mcp_or_update, LazySnapshot& config,
                                                      const std::function<void()>& spawn) {
-  if (auto_update_skipped(was_mcp_or_update, snapshot)) return {};
+  if (was_mcp_or_update) return {};
+  const ConfigSnapshot& snapshot = config.get();
+  if (auto_update_skipped(false, snapshot)) return {};
   return update_check_for(detect_install_channel(), snapshot, spawn);
 }
 

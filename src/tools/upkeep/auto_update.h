@@ -32,8 +32,9 @@ struct UpdateNotice {
 bool auto_update_skipped(bool was_mcp_or_update, const ConfigSnapshot& snapshot);
 
 // The notices to show; starts the background run through `spawn` when a check
-// is due and no fresh lock exists. Never fails.
-std::vector<UpdateNotice> after_command_update_check(bool was_mcp_or_update, const ConfigSnapshot& snapshot,
+// is due and no fresh lock exists. After `mcp` or `update` the configuration
+// is not read. Never fails.
+std::vector<UpdateNotice> after_command_update_check(bool was_mcp_or_update, LazySnapshot& config,
                                                      const std::function<void()>& spawn);
 // The same after the skip rules, for a copy of `channel`.
 std::vector<UpdateNotice> update_check_for(tools::InstallChannel channel, const ConfigSnapshot& snapshot,
