@@ -157,8 +157,9 @@ TEST_F(InitSteps, AChoiceThatCannotBeReadFailsWithTheSystemsError) {
   EXPECT_TRUE(r.out.ends_with("Select board [1]: ")) << r.out;
   EXPECT_TRUE(has(r.err, "error: Is a directory (os error 21)\n")) << r.err;
   EXPECT_FALSE(has(r.out, "Found:")) << r.out;
-  if (std::filesystem::exists(bench.config_file()))
+  if (std::filesystem::exists(bench.config_file())) {
     EXPECT_TRUE(config()["default_device"].value("port", json()).is_null()) << config().dump();
+  }
 }
 
 TEST_F(InitSteps, ASignedInArduinoBenchPassesTheDoctor) {
