@@ -3,8 +3,8 @@
 // - MCP tool calls in process with the policy on, each beside the same calls
 //   with it off: a call that is stored and leaves the bench healthy, and one
 //   that enters a faulty state (stored, then searched for the hint); wall
-//   time, the calling thread's CPU, and the whole process's CPU (the writer's
-//   saves included, up to when it has caught up);
+//   time, the calling thread's CPU, and the whole process's CPU. Each stored
+//   call is a whole save of policy.json, written before the call answers;
 // - one repair search, from a graph and on the graph as the server keeps it;
 // - `zav policy` and `zav policy --json` as whole processes, beside
 //   `zav --version`: wall time and CPU (user + system) per run.
@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,10 +85,9 @@ struct CallCost {
   double process_cpu_us = 0;
 };
 
-// Calls the tool with each argument object in turn; the process's CPU is
-// taken once `settle` has waited for work left behind (the writer's saves).
+// Calls the tool with each argument object in turn.
 CallCost cost_per_call(zav::mcp::McpServer& server, const std::string& tool, const std::vector<nlohmann::json>& args,
-                       int calls, const std::function<void()>& settle = [] {}) {
+                       int calls) {
   double process_before = cpu_us(CLOCK_PROCESS_CPUTIME_ID), thread_before = cpu_us(CLOCK_THREAD_CPUTIME_ID);
   auto start = Clock::now();
   for (int i = 0; i < calls; ++i)
@@ -97,7 +95,6 @@ CallCost cost_per_call(zav::mcp::McpServer& server, const std::string& tool, con
   CallCost cost;
   cost.wall_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / calls;
   cost.thread_cpu_us = (cpu_us(CLOCK_THREAD_CPUTIME_ID) - thread_before) / calls;
-  settle();
   cost.process_cpu_us = (cpu_us(CLOCK_PROCESS_CPUTIME_ID) - process_before) / calls;
   return cost;
 }
@@ -132,7 +129,7 @@ ProcessCost run_zav(const fs::path& zav, const std::vector<std::string>& args, i
 struct Figures {
   size_t edges = 0;
   CallCost off, stored, fault_off, fault;
-  double search_us = 0, model_search_us = 0, caught_up_ms = 0;
+  double search_us = 0, model_search_us = 0;
   ProcessCost version, policy, policy_json;
 };
 
@@ -161,14 +158,9 @@ Figures measure(int edges, int calls, const fs::path& zav, const fs::path& state
   zav::mcp::McpServerServices services;
   services.policy = recorder;
   zav::mcp::McpServer recorded(services);
-  auto caught_up = [&] {
-    auto flush_start = Clock::now();
-    recorder->flush();
-    f.caught_up_ms = std::chrono::duration<double, std::milli>(Clock::now() - flush_start).count();
-  };
-  cost_per_call(recorded, "diagnose", healthy_call, 1, caught_up);  // the first call reads policy.json
-  f.stored = cost_per_call(recorded, "diagnose", healthy_call, calls, caught_up);
-  f.fault = cost_per_call(recorded, "diagnose", crash_call, fault_calls, caught_up);
+  cost_per_call(recorded, "diagnose", healthy_call, 1);  // the first call reads policy.json
+  f.stored = cost_per_call(recorded, "diagnose", healthy_call, calls);
+  f.fault = cost_per_call(recorded, "diagnose", crash_call, fault_calls);
 
   // A faulty state the search finds a procedure for.
   zav::tools::PolicyModel model(graph);
@@ -215,7 +207,7 @@ int main(int argc, char** argv) {
   std::printf("The bench policy with policy.json holding %zu and then %zu edges (%d calls each)\n\n", runs[0].edges,
               runs[1].edges, calls);
   std::printf("MCP tool call `diagnose` in process, per call: wall us / the calling thread's CPU us / the process's "
-              "CPU us, the writer's saves included (process CPU x the same call with the policy off)\n");
+              "CPU us (process CPU x the same call with the policy off)\n");
   std::printf("  %-56s %32zu %32zu\n", "edges", runs[0].edges, runs[1].edges);
   auto row = [&](const char* what, CallCost Figures::*field, CallCost Figures::*baseline) {
     std::printf("  %-56s", what);
@@ -237,7 +229,6 @@ int main(int argc, char** argv) {
   };
   plain_row("one repair search from a graph, numbering included, us", &Figures::search_us);
   plain_row("one repair search on the numbered graph (the hint's), us", &Figures::model_search_us);
-  plain_row("the writer caught up after the last call, ms", &Figures::caught_up_ms);
 
   std::printf("\nwhole process, best of a few runs: wall ms / CPU ms (x `zav --version`'s wall)\n");
   auto process_row = [&](const char* what, ProcessCost Figures::*field) {
@@ -260,6 +251,10 @@ int main(int argc, char** argv) {
               added(small.stored, small.off).c_str(), large.edges, added(large.stored, large.off).c_str());
   std::printf("recording and the hint add to a call entering a fault: at %zu edges %s; at %zu edges %s\n", small.edges,
               added(small.fault, small.fault_off).c_str(), large.edges, added(large.fault, large.fault_off).c_str());
+  std::printf("a stored call's save of the whole file, before it answers: at %zu edges %.2f ms wall, at %zu edges "
+              "%.2f ms wall\n",
+              small.edges, (small.stored.wall_us - small.off.wall_us) / 1e3, large.edges,
+              (large.stored.wall_us - large.off.wall_us) / 1e3);
   std::printf("zav policy at %zu edges: %.0f ms (target: at most 1000 ms)\n", large.edges, large.policy.wall_ms);
   return 0;
 }

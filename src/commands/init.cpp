@@ -16,6 +16,7 @@
 #include "commands/local_mcp.h"
 #include "config/config.h"
 #include "config/config_snapshot.h"
+#include "platform/standard_input.h"
 #include "tools/boards/boards.h"
 #include "tools/build/build_backend.h"
 #include "tools/upkeep/claude_code.h"
@@ -108,12 +109,9 @@ Result<tools::DetectedBoard> choose_board(const std::vector<tools::DetectedBoard
     std::cout << "  " << (i + 1) << ". " << boards[i].name << " on " << boards[i].port << "\n";
   std::cout << "Select board [1]: " << std::flush;
   if (!std::cout) return Error(ErrorKind::io, "could not write the board prompt");
-  std::string answer = "1";
-  if (!std::getline(std::cin, answer)) {
-    if (std::cin.bad()) return Error(ErrorKind::io, "could not read the board choice");
-    answer = "1";  // end of input
-  }
-  return boards[chosen_board_index(answer, boards.size())];
+  auto answer = platform::read_standard_input_line();
+  if (!answer) return std::move(answer).error();  // a failed read is not an answer
+  return boards[chosen_board_index(answer->value_or("1"), boards.size())];  // end of input: the first
 }
 
 // The board setting, the registration with Claude Code and the background server.

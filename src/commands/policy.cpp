@@ -2,10 +2,8 @@
 #include "commands/policy.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <iostream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,7 +11,7 @@
 #include "base/unicode_trim.h"
 #include "config/config_snapshot.h"
 #include "mcp_server/adapters/policy_words.h"
-#include "platform/files.h"
+#include "platform/standard_input.h"
 #include "tools/policy/policy_file.h"
 #include "tools/policy/policy_model.h"
 #include "tools/policy/policy_search.h"
@@ -86,19 +84,18 @@ CommandOutcome show_policy(const ConfigSnapshot& snapshot, bool as_json) {
 CommandOutcome clear_policy(bool yes) {
   if (!yes) {
     std::cerr << "Erase the learned policy graph? [y/N]: " << std::flush;
-    std::string answer;
-    std::getline(std::cin, answer);
-    if (std::cin.bad()) return Error(ErrorKind::io, "could not read the answer from standard input");
-    std::string word = trimmed_lower(answer);
+    auto answer = platform::read_standard_input_line();
+    if (!answer) return std::move(answer).error();  // a failed read is not a no
+    std::string word = trimmed_lower(answer->value_or(""));
     if (word != "y" && word != "yes") {
       std::cout << "Aborted.\n";
       return CommandOutcome::success();
     }
   }
-  auto path = tools::policy_graph_path();
-  std::error_code ec;
-  std::filesystem::remove(path, ec);  // a missing file is nothing to clear
-  if (ec) return Error(ErrorKind::io, "could not remove " + path.string() + ": " + platform::os_error_text(ec.value()));
+  // Under the lock a running server takes for each recorded call, so that no
+  // save of a graph it read before can bring the erased one back.
+  Status erased = tools::erase_policy_file(tools::policy_graph_path(), tools::kPolicyLockWait);
+  if (!erased) return std::move(erased).error();
   std::cout << "OK: policy graph cleared\n";
   return CommandOutcome::success();
 }

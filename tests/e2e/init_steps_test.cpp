@@ -143,6 +143,25 @@ TEST_F(InitSteps, SeveralBoardsAreListedAndTheAnswerChoosesOne) {
   }
 }
 
+// Standard input that cannot be read (here a folder) is no answer: init fails
+// with the system's error and stores no board.
+TEST_F(InitSteps, AChoiceThatCannotBeReadFailsWithTheSystemsError) {
+  add_sysfs_acm_board(sys(), "ttyACM0", "2341", "0043");
+  add_sysfs_acm_board(sys(), "ttyACM1", "303a", "1001");
+  ProcessOptions options;
+  options.env = bench.env;
+  options.cwd = bench.root();
+  ProcessResult r = run_process(
+      {"/bin/sh", "-c", "exec \"$0\" init --force < \"$1\"", zav_binary().string(), bench.root().string()}, options);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with("Select board [1]: ")) << r.out;
+  EXPECT_TRUE(has(r.err, "error: Is a directory (os error 21)\n")) << r.err;
+  EXPECT_FALSE(has(r.out, "Found:")) << r.out;
+  if (std::filesystem::exists(bench.config_file())) {
+    EXPECT_TRUE(config()["default_device"].value("port", json()).is_null()) << config().dump();
+  }
+}
+
 TEST_F(InitSteps, ASignedInArduinoBenchPassesTheDoctor) {
   // A new user with the arduino back end, signing in through the browser.
   StandinPlatform platform;

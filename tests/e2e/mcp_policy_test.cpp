@@ -1,13 +1,16 @@
 // The bench policy through a real `zav mcp`: calls recorded in policy.json,
 // the learned hint appended once a repair has been seen often enough, a graph
-// cleared by `zav policy clear` gone at the server's next call, and a server
-// killed while it saves leaving a whole file.
+// cleared by `zav policy clear` gone at the server's next call (a large one
+// too, with no save of the old graph coming after), two servers on one state
+// folder losing no call, and a server killed while it saves leaving a whole
+// file.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +18,8 @@
 #include "support/mcp_session.h"
 #include "support/pty_pair.h"
 #include "support/zav_bench.h"
+#include "tools/crash/crash_classify.h"
+#include "tools/crash/crash_signature.h"
 #include "tools/policy/policy_file.h"
 #include "tools/policy/policy_graph.h"
 
@@ -116,6 +121,89 @@ TEST_F(McpPolicy, AGraphClearedWhileTheServerRunsIsGoneAtItsNextCall) {
   ASSERT_EQ(graph.edges.size(), 1u);
   EXPECT_EQ(graph.edges[0].count, 1u) << "the server wrote back what was cleared";
   EXPECT_EQ(graph.nodes.size(), 1u);
+}
+
+// `edges` transitions among boards of their own, none of them the bench's.
+tools::Graph filler_graph(int edges) {
+  tools::Graph g;
+  for (int i = 0; i < edges; ++i) {
+    tools::NodeDims from{"board-" + std::to_string(i), "crash:watchdog"};
+    tools::NodeDims to{"board-" + std::to_string(i), "none"};
+    g.nodes[tools::bench_state_key(from)] = tools::Node{from, tools::state_summary(from), 1};
+    g.nodes[tools::bench_state_key(to)] = tools::Node{to, tools::state_summary(to), 1};
+    g.edges.push_back(tools::Edge{tools::bench_state_key(from), "flash", tools::bench_state_key(to), 1, 1, 1000});
+  }
+  return g;
+}
+
+// A large graph that knows how to repair the crash, cleared between two calls:
+// the call after the clear starts from nothing, carries no hint from before,
+// and no save of the old graph follows it.
+TEST_F(McpPolicy, AClearedLargeGraphStaysClearedAndGivesNoHint) {
+  const std::string panic = crash_fixture("load_prohibited_null.log");
+  const tools::NodeDims crashed{
+      "none", std::string("crash:") + tools::classify_crash(tools::extract_crash_signature(panic)).crash_class};
+  const tools::NodeDims healthy{"none", "none"};
+  tools::Graph seeded = filler_graph(9999);
+  seeded.nodes[tools::bench_state_key(crashed)] = tools::Node{crashed, tools::state_summary(crashed), 5};
+  seeded.nodes[tools::bench_state_key(healthy)] = tools::Node{healthy, tools::state_summary(healthy), 5};
+  seeded.edges.push_back(
+      tools::Edge{tools::bench_state_key(crashed), "flash", tools::bench_state_key(healthy), 5, 5, 10000});
+  ASSERT_EQ(seeded.edges.size(), 10000u);
+  const std::string seeded_text = tools::serialize_policy_graph(seeded);
+  const fs::path file = bench.state() / "policy.json";
+  fs::create_directories(bench.state());
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    write_file(file, seeded_text);
+    McpSession mcp;
+    ASSERT_NO_FATAL_FAILURE(mcp.start(bench.env, bench.root(), std::chrono::minutes(2)));
+    std::vector<std::string> first = mcp.call_texts("diagnose", {{"serial_output", panic}});
+    ASSERT_EQ(first.size(), 2u) << "the seeded graph's hint";
+    EXPECT_NE(first[1].find("1. flash"), std::string::npos) << first[1];
+    mcp.call_texts("flash", {{"sketch", (bench.root() / "missing.ino").string()}});
+
+    auto cleared = bench.run({"policy", "clear", "--yes"});
+    ASSERT_EQ(cleared.status, 0) << cleared.err;
+    ASSERT_EQ(cleared.out, "OK: policy graph cleared\n");
+
+    std::vector<std::string> after = mcp.call_texts("diagnose", {{"serial_output", panic}});
+    EXPECT_EQ(after.size(), 1u) << "a hint from the cleared graph: " << after.back();
+    // Saved before the answer: the file holds this call alone, now and later.
+    for (int look = 0; look < 2; ++look) {
+      tools::Graph graph = tools::read_policy_file(file).graph;
+      ASSERT_EQ(graph.edges.size(), 1u) << "look " << look;
+      EXPECT_EQ(graph.edges[0].action, "diagnose");
+      EXPECT_EQ(graph.edges[0].to, tools::bench_state_key(crashed));
+      EXPECT_EQ(graph.nodes.size(), 2u);
+      std::this_thread::sleep_for(1500ms);
+    }
+  }
+}
+
+// Two servers recording into one state folder at once: every call of each is in the file.
+TEST_F(McpPolicy, TwoServersOnOneStateFolderLoseNoCall) {
+  const int calls = 150;
+  McpSession a, b;
+  fs::create_directories(bench.root() / "a");
+  fs::create_directories(bench.root() / "b");
+  ASSERT_NO_FATAL_FAILURE(a.start(bench.env, bench.root() / "a", std::chrono::minutes(2)));
+  ASSERT_NO_FATAL_FAILURE(b.start(bench.env, bench.root() / "b", std::chrono::minutes(2)));
+  auto run = [calls](McpSession& mcp) {
+    int answered = 0;
+    // Each failed diagnosis is stored as a call of its own.
+    for (int i = 0; i < calls; ++i)
+      answered += mcp.call_texts("diagnose", {{"serial_output", "boot"}}).front().starts_with("{");
+    return answered;
+  };
+  auto from_a = std::async(std::launch::async, run, std::ref(a));
+  auto from_b = std::async(std::launch::async, run, std::ref(b));
+  ASSERT_EQ(from_a.get(), calls);
+  ASSERT_EQ(from_b.get(), calls);
+  EXPECT_EQ(diagnoses_saved(bench.state() / "policy.json"), 2u * calls);
+  EXPECT_EQ(a.server().stderr_text().find("not recorded"), std::string::npos) << a.server().stderr_text();
+  EXPECT_EQ(b.server().stderr_text().find("not recorded"), std::string::npos) << b.server().stderr_text();
 }
 
 TEST_F(McpPolicy, SwitchedOffRecordsNothing) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/exclusive_file.h"
 #include "support/zav_bench.h"
 #include "tools/policy/policy_file.h"
 #include "tools/policy/policy_graph.h"
@@ -122,6 +123,37 @@ TEST_F(PolicyCommand, ClearSaysSoWhenTheFileStays) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_TRUE(result.err.find("error: could not remove " + file().string() + ": ") != std::string::npos)
+      << result.err;
+  EXPECT_TRUE(fs::exists(file()));
+}
+
+// Standard input that cannot be read (here a folder) is no answer: the command
+// fails with the system's error and leaves the graph.
+TEST_F(PolicyCommand, ClearFailsWhenTheAnswerCannotBeRead) {
+  write_graph(3);
+  ProcessOptions options;
+  options.env = bench.env;
+  options.cwd = bench.root();
+  ProcessResult r = run_process(
+      {"/bin/sh", "-c", "exec \"$0\" policy clear < \"$1\"", zav_binary().string(), bench.root().string()}, options);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("Erase the learned policy graph? [y/N]: error: Is a directory (os error 21)\n"))
+      << r.err;
+  EXPECT_TRUE(fs::exists(file()));
+}
+
+// A recording under way in a server holds the lock beside the file; one that
+// never lets go makes the clear fail with the lock's name, the file kept.
+TEST_F(PolicyCommand, ClearFailsWhenTheGraphStaysLocked) {
+  write_graph(3);
+  auto held = platform::lock_file(bench.state() / "policy.lock", std::chrono::seconds(1));
+  ASSERT_TRUE(held.ok());
+  auto result = bench.run({"policy", "clear", "--yes"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(result.err.starts_with("error: could not lock " + (bench.state() / "policy.lock").string() +
+                                     ": still locked after 10 s\n"))
       << result.err;
   EXPECT_TRUE(fs::exists(file()));
 }

@@ -103,7 +103,6 @@ TEST(ConfigSnapshot, ARecordedToolCallLoadsTheConfigurationOnce) {
   before = config_load_count();
   answer = server.call_tool("diagnose", &crash);
   EXPECT_EQ(config_load_count() - before, 1u);
-  recorder->flush();
   EXPECT_TRUE(notices.empty());
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "platform/exclusive_file.h"
 #include "support/policy_reference.h"
 #include "support/policy_shapes.h"
 #include "support/scoped_env.h"
@@ -187,6 +188,25 @@ TEST_F(PolicyFile, ADamagedFileLoadsEmptyAndIsToldApart) {
   EXPECT_FALSE(fs::exists(file()));
   EXPECT_EQ(read_file(*aside), "{}");
   EXPECT_TRUE(aside->filename().string().starts_with("policy.json.damaged-")) << *aside;
+}
+
+// Erasing waits for a change under way in another process and refuses to go
+// past a lock held too long; a missing file is nothing to erase.
+TEST_F(PolicyFile, EraseTakesTheLockBesideTheFile) {
+  using namespace std::chrono_literals;
+  EXPECT_TRUE(erase_policy_file(file(), 100ms).ok()) << "no file, no state folder yet";
+  write_file(file(), kOneEdge);
+  {
+    auto other = platform::lock_file(state() / "policy.lock", 1s);
+    ASSERT_TRUE(other.ok());
+    Status refused = erase_policy_file(file(), 100ms);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::timed_out);
+    EXPECT_EQ(refused.error().message(), "could not lock " + (state() / "policy.lock").string() + ": still locked after 1 s");
+    EXPECT_TRUE(fs::exists(file()));
+  }
+  EXPECT_TRUE(erase_policy_file(file(), 100ms).ok());
+  EXPECT_FALSE(fs::exists(file()));
 }
 
 }  // namespace

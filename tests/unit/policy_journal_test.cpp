@@ -1,8 +1,9 @@
-// The graph in memory between recorded calls and policy.json: callers never
-// wait for the file, every observation lands exactly once, one save covers the
-// calls recorded while the last was written, another process's file is read
-// again and an unchanged one is not, a damaged file is kept, and hints and
-// file bytes are those of reading the file back at every call.
+// The graph in memory between recorded calls and policy.json: every call is in
+// the file when it returns, exactly once; another writer waits for a save
+// under way and its file is what the next call starts from; a lock held too
+// long refuses the call; another process's file is read again and an
+// unchanged one is not; a damaged file is kept; and hints and file bytes are
+// those of reading the file back at every call.
 #include "tools/policy/policy_journal.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "mcp_server/adapters/policy_words.h"
+#include "platform/exclusive_file.h"
 #include "platform/files.h"
 #include "support/policy_reference.h"
 #include "support/policy_shapes.h"
@@ -40,12 +42,13 @@ uint64_t calls_in(const Graph& g) {
 
 uint64_t calls_saved(const fs::path& file) { return calls_in(read_policy_file(file).graph); }
 
-// The repairing calls the graph in memory has seen: the support of the procedure out of the failed state.
-uint64_t repairs_seen(PolicyJournal& journal) { return journal.plan_from(bench_state_key(kFailed)).support; }
+// The repairing calls in the graph as the journal sees it now: the support of the procedure out of the failed state.
+uint64_t repairs_seen(PolicyJournal& journal) { return journal.plan_from(bench_state_key(kFailed)).value().support; }
 
-// A save that the test holds back: it can write the file first, then wait.
+void record(PolicyJournal& journal, const Observation& call) { ASSERT_TRUE(journal.add(call).ok()); }
+
+// A first save that the test holds back before it writes.
 struct HeldSave {
-  bool write_first = false;
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -53,73 +56,94 @@ struct HeldSave {
 
   PolicyJournal::SaveFn fn() {
     return [this](const fs::path& path, const std::string& text) -> Result<platform::FileVersion> {
-      if (++calls > 1) return platform::write_file_versioned(path, text);
-      Result<platform::FileVersion> written = Error("not yet written");
-      if (write_first) written = platform::write_file_versioned(path, text);
-      entered.set_value();
-      released.wait();
-      return write_first ? written : platform::write_file_versioned(path, text);
+      if (++calls == 1) {
+        entered.set_value();
+        released.wait();
+      }
+      return platform::write_file_versioned(path, text);
     };
   }
 };
 
-TEST(PolicyJournal, CallersNeitherWaitForTheFileNorForEachOtherAndOneSaveCoversThem) {
+// Another server saving into the same folder while our save hangs: it waits
+// for the lock, starts from our file, and our next call starts from its file.
+TEST(PolicyJournal, AnotherWriterWaitsForASaveThatHangsAndTheNextCallStartsFromItsFile) {
   test::TempDir dir;
+  fs::path file = dir.path() / "policy.json";
   HeldSave held;
-  PolicyJournal journal(dir.path() / "policy.json", {}, held.fn());
-  journal.add(repairing_flash(10));
-  held.entered.get_future().wait();  // the writer is now stuck inside a save
-
-  // Two sessions record and search the graph while the save hangs.
-  auto session = [&](uint64_t ms) {
-    return std::async(std::launch::async, [&journal, ms] {
-      journal.add(repairing_flash(ms));
-      return repairs_seen(journal);
-    });
-  };
-  auto a = session(20);
-  auto b = session(30);
-  ASSERT_EQ(a.wait_for(60s), std::future_status::ready) << "a session waited for the held save";
-  ASSERT_EQ(b.wait_for(60s), std::future_status::ready) << "a session waited for the held save";
-  EXPECT_GE(a.get(), 2u);
-  EXPECT_GE(b.get(), 2u);
-  EXPECT_EQ(repairs_seen(journal), 3u);
-
+  PolicyJournal ours(file, {}, held.fn());
+  PolicyJournal theirs(file);
+  auto first = std::async(std::launch::async, [&] { return ours.add(repairing_flash(10)).ok(); });
+  held.entered.get_future().wait();  // our save is now stuck, the lock held
+  auto outside = std::async(std::launch::async, [&] { return theirs.add(repairing_flash(20)).ok(); });
+  EXPECT_EQ(outside.wait_for(200ms), std::future_status::timeout) << "it saved while our save was under way";
+  EXPECT_FALSE(fs::exists(file));
   held.release.set_value();
-  journal.flush();
-  EXPECT_EQ(held.calls, 2) << "the calls made during the held save went out in one save";
-  Graph saved = read_policy_file(journal.path()).graph;
+  ASSERT_TRUE(first.get());
+  ASSERT_TRUE(outside.get());
+  record(ours, repairing_flash(30));
+
+  Graph saved = read_policy_file(file).graph;
   ASSERT_EQ(saved.edges.size(), 1u);
   EXPECT_EQ(saved.edges[0].count, 3u);
   EXPECT_EQ(saved.edges[0].sum_wall_ms, 60u);
-  EXPECT_EQ(saved.edges[0].success_count, 3u);
+  EXPECT_EQ(repairs_seen(ours), 3u);
+  EXPECT_EQ(repairs_seen(theirs), 3u);
 }
 
-TEST(PolicyJournal, ABatchAlreadyRenamedIntoPlaceIsNotCountedTwice) {
+// A save that failed, having put its file in place or not: the next call
+// starts from what the file holds, so the call is counted once or not at all.
+TEST(PolicyJournal, ACallWhoseSaveFailedCountsAsTheFileHoldsIt) {
+  struct Case {
+    const char* name;
+    bool writes;
+    uint64_t counted;
+  } cases[] = {{"written, then a failure", true, 2}, {"not written", false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    fs::path file = dir.path() / "policy.json";
+    int saves = 0;
+    PolicyJournal journal(file, {}, [&](const fs::path& path, const std::string& text) -> Result<platform::FileVersion> {
+      if (++saves > 1) return platform::write_file_versioned(path, text);
+      if (c.writes) (void)platform::write_file_versioned(path, text);
+      return Error("the disk said no");
+    });
+    record(journal, repairing_flash(10));
+    EXPECT_EQ(fs::exists(file), c.writes);
+    record(journal, repairing_flash(10));
+    EXPECT_EQ(calls_saved(file), c.counted);
+    EXPECT_EQ(repairs_seen(journal), c.counted);
+  }
+}
+
+// Another process that keeps the lock past the wait: the call is refused with
+// the lock's name, and the file is left as it was.
+TEST(PolicyJournal, ALockHeldPastTheWaitRefusesTheCall) {
   test::TempDir dir;
-  HeldSave held;
-  held.write_first = true;  // the new file is in place, the writer not yet done
-  PolicyJournal journal(dir.path() / "policy.json", {}, held.fn());
-  journal.add(repairing_flash(10));
-  held.entered.get_future().wait();
-  EXPECT_EQ(calls_saved(journal.path()), 1u);
-  journal.add(repairing_flash(10));
-  EXPECT_EQ(repairs_seen(journal), 2u);
-  held.release.set_value();
-  journal.flush();
-  EXPECT_EQ(calls_saved(journal.path()), 2u);
-  journal.add(repairing_flash(10));
-  journal.flush();
-  EXPECT_EQ(calls_saved(journal.path()), 3u);
-  EXPECT_EQ(repairs_seen(journal), 3u);
+  fs::path file = dir.path() / "policy.json";
+  PolicyJournal journal(file, {}, {}, 100ms);
+  record(journal, repairing_flash(5));
+  {
+    auto other = platform::lock_file(dir.path() / "policy.lock", 1s);
+    ASSERT_TRUE(other.ok());
+    auto refused = journal.add(repairing_flash(5));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::timed_out);
+    EXPECT_TRUE(refused.error().message().starts_with("could not lock " + (dir.path() / "policy.lock").string() +
+                                                      ": still locked after "))
+        << refused.error().message();
+    EXPECT_EQ(calls_saved(file), 1u);
+  }
+  record(journal, repairing_flash(5));
+  EXPECT_EQ(calls_saved(file), 2u);
 }
 
 TEST(PolicyJournal, AnotherProcessesFileIsReadAtTheNextCall) {
   test::TempDir dir;
   fs::path file = dir.path() / "policy.json";
   PolicyJournal journal(file);
-  journal.add(repairing_flash(5));
-  journal.flush();
+  record(journal, repairing_flash(5));
 
   // Another process saves a graph of its own, as a server of its own would.
   SavedPolicyGraph theirs;
@@ -127,8 +151,7 @@ TEST(PolicyJournal, AnotherProcessesFileIsReadAtTheNextCall) {
     theirs.apply(Observation{kFailed, kHealthy, "compile", true, 100}, bench_state_key(kFailed),
                  bench_state_key(kHealthy));
   ASSERT_TRUE(platform::write_file_atomically(file, theirs.text()).ok());
-  journal.add(repairing_flash(5));
-  journal.flush();
+  record(journal, repairing_flash(5));
   Graph saved = read_policy_file(file).graph;
   ASSERT_EQ(saved.edges.size(), 2u);
   EXPECT_EQ(saved.edges[0].action, "compile");
@@ -138,9 +161,8 @@ TEST(PolicyJournal, AnotherProcessesFileIsReadAtTheNextCall) {
 
   // `zav policy clear`: the graph starts again from the next call.
   fs::remove(file);
-  journal.add(repairing_flash(5));
+  record(journal, repairing_flash(5));
   EXPECT_EQ(repairs_seen(journal), 1u);
-  journal.flush();
   EXPECT_EQ(calls_saved(file), 1u);
 }
 
@@ -148,8 +170,7 @@ TEST(PolicyJournal, AnUnchangedFileIsNotReadAgain) {
   test::TempDir dir;
   fs::path file = dir.path() / "policy.json";
   PolicyJournal journal(file);
-  journal.add(repairing_flash(5));
-  journal.flush();
+  record(journal, repairing_flash(5));
   // Bytes changed in place, at the same size, the time put back: nothing a
   // look at the file can tell apart, so only a read would see them.
   std::string text = test::read_file(file);
@@ -162,9 +183,8 @@ TEST(PolicyJournal, AnUnchangedFileIsNotReadAgain) {
   ::close(fd);
   fs::last_write_time(file, modified);
 
-  journal.add(repairing_flash(5));
+  record(journal, repairing_flash(5));
   EXPECT_EQ(repairs_seen(journal), 2u);
-  journal.flush();
   EXPECT_EQ(calls_saved(file), 2u);
 }
 
@@ -175,10 +195,8 @@ TEST(PolicyJournal, ADamagedFileIsKeptAsideAndReportedOnce) {
   std::vector<std::string> notices;
   {
     PolicyJournal journal(file, [&](const std::string& line) { notices.push_back(line); });
-    journal.add(failed_flash(5));
-    journal.flush();
-    journal.add(failed_flash(5));
-    journal.flush();
+    record(journal, failed_flash(5));
+    record(journal, failed_flash(5));
   }
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_NE(notices[0].find("could not be read; kept it as " + file.string() + ".damaged-"), std::string::npos)
@@ -193,16 +211,15 @@ TEST(PolicyJournal, ADamagedFileIsKeptAsideAndReportedOnce) {
   EXPECT_EQ(kept, 1);
 }
 
-TEST(PolicyJournal, WhatIsQueuedIsSavedBeforeTheJournalGoes) {
+TEST(PolicyJournal, EveryCallIsInTheFileWhenItReturns) {
   test::TempDir dir;
   fs::path file = dir.path() / "state" / "policy.json";
-  {
-    PolicyJournal journal(file);
-    for (int i = 0; i < 50; ++i) journal.add(failed_flash(1));
+  PolicyJournal journal(file);
+  for (uint64_t i = 1; i <= 50; ++i) {
+    record(journal, failed_flash(1));
+    ASSERT_EQ(calls_saved(file), i);
   }
-  Graph saved = read_policy_file(file).graph;
-  EXPECT_EQ(calls_in(saved), 50u);
-  EXPECT_EQ(saved.nodes.size(), 2u);
+  EXPECT_EQ(read_policy_file(file).graph.nodes.size(), 2u);
 }
 
 TEST(PolicyJournal, ManySessionsAtOnceLoseNothing) {
@@ -213,12 +230,11 @@ TEST(PolicyJournal, ManySessionsAtOnceLoseNothing) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < 25; ++i) {
-        journal.add(repairing_flash(2));
+        EXPECT_TRUE(journal.add(repairing_flash(2)).ok());
         (void)repairs_seen(journal);
       }
     });
   for (auto& t : threads) t.join();
-  journal.flush();
   EXPECT_EQ(calls_saved(file), 100u);
   EXPECT_EQ(repairs_seen(journal), 100u);
 }
@@ -237,14 +253,15 @@ TEST(PolicyJournal, HintsAndFileAsWhenEveryCallReadTheFileBack) {
   PolicyJournal journal(ours);
   size_t hints = 0;
   for (const auto& call : test::policy_call_run(9, 150)) {
-    PolicyJournal::StateIds ids = journal.add(call);
-    journal.flush();
+    auto recorded = journal.add(call, true);
+    ASSERT_TRUE(recorded.ok());
+    const PolicyJournal::StateIds& ids = recorded->ids;
     test::policy_reference::save_batch(theirs, {call});
     ASSERT_EQ(test::read_file(ours), test::read_file(theirs));
     ASSERT_EQ(ids.from, bench_state_key(call.before));
     ASSERT_EQ(ids.to, bench_state_key(call.after));
     if (ids.from == ids.to) continue;
-    auto hint = mcp::repair_hint(call.after, journal.plan_from(ids.to), 0);
+    auto hint = mcp::repair_hint(call.after, *recorded->plan, 0);
     auto want = mcp::repair_hint(call.after,
                             test::policy_reference::find_policy_path(read_policy_file(theirs).graph, ids.to), 0);
     ASSERT_EQ(hint, want);

@@ -30,22 +30,22 @@ tools::PolicyJournal& GraphBenchPolicyRecorder::journal() {
 std::optional<std::string> GraphBenchPolicyRecorder::record(BenchStateSlot& slot, const ConfigSnapshot& snapshot,
                                                             const std::string& tool, const std::string& result_text,
                                                             uint64_t elapsed_ms) {
-  tools::Observation observation;
-  tools::PolicyJournal::StateIds ids;
-  {
-    // Held only to move the state on and add the call, so the graph takes
-    // the transitions in their order; the file work happens elsewhere.
-    std::lock_guard lock(slot.mutex);
-    NodeDims before = slot.state ? *slot.state : tools::initial_bench_state(snapshot);
-    observation = tools::observe_call(before, tool, result_text, elapsed_ms);
-    slot.state = observation.after;
-    if (!tools::worth_storing(observation)) return std::nullopt;
-    ids = journal().add(observation);
+  // Held for the whole recording, the save and the search included, so that
+  // the graph takes the transitions in their order and each hint is searched
+  // in the graph its own call left.
+  std::lock_guard lock(slot.mutex);
+  NodeDims before = slot.state ? *slot.state : tools::initial_bench_state(snapshot);
+  tools::Observation observation = tools::observe_call(before, tool, result_text, elapsed_ms);
+  slot.state = observation.after;
+  if (!tools::worth_storing(observation)) return std::nullopt;
+  bool hint_possible = observation.after.fault != tools::kHealthyFault && observation.before != observation.after;
+  auto recorded = journal().add(observation, hint_possible);
+  if (!recorded) {
+    log_("the call of " + tool + " was not recorded in the policy graph: " + recorded.error().message());
+    return std::nullopt;
   }
-  if (ids.from == ids.to || observation.after.fault == tools::kHealthyFault) return std::nullopt;
-  return repair_hint(observation.after, journal().plan_from(ids.to), snapshot.config.policy.min_support);
+  if (!recorded->plan || recorded->ids.from == recorded->ids.to) return std::nullopt;
+  return repair_hint(observation.after, *recorded->plan, snapshot.config.policy.min_support);
 }
-
-void GraphBenchPolicyRecorder::flush() { journal().flush(); }
 
 }  // namespace zav::mcp

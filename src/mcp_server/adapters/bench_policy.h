@@ -1,7 +1,8 @@
 #pragma once
 // The bench policy recorder of the MCP server: each tool call moves the
-// server's bench state on, is queued for policy.json, and a call that brought
-// the bench into a faulty state may come back with the learned repair hint.
+// server's bench state on, is saved in policy.json before it answers, and a
+// call that brought the bench into a faulty state may come back with the
+// learned repair hint.
 
 #include <functional>
 #include <memory>
@@ -16,16 +17,14 @@ namespace zav::mcp {
 class GraphBenchPolicyRecorder final : public BenchPolicyRecorder {
  public:
   using LogFn = std::function<void(const std::string&)>;
-  // `log` takes the server's own notices (a damaged policy.json set aside);
+  // `log` takes the server's own notices (a damaged policy.json set aside, a
+  // call not recorded because another process kept the file locked);
   // standard error by default.
   explicit GraphBenchPolicyRecorder(LogFn log = {});
 
   bool enabled() override;
   std::optional<std::string> record(BenchStateSlot& slot, const ConfigSnapshot& snapshot, const std::string& tool,
                                     const std::string& result_text, uint64_t elapsed_ms) override;
-
-  // Waits until every recorded call is in policy.json.
-  void flush();
 
  private:
   tools::PolicyJournal& journal();

@@ -27,9 +27,7 @@ class BenchPolicyRecorder {
   // Whether calls are recorded now (`policy_recording_on`).
   virtual bool enabled() = 0;
   // Records one call; gives the learned-procedure hint, if any. The settings
-  // come from the call's snapshot. The recorder locks the slot itself, only as
-  // long as it reads and moves the state on, so that sessions never wait for
-  // each other's file work.
+  // come from the call's snapshot. The recorder locks the slot itself.
   virtual std::optional<std::string> record(BenchStateSlot& slot, const ConfigSnapshot& snapshot,
                                             const std::string& tool, const std::string& result_text,
                                             uint64_t elapsed_ms) = 0;

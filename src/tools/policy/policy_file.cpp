@@ -226,6 +226,27 @@ Status write_policy_file(const fs::path& path, const Graph& graph) {
 
 void save_policy_graph(const Graph& graph) { (void)write_policy_file(policy_graph_path(), graph); }
 
+fs::path policy_lock_path(const fs::path& graph_file) { return graph_file.parent_path() / "policy.lock"; }
+
+Result<std::optional<platform::HeldFileLock>> lock_policy_file(const fs::path& graph_file,
+                                                               std::chrono::milliseconds wait) {
+  fs::path lock = policy_lock_path(graph_file);
+  (void)platform::create_private_folders(lock.parent_path());  // the first save needs it too
+  auto held = platform::lock_file(lock, wait);
+  if (held) return std::optional<platform::HeldFileLock>(std::move(*held));
+  if (held.error().kind() != ErrorKind::timed_out) return std::optional<platform::HeldFileLock>();
+  return Error(ErrorKind::timed_out, "could not lock " + lock.string() + ": " + held.error().message());
+}
+
+Status erase_policy_file(const fs::path& graph_file, std::chrono::milliseconds wait) {
+  auto held = lock_policy_file(graph_file, wait);
+  if (!held) return std::move(held).error();
+  std::error_code ec;
+  fs::remove(graph_file, ec);  // a missing file is nothing to erase
+  if (ec) return Error(ErrorKind::io, "could not remove " + graph_file.string() + ": " + platform::os_error_text(ec.value()));
+  return Status();
+}
+
 Result<fs::path> set_damaged_policy_aside(const fs::path& path) {
   fs::path aside = path;
   aside += ".damaged-" + std::to_string(unix_time_secs());

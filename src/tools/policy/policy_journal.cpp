@@ -1,31 +1,20 @@
-// The graph in memory between recorded tool calls and policy.json, and the
-// writer thread that saves it.
+// Recorded tool calls into policy.json, with the graph kept in memory while
+// the file is unchanged.
 #include "tools/policy/policy_journal.h"
 
 #include <utility>
 
-#include "tools/policy/policy_file.h"
-
 namespace zav::tools {
 
-PolicyJournal::PolicyJournal(std::filesystem::path path, NoticeFn notice, SaveFn save)
+PolicyJournal::PolicyJournal(std::filesystem::path path, NoticeFn notice, SaveFn save,
+                             std::chrono::milliseconds lock_wait)
     : path_(std::move(path)),
       notice_(notice ? std::move(notice) : [](const std::string&) {}),
       save_(save ? std::move(save) : SaveFn(&platform::write_file_versioned)),
-      writer_([this] { run(); }) {}
+      lock_wait_(lock_wait) {}
 
-PolicyJournal::~PolicyJournal() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  writer_.join();
-}
-
-// Under the lock, never while a save is being written: the file changes only
-// by a rename, so a file of the version we last saw still holds what we
-// last read or wrote, and any other is another process's to read again.
+// The file changes only by a rename, so a file of the version we last saw
+// still holds what we last read or wrote, and any other is to be read again.
 void PolicyJournal::sync_with_file() {
   if (loaded_ && !damaged_kept_ && platform::file_version(path_) == known_) return;
   load();
@@ -58,71 +47,44 @@ void PolicyJournal::load() {
   }
   saved_ = SavedPolicyGraph(std::move(graph));
   model_ = PolicyModel(saved_.graph());
-  for (const Pending& pending : pending_) take_into_model(pending);
   known_ = seen;
   loaded_ = true;
 }
 
-void PolicyJournal::take_into_model(const Pending& p) {
-  auto from = model_.state(p.from);
-  auto to = model_.state(p.to);
-  model_.add_node(from, p.observation.before);
-  model_.add_node(to, p.observation.after);
-  model_.observe(from, p.observation.tool, to, p.observation.success, p.observation.elapsed_ms);
-}
-
-PolicyJournal::StateIds PolicyJournal::add(const Observation& observation) {
-  StateIds ids;
-  {
-    std::lock_guard lock(mutex_);
-    if (!saving_) sync_with_file();  // else the writer looks before its next save
-    auto from = model_.state_of(observation.before);
-    auto to = model_.state_of(observation.after);
-    Pending pending{observation, model_.id(from), model_.id(to)};
-    take_into_model(pending);
-    ids = StateIds{pending.from, pending.to};
-    pending_.push_back(std::move(pending));
-    ++added_;
-  }
-  wake_.notify_all();
-  return ids;
-}
-
-PolicyPlan PolicyJournal::plan_from(const std::string& id) {
+Result<PolicyJournal::Recorded> PolicyJournal::add(const Observation& o, bool with_plan) {
   std::lock_guard lock(mutex_);
-  return plan_policy_from(model_, id);
-}
-
-void PolicyJournal::flush() {
-  std::unique_lock lock(mutex_);
-  uint64_t target = added_;
-  drained_.wait(lock, [&] { return done_ >= target; });
-}
-
-void PolicyJournal::run() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
-    if (pending_.empty()) return;  // stopping, nothing left
-    sync_with_file();
-    std::vector<Pending> batch;
-    batch.swap(pending_);
-    if (damaged_kept_) {
-      // The observations are lost rather than the damaged file.
-      model_ = PolicyModel(saved_.graph());
-    } else {
-      saving_ = true;
-      lock.unlock();
-      for (const Pending& p : batch) saved_.apply(p.observation, p.from, p.to);
-      auto written = save_(path_, saved_.text());  // a failed save leaves the previous file whole
-      lock.lock();
-      saving_ = false;
-      // After a failure the batch stays in `saved_` and goes out with the next save.
-      if (written) known_ = *written;
+  auto held = lock_policy_file(path_, lock_wait_);
+  if (!held) return std::move(held).error();
+  sync_with_file();
+  auto from = model_.state_of(o.before);
+  auto to = model_.state_of(o.after);
+  Recorded recorded{StateIds{model_.id(from), model_.id(to)}, std::nullopt};
+  saved_.apply(o, recorded.ids.from, recorded.ids.to);
+  model_.add_node(from, o.before);
+  model_.add_node(to, o.after);
+  model_.observe(from, o.tool, to, o.success, o.elapsed_ms);
+  bool saved = false;
+  if (!damaged_kept_) {  // else the observation is lost rather than the damaged file
+    auto written = save_(path_, saved_.text());
+    if (written) {
+      known_ = *written;
+      saved = true;
     }
-    done_ += batch.size();
-    drained_.notify_all();
   }
+  // The graph in memory now holds what the file does not: the next call reads the file.
+  if (!saved) loaded_ = false;
+  held->reset();
+  if (with_plan) recorded.plan = plan_policy_from(model_, recorded.ids.to);
+  return recorded;
+}
+
+Result<PolicyPlan> PolicyJournal::plan_from(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto held = lock_policy_file(path_, lock_wait_);
+  if (!held) return std::move(held).error();
+  sync_with_file();
+  held->reset();
+  return plan_policy_from(model_, id);
 }
 
 }  // namespace zav::tools
