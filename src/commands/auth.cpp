@@ -17,7 +17,8 @@ Result<tools::LoginPayload> browser_sign_in(const Config& config) {
   std::string page = tools::login_page_url(config.diagnosis.frontend_url, *listener);
   std::cout << "Opening browser to sign in…\n  " << page
             << "\n\nIf the browser does not open, paste the URL above into your browser.\n";
-  if (auto opened = tools::open_browser(page); !opened) return std::move(opened).error();
+  if (auto opened = tools::open_login_page(*listener, config.diagnosis.frontend_url); !opened)
+    return std::move(opened).error();
   std::cout << "Waiting for login (timeout 5 min, Ctrl+C to cancel)…" << std::endl;
   return tools::wait_for_login_callback(std::move(*listener), tools::kBrowserLoginWait);
 }

@@ -42,7 +42,7 @@ void browser_sign_in(const ConfigSnapshot& snapshot) {
     return;
   }
   std::string page = tools::login_page_url(snapshot.config.diagnosis.frontend_url, *listener);
-  (void)tools::open_browser(page);
+  (void)tools::open_login_page(*listener, snapshot.config.diagnosis.frontend_url);
   std::cout << "  If your browser didn't open, visit: " << page << "\n" << std::flush;
   auto tokens = tools::wait_for_login_callback(std::move(*listener), tools::kBrowserLoginWait);
   if (!tokens) {

@@ -46,6 +46,8 @@ const std::vector<const Rule*>& rules() {
       new Rule{RE2(R"(\b(at|rt)-(\d+)-[0-9a-f]{16}\b)"), R"(\1-\2-<RANDOM>)"},
       // The browser sign-in's callback path carries a random secret.
       new Rule{RE2(R"((callback(?:/|%2F|%2f))[0-9a-f]{32}\b)"), R"(\1<RANDOM>)"},
+      // The page that forwards the browser to the login page has a random name.
+      new Rule{RE2(R"((login-)[0-9a-f]{32}(\.html))"), R"(\1<RANDOM>\2)"},
       new Rule{RE2(R"(Date: [A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT)"), "Date: <DATE>"},
       // The fleet view's clock.
       new Rule{RE2(R"(refreshed \d{2}:\d{2}:\d{2})"), "refreshed <HH:MM:SS>"},

@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "support/background_process.h"
+#include "support/emulated_stm32.h"  // processes_mentioning
+#include "support/server_child.h"
 #include "support/standin_platform.h"
 #include "support/zav_bench.h"
 
@@ -16,6 +19,12 @@ namespace zav::test {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string trim_line(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
 
 class AuthCommand : public ::testing::Test {
  protected:
@@ -126,11 +135,55 @@ TEST_F(AuthCommand, BareAuthSignsInThroughTheBrowser) {
     EXPECT_TRUE(platform.access_token_live(stored["diagnosis"]["access_token"]));
     EXPECT_EQ(stored["offline"], false);
   }
-  // The browser got the page address as one argument.
+  // Each browser got one argument, a private page that was gone once the sign-in ended.
   std::string opened = read_file(bench.bin() / "opened-urls");
-  EXPECT_TRUE(opened.starts_with(platform.base_url() + "/login?cb=http%3A%2F%2F127.0.0.1%3A")) << opened;
+  const std::string page = "file://" + bench.tmp().string() + "/login-[0-9a-f]{32}\\.html\n";
+  EXPECT_TRUE(std::regex_match(opened, std::regex(page + page))) << opened;
+  EXPECT_TRUE(std::filesystem::is_empty(bench.tmp()));
   EXPECT_EQ(platform.count("/login"), 4) << "each browser loaded the page and sent the form";
   EXPECT_EQ(read_file(bench.bin() / "stray-answers"), "404\n404\n") << "the forged callback was refused";
+}
+
+TEST_F(AuthCommand, TheCallbackSecretIsOnNoCommandLineDuringTheWait) {
+  // The browser holds, alive, until the test has looked at every process.
+  const std::filesystem::path go = bench.root() / "go";
+  write_script(bench.bin() / "xdg-open",
+               StandinPlatform::browser_script("ada@example.com", "s3cret horse", false, go.string()));
+  ServerChild login({zav_binary().string(), "auth", "login"}, bench.env, bench.root());
+  std::string out;
+  for (int i = 0; i < 1200; ++i) {
+    out = login.stdout_text();
+    if (std::filesystem::exists(bench.bin() / "holding") && out.find("Waiting for login") != std::string::npos) break;
+    ASSERT_FALSE(login.wait_for_exit(0ms).has_value()) << out << login.stderr_text();
+    std::this_thread::sleep_for(50ms);
+  }
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("%2Fcallback%2F([0-9a-f]{32})\n"))) << out;
+  const std::string secret = m[1].str();
+
+  // The scan sees the opener's command line, and no command line holds the secret.
+  const std::string browser = "/proc/" + trim_line(read_file(bench.bin() / "holding"));
+  ASSERT_NE(read_file(browser + "/cmdline").find("xdg-open"), std::string::npos) << "the browser is not running";
+  EXPECT_EQ(processes_mentioning(secret), std::vector<int>{});
+
+  // The browser was handed a page only this user can read, which carries the address.
+  std::smatch opened;
+  const std::string handed = read_file(bench.bin() / "opened-urls");
+  ASSERT_TRUE(std::regex_match(handed, opened, std::regex("file://(/\\S+)\n"))) << handed;
+  const std::filesystem::path page = opened[1].str();
+  EXPECT_EQ(page.parent_path(), bench.tmp());
+  struct stat info {};
+  ASSERT_EQ(::lstat(page.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::lstat(bench.tmp().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_NE(read_file(page).find("%2Fcallback%2F" + secret), std::string::npos);
+
+  write_file(go, "");
+  ASSERT_EQ(login.wait_for_exit(120s), std::optional<int>(0)) << login.stdout_text() << login.stderr_text();
+  EXPECT_TRUE(login.stdout_text().ends_with("Authenticated successfully.\n"));
+  EXPECT_TRUE(platform.access_token_live(config()["diagnosis"]["access_token"]));
+  EXPECT_FALSE(std::filesystem::exists(page)) << "the page outlived the wait";
 }
 
 TEST_F(AuthCommand, NoBrowserEndsTheSignIn) {
@@ -138,6 +191,7 @@ TEST_F(AuthCommand, NoBrowserEndsTheSignIn) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "error: failed to open browser\n");
   EXPECT_FALSE(config()["diagnosis"].contains("access_token"));
+  EXPECT_TRUE(std::filesystem::is_empty(bench.tmp())) << "the forwarding page was left behind";
 }
 
 TEST_F(AuthCommand, LogoutTellsThePlatformAndForgetsThePair) {

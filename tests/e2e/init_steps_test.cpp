@@ -194,7 +194,12 @@ TEST_F(InitSteps, ASignedInArduinoBenchPassesTheDoctor) {
   EXPECT_TRUE(platform.access_token_live(stored["diagnosis"]["access_token"])) << stored.dump();
   EXPECT_TRUE(platform.refresh_token_live(stored["diagnosis"]["refresh_token"])) << stored.dump();
   EXPECT_EQ(stored["build"]["backend"], "arduino");
-  EXPECT_EQ(read_file(bench.bin() / "opened-urls").rfind(page, 0), 0u);
+  // The browser was handed a private page, removed once the sign-in ended.
+  EXPECT_TRUE(std::regex_match(read_file(bench.bin() / "opened-urls"),
+                               std::regex("file://" + bench.tmp().string() + "/login-[0-9a-f]{32}\\.html\n")))
+      << read_file(bench.bin() / "opened-urls");
+  for (const auto& entry : std::filesystem::directory_iterator(bench.tmp()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("login-")) << entry.path();
 
   ProcessResult doctor = bench.run({"doctor"});
   EXPECT_EQ(doctor.status, 0) << doctor.out << doctor.err;

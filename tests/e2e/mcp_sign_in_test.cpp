@@ -136,6 +136,11 @@ TEST_F(McpSignIn, BrowserSignInCompletesThroughTheParkedListener) {
   EXPECT_EQ(texts[1], "OK: authenticated");
   EXPECT_EQ(texts[2], "ERROR: no pending browser login — call authenticate (with no email/password) first");
   EXPECT_TRUE(platform.access_token_live(diagnosis()["access_token"]));
+  // The browser was handed a private page, removed once the wait had ended.
+  const std::string handed = read_file(bench.bin() / "opened-urls");
+  EXPECT_TRUE(std::regex_match(handed, std::regex("file://" + bench.tmp().string() + "/login-[0-9a-f]{32}\\.html\n")))
+      << handed;
+  EXPECT_TRUE(std::filesystem::is_empty(bench.tmp()));
 }
 
 TEST_F(McpSignIn, SecondBrowserSignInReplacesTheFirstAndTimeOutConsumesIt) {
@@ -156,6 +161,7 @@ TEST_F(McpSignIn, SecondBrowserSignInReplacesTheFirstAndTimeOutConsumesIt) {
   EXPECT_EQ(texts[2], "ERROR: login timed out — no browser callback received");
   EXPECT_EQ(texts[3], "ERROR: no pending browser login — call authenticate (with no email/password) first");
   EXPECT_FALSE(loopback_port_open(static_cast<uint16_t>(second)));
+  EXPECT_TRUE(std::filesystem::is_empty(bench.tmp())) << "a forwarding page outlived its sign-in";
 }
 
 TEST_F(McpSignIn, ReconnectSignsInAndRegistersAgain) {

@@ -72,8 +72,10 @@ void link_host_programs(const ZavBench& bench, const std::vector<std::string>& n
 
 fs::path interop_bin_dir() { return fs::path(ZAV_SOURCE_DIR) / "tests" / "interop" / "node_modules" / ".bin"; }
 
-PrivateNetwork::PrivateNetwork(const fs::path& log) {
-  std::string script = std::string("PATH=") + kSystemPath + "; ip link set lo up && echo ready && exec sleep 100000";
+PrivateNetwork::PrivateNetwork(const fs::path& log, const std::vector<std::string>& extra_addresses) {
+  std::string script = std::string("PATH=") + kSystemPath + "; ip link set lo up";
+  for (const std::string& address : extra_addresses) script += " && ip addr add " + address + "/32 dev lo";
+  script += " && echo ready && exec sleep 100000";
   holder_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{"/usr/bin/unshare", "-rn", "sh", "-c", script},
                                                 log);
   ready_ = holder_->wait_for_log("ready\n", 120s);

@@ -37,7 +37,10 @@ std::filesystem::path interop_bin_dir();
 // server there can take a fixed port that the machine's other tests use.
 class PrivateNetwork {
  public:
-  explicit PrivateNetwork(const std::filesystem::path& log);
+  // `extra_addresses` ("10.1.2.3") are added to the namespace's loopback
+  // device: a program inside may bind one as its source and reach a server on
+  // 0.0.0.0 as another machine of a network would.
+  explicit PrivateNetwork(const std::filesystem::path& log, const std::vector<std::string>& extra_addresses = {});
   // Whether this user may make the namespaces (checked once, apart).
   static bool available();
   bool ready() const { return ready_; }

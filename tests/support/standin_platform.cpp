@@ -218,23 +218,49 @@ void StandinPlatform::login_form(const httplib::Request& req, httplib::Response&
 }
 
 std::string StandinPlatform::browser_script(const std::string& email, const std::string& password,
-                                            bool stray_request_first) {
+                                            bool stray_request_first, const std::string& hold_until) {
   // The callback address is the page's cb parameter, percent-encoded.
   std::string stray = stray_request_first
-                          ? "cb=$(printf '%s' \"$1\" | sed 's/.*cb=//; s/%3A/:/g; s/%2F/\\//g')\n"
+                          ? "cb=$(printf '%s' \"$url\" | sed 's/.*cb=//; s/%3A/:/g; s/%2F/\\//g')\n"
                             "for path in /favicon.ico '/callback?access_token=FORGED&refresh_token=x'; do\n"
                             "  curl -s -o /dev/null -w '%{http_code}\\n' --max-time 10 \"${cb%%/callback*}$path\" \\\n"
-                            "    >> \"$(dirname \"$0\")/stray-answers\"\n"
+                            "    >> \"$here/stray-answers\"\n"
                             "done\n"
                           : "";
+  std::string hold = hold_until.empty()
+                         ? ""
+                         : "echo $$ > \"$here/holding\"\n"
+                           "tries=0\n"
+                           "until [ -e " + shell_quote(hold_until) + " ]; do\n"
+                           "  tries=$((tries + 1)); [ $tries -le 1200 ] || exit 5\n"
+                           "  sleep 0.1\n"
+                           "done\n";
+  // Shell built-ins only for the page: some benches have no sed or cat on PATH.
   return "#!/bin/sh\n"
-         "# A stand-in browser: loads the login page, signs in, follows the redirect.\n"
-         "printf '%s\\n' \"$*\" >> \"$(dirname \"$0\")/opened-urls\"\n"
+         "# A stand-in browser: opens what it is given, loads the login page, signs in, follows the redirect.\n"
+         "here=$(dirname \"$0\")\n"
+         "printf '%s\\n' \"$*\" >> \"$here/opened-urls\"\n"
          "[ $# -eq 1 ] || exit 2\n" +
+         hold +
+         "url=$1\n"
+         "case $url in\n"
+         "  *%*) [ \"${url#file://}\" = \"$url\" ] || exit 4 ;;\n"
+         "esac\n"
+         "case $url in\n"
+         "  file://*)\n"
+         "    page=\"${url#file://}\"; url=\n"
+         "    while IFS= read -r line || [ -n \"$line\" ]; do\n"
+         "      case $line in *'http-equiv=\"refresh\" content=\"0;url='*)\n"
+         "        url=${line#*'http-equiv=\"refresh\" content=\"0;url='}; url=${url%%'\"'*} ;;\n"
+         "      esac\n"
+         "    done < \"$page\" || exit 3\n"
+         "    while :; do case $url in *'&amp;'*) url=\"${url%%'&amp;'*}&${url#*'&amp;'}\" ;; *) break ;; esac; done\n"
+         "    [ -n \"$url\" ] || exit 3 ;;\n"
+         "esac\n" +
          stray +
-         "curl -sS -f -o /dev/null --max-time 30 \"$1\" || exit 1\n"
+         "curl -sS -f -o /dev/null --max-time 30 \"$url\" || exit 1\n"
          "exec curl -sS -L -o /dev/null --max-time 30 --data-urlencode email=" + shell_quote(email) +
-         " --data-urlencode password=" + shell_quote(password) + " \"$1\"\n";
+         " --data-urlencode password=" + shell_quote(password) + " \"$url\"\n";
 }
 
 }  // namespace zav::test

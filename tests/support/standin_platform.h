@@ -76,15 +76,18 @@ class StandinPlatform {
   std::vector<RecordedRequest> requests(const std::string& path) const;
   int count(const std::string& path) const { return static_cast<int>(requests(path).size()); }
 
-  // The text of a stand-in `xdg-open` that plays the user's browser: it loads
-  // the login page it is given, signs in there as `email` and follows the
-  // redirect to the local callback. With `stray_request_first` it first asks the
-  // callback port for /favicon.ico, as browsers and other local programs do, and
-  // then for a forged "/callback?access_token=FORGED&refresh_token=x", as a
-  // hostile local program could, and appends each status it got to
-  // "stray-answers" beside the script.
+  // The text of a stand-in `xdg-open` that plays the user's browser: it opens
+  // what it is given (a "file://" page is read and its refresh tag followed,
+  // as a browser does), loads the login page, signs in there as `email` and
+  // follows the redirect to the local callback. With `stray_request_first` it
+  // first asks the callback port for /favicon.ico, as browsers and other local
+  // programs do, and then for a forged
+  // "/callback?access_token=FORGED&refresh_token=x", as a hostile local program
+  // could, and appends each status it got to "stray-answers" beside the
+  // script. With `hold_until` it writes its process id to "holding" beside the
+  // script and waits, alive, until that file exists before it loads anything.
   static std::string browser_script(const std::string& email, const std::string& password,
-                                    bool stray_request_first = false);
+                                    bool stray_request_first = false, const std::string& hold_until = "");
 
  private:
   struct Route {

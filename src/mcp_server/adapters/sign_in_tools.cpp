@@ -57,7 +57,7 @@ std::string authenticate(const ToolContext& context, AuthLoginParams params) {
   auto listener = tools::bind_login_callback_listener();
   if (!listener) return error_text(listener.error());
   std::string page = tools::login_page_url(context.snapshot.config.diagnosis.frontend_url, *listener);
-  (void)tools::open_browser(page);
+  (void)tools::open_login_page(*listener, context.snapshot.config.diagnosis.frontend_url);
   auto parked = std::make_shared<tools::LoginCallbackListener>(std::move(*listener));
   std::shared_ptr<tools::LoginCallbackListener> replaced;
   {

@@ -18,6 +18,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include "mcp_server/http/peer_address.h"
 #include "mcp_server/http/request_reader.h"
 #include "mcp_server/http/response_head.h"
 
@@ -236,7 +237,7 @@ namespace {
 // when the connection cannot go on. A coroutine of its own, so that what a
 // request needs is held only while it is served, not by every idle connection.
 net::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                   const ConnectionContext& context) {
+                                   const ConnectionContext& context, bool peer_on_loopback) {
   const HttpServerSettings& settings = *context.settings;
   // From its first byte, the whole request must arrive within the deadline.
   // What has arrived is parsed at once; only a request still on its way is
@@ -281,6 +282,7 @@ net::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer
 
   const bool keep_alive = parser.keep_alive();
   HttpRequest request = parser.take();
+  request.peer_on_loopback = peer_on_loopback;
   HttpResponse response;
   try {
     (*context.dispatch)(request, response);
@@ -308,6 +310,9 @@ net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionCon
   beast::error_code mode_ec;
   stream.socket().non_blocking(true, mode_ec);  // answers are written at once when they fit
   if (mode_ec) co_return;
+  beast::error_code peer_ec;
+  const auto peer = stream.socket().remote_endpoint(peer_ec);
+  const bool peer_on_loopback = !peer_ec && is_loopback_peer(peer.address());
   beast::flat_buffer buffer;
   auto watch = std::make_shared<IdleWatch>(stream.get_executor());
   watch->socket = &stream.socket();
@@ -336,7 +341,7 @@ net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionCon
       if (ec) co_return;
       buffer.commit(n);
     }
-    if (!co_await serve_request(stream, buffer, context)) co_return;
+    if (!co_await serve_request(stream, buffer, context, peer_on_loopback)) co_return;
   }
 }
 

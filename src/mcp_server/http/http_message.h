@@ -26,6 +26,8 @@ struct HttpRequest {
   std::map<std::string, std::string> path_params;
   // The OAuth front's state, handed to every route.
   std::shared_ptr<OAuthState> oauth;
+  // The client connected from a loopback address: a program on this machine.
+  bool peer_on_loopback = false;
 
   // The first value of a header, by name in any case; a view into `headers`.
   std::optional<std::string_view> header(std::string_view name) const;

@@ -114,7 +114,17 @@ void handle_oauth_register(const HttpRequest& request, HttpResponse& response) {
                    {"token_endpoint_auth_method", "none"}});
 }
 
+// Codes and tokens are handed out without asking anyone: only to programs of
+// this machine. A server on a network address still takes the platform token
+// as its Bearer.
+bool refused_beyond_this_machine(const HttpRequest& request, HttpResponse& response) {
+  if (request.peer_on_loopback) return false;
+  answer_error(response, "access_denied", 403);
+  return true;
+}
+
 void handle_oauth_authorize(const HttpRequest& request, HttpResponse& response) {
+  if (refused_beyond_this_machine(request, response)) return;
   Fields query = tools::query_fields(request.target);
   auto redirect_uri = field(query, "redirect_uri");
   if (!redirect_uri) return answer_error(response, "missing redirect_uri");
@@ -178,6 +188,7 @@ void code_grant(OAuthState& oauth, const Fields& body, HttpResponse& response) {
 }
 
 void handle_oauth_token(const HttpRequest& request, HttpResponse& response) {
+  if (refused_beyond_this_machine(request, response)) return;
   if (!is_valid_utf8(request.body)) {
     response.status = 400;
     response.set_content("Request body didn't contain valid UTF-8", "text/plain; charset=utf-8");

@@ -25,6 +25,7 @@ struct LoginCallbackListener::State {
   tcp::acceptor acceptor{io};
   uint16_t port = 0;
   std::string callback_path;  // "/callback/{random}"
+  std::optional<platform::PrivateTempFile> companion;
 };
 
 namespace {
@@ -146,6 +147,10 @@ uint16_t LoginCallbackListener::port() const { return state_ ? state_->port : 0;
 
 std::string LoginCallbackListener::callback_url() const {
   return "http://127.0.0.1:" + std::to_string(port()) + (state_ ? state_->callback_path : "/callback");
+}
+
+void LoginCallbackListener::keep_until_closed(platform::PrivateTempFile file) {
+  if (state_) state_->companion = std::move(file);
 }
 
 Result<LoginCallbackListener> bind_login_callback_listener() {

@@ -13,8 +13,17 @@
 
 namespace zav::tools {
 
-// The default browser on `url`; "failed to open browser" when it cannot start.
-Status open_browser(const std::string& url);
+// The default browser on the login page of `listener` ("{frontend_url}/login?cb=..."),
+// reached through a page in the user's private folder that forwards the browser
+// there: the callback's secret path is never on the opener's command line,
+// which every user of the machine can read. The page is removed when the
+// listener closes. "failed to open browser" when the page cannot be written
+// or the browser cannot start.
+Status open_login_page(LoginCallbackListener& listener, const std::string& frontend_url);
+
+// The page that sends a browser on to `url` at once, with a link to click
+// where it does not.
+std::string forwarding_page(const std::string& url);
 
 // Both given (an empty text counts as given): the password sign-in against the
 // snapshot's server; neither: the browser sign-in, waiting up to
