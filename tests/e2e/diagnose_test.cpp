@@ -2,6 +2,9 @@
 // captured from a board on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "support/pty_pair.h"
@@ -145,6 +148,21 @@ TEST(DiagnoseCommand, ACaptureFromTheBoard) {
   ASSERT_EQ(configured.status, 0) << configured.err;
   EXPECT_TRUE(configured.out.starts_with("Brownout reset (brownout)")) << configured.out;
   EXPECT_EQ(board.port_baud(), 57600u);
+}
+
+TEST(DiagnoseCommand, AFloodingBoardIsRefusedAtTheCaptureLimit) {
+  QuietBench bench;
+  PtyPair board;
+  std::atomic<bool> stop{false};
+  std::thread flood([&] { board.flood(size_t{48} << 20, stop); });
+  ProcessResult r = bench.run({"diagnose", "--capture-ms", "60000", "--port", board.port()});
+  stop = true;
+  flood.join();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "error: capture stopped: the board sent more than 16777216 bytes (the most one capture holds) within the "
+            "60000 ms window\n");
 }
 
 TEST(DiagnoseCommand, AFailedCaptureIsAFailureNotACleanLog) {
