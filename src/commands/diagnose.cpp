@@ -10,7 +10,6 @@
 #include "base/utf8.h"
 #include "config/config_snapshot.h"
 #include "mcp_server/adapters/serial_answers.h"
-#include "platform/standard_input.h"
 #include "tools/crash/crash_report.h"
 #include "tools/boards/serial.h"
 
@@ -18,22 +17,8 @@ namespace zav {
 namespace {
 
 constexpr const char* kNoSerialOutput = "No serial output \u2014 pass --serial or --capture-ms";
-// "--serial -" reads the text from standard input: a whole log file or a pipe,
-// past the size that one command-line argument can carry; a day of serial
-// output is well under the limit.
-constexpr std::string_view kStandardInput = "-";
-constexpr size_t kMaxStandardInput = size_t{4} << 30;
-
-// Line noise is replaced here, in place, as a capture from the board gives
-// it: the classifier would otherwise hold a second copy of a large log.
-Result<std::string> standard_input_text() {
-  auto text = platform::read_standard_input(kMaxStandardInput);
-  if (text) make_utf8_lossy(*text);
-  return text;
-}
 
 Result<std::string> serial_text(const DiagnoseArgs& args) {
-  if (args.serial == kStandardInput) return standard_input_text();
   if (args.serial) return *args.serial;
   if (!args.capture_ms) return Error(ErrorKind::invalid_input, kNoSerialOutput);
   ConfigSnapshot snapshot = take_config_snapshot();

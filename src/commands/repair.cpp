@@ -13,6 +13,7 @@
 #include "commands/auth.h"
 #include "commands/sign_in_words.h"
 #include "config/config_snapshot.h"
+#include "mcp_server/adapters/serial_answers.h"
 #include "tools/cloud/repair_request.h"
 #include "tools/boards/serial.h"
 #include "tools/cloud/token_refresh.h"
@@ -34,15 +35,17 @@ Result<tools::SessionTokens> signed_in_tokens(const ConfigSnapshot& snapshot, co
   return tools::SessionTokens{login->access_token, login->refresh_token};
 }
 
-// The text to diagnose; nothing when the capture failed, which is refused
-// below like an empty text.
-std::optional<std::string> serial_text(const RepairArgs& args, const ConfigSnapshot& snapshot) {
+// The text to diagnose; empty when the capture failed, which is refused
+// below like an empty text. A capture that filled up is refused with its own
+// words: the board did send output, more than one request carries.
+Result<std::string> serial_text(const RepairArgs& args, const ConfigSnapshot& snapshot) {
   if (args.serial) return *args.serial;
   uint32_t ms = args.capture_ms.value_or(kDefaultCaptureMs);
   std::cerr << "Capturing serial for " << ms << " ms…" << std::endl;
   auto captured = tools::capture_serial(snapshot, ms, args.port, args.baud);
-  if (!captured) return std::nullopt;
-  return std::move(captured).value();
+  if (captured) return std::move(captured).value();
+  if (captured.error().kind() == tools::PortError::Kind::CaptureFull) return mcp::port_error(captured.error());
+  return std::string();
 }
 
 // Crash output to send: not blank, and not an "ERROR:" line, whether given or
@@ -104,7 +107,8 @@ CommandOutcome run_repair(const RepairArgs& args) {
   if (!tokens) return std::move(tokens).error();
 
   auto text = serial_text(args, snapshot);
-  if (!text || !is_crash_text(*text)) return Error(ErrorKind::invalid_input, kNoSerialOutput);
+  if (!text) return std::move(text).error();
+  if (!is_crash_text(*text)) return Error(ErrorKind::invalid_input, kNoSerialOutput);
   tools::RepairRequest request{std::move(*text), args.build_id, args.board};
   auto output = tools::request_repair(server, tokens->access_token, request);
   if (!output && output.error().kind() == ErrorKind::unauthenticated)

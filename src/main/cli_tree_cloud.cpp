@@ -5,7 +5,10 @@
 #include "commands/ota.h"
 #include "commands/provision.h"
 #include "commands/repair.h"
+#include "config/defaults.h"
 #include "main/cli_tree.h"
+
+#include <string>
 
 namespace zav {
 namespace {
@@ -31,9 +34,9 @@ std::vector<RowMaker> cloud_commands() {
                 .option("device-type", &OtaDeployArgs::device_types, "TYPE",
                         "Firmware target device type(s). Repeatable. If omitted, the platform derives them from the "
                         "target group's members.")
-                .option("max-in-flight", &OtaDeployArgs::max_in_flight, "MAX_IN_FLIGHT",
+                .option("max-in-flight", &OtaDeployArgs::max_in_flight, "N",
                         "Cap on devices updating concurrently (rollout stays staged).")
-                .option("retries", &OtaDeployArgs::retries, "RETRIES", "Per-device retry budget.")
+                .option("retries", &OtaDeployArgs::retries, "N", "Per-device retry budget.")
                 .runs(run_ota_deploy);
             Command<OtaStatusArgs> status(
                 "status", "Show a deployment's per-device progress (latest for the project if omitted).");
@@ -58,9 +61,9 @@ std::vector<RowMaker> cloud_commands() {
           [](Command<FleetArgs>& c) {
             c.about("Show field devices with live status, firmware version, and OTA progress.")
                 .flag("watch", &FleetArgs::watch, "Live-refreshing view (Ctrl-C to exit).", with_short('w'))
-                .option("interval", &FleetArgs::interval, "INTERVAL", "Refresh period in seconds for --watch.",
+                .option("interval", &FleetArgs::interval, "SECONDS", "Refresh period in seconds for --watch.",
                         defaults_to("3.0"))
-                .option("deployment", &FleetArgs::deployment, "DEPLOYMENT",
+                .option("deployment", &FleetArgs::deployment, "ID",
                         "Pin the OTA panel to one deployment id (default: the latest).")
                 .flag("json", &FleetArgs::json, "One-shot machine-readable snapshot.")
                 .runs(run_fleet);
@@ -74,7 +77,8 @@ std::vector<RowMaker> cloud_commands() {
                         "Email address (headless/CI login; omit to use browser).")
                 .option("password", &AuthLoginArgs::password, "PASSWORD",
                         "Password (headless/CI login; omit to use browser).")
-                .option("server", &AuthLoginArgs::server, "URL", kServerHelp)
+                .option("server", &AuthLoginArgs::server, "URL",
+                        std::string("Diagnosis server URL. Defaults to config value (") + kDefaultPlatformUrl + ").")
                 .runs(run_auth_login);
             Command<AuthLogoutArgs> logout("logout", "Sign out and clear saved credentials.");
             logout.option("server", &AuthLogoutArgs::server, "URL", kServerHelp).runs(run_auth_logout);
@@ -116,9 +120,9 @@ std::vector<RowMaker> cloud_commands() {
                 .option("count", &BatchArgs::count, "N",
                         "Expected batch size; the server rejects enrollments beyond this as a cloned-credential "
                         "anomaly. Omit for no hard quota.")
-                .option("out", &BatchArgs::out, "OUT", "Where to write the shared bootstrap credentials.h.",
+                .option("out", &BatchArgs::out, "FILE", "Where to write the shared bootstrap credentials.h.",
                         defaults_to("credentials.h"))
-                .option("fleet-url", &BatchArgs::fleet_url, "FLEET_URL", "zav-fleet base URL (or env ZAV_FLEET_URL).")
+                .option("fleet-url", &BatchArgs::fleet_url, "URL", "zav-fleet base URL (or env ZAV_FLEET_URL).")
                 .option("secret", &BatchArgs::secret, "SECRET", "X-Fleet-Secret (or env ZAV_FLEET_SECRET).")
                 .runs(run_provision);
             c.subcommand(&ProvisionCommand::batch, batch).subcommand_required();

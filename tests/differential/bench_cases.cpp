@@ -197,17 +197,14 @@ std::vector<std::string> crash_fixtures() {
 void diagnose_rows(std::vector<Case>& cases) {
   for (const std::string& fixture : crash_fixtures()) {
     for (bool json_out : {false, true}) {
-      for (bool from_stdin : {false, true}) {
-        std::string title =
-            "esp32_crashes/" + fixture + (from_stdin ? " on stdin" : " as --serial") + (json_out ? ", --json" : "");
-        cases.push_back({"diagnose", title, [fixture, json_out, from_stdin](CaseRun& run) {
-                           Sandbox s(run);
-                           std::string crash = test::read_file(test::fixtures_dir() / "esp32_crashes" / fixture);
-                           Words words{"diagnose", "--serial", from_stdin ? "-" : crash};
-                           if (json_out) words.push_back("--json");
-                           s.zav(words, from_stdin ? crash : "");
-                         }});
-      }
+      std::string title = "esp32_crashes/" + fixture + " as --serial" + (json_out ? ", --json" : "");
+      cases.push_back({"diagnose", title, [fixture, json_out](CaseRun& run) {
+                         Sandbox s(run);
+                         std::string crash = test::read_file(test::fixtures_dir() / "esp32_crashes" / fixture);
+                         Words words{"diagnose", "--serial", crash};
+                         if (json_out) words.push_back("--json");
+                         s.zav(words);
+                       }});
     }
   }
   const std::vector<Words> others = {
@@ -215,12 +212,15 @@ void diagnose_rows(std::vector<Case>& cases) {
       {"diagnose", "--serial", ""},
       {"diagnose", "--serial", "boot ok\nloop 1\n"},
       {"diagnose", "--serial", "boot ok\nloop 1\n", "--json"},
-      {"diagnose", "--serial", "-"},
       {"diagnose", "--capture-ms", "200"},
       {"diagnose", "--capture-ms", "200", "--port", "{root}/ttyUSB9"},
   };
   for (const Words& words : others)
     cases.push_back(sandbox_case("diagnose", command_title(words), {words}, [](Sandbox&) {}));
+  // "-" is text like any other, whatever waits on standard input.
+  const Words dash{"diagnose", "--serial", "-"};
+  cases.push_back(sandbox_case("diagnose", command_title(dash) + " with a crash on stdin", {dash}, [](Sandbox&) {},
+                               test::read_file(test::fixtures_dir() / "esp32_crashes" / "brownout.log")));
   cases.push_back(slow({"diagnose", "a crash captured from a board on a pseudo-terminal", [](CaseRun& run) {
                           test::PtyPair board;
                           run.normaliser().literal(board.port(), "<PTY>");

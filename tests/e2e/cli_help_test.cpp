@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "config/defaults.h"
 #include "support/zav_bench.h"
 
 namespace zav::test {
@@ -109,8 +110,8 @@ const std::vector<HelpCase>& help_cases() {
         {"--device-type <TYPE>",
          "Firmware target device type(s). Repeatable. If omitted, the platform derives them from the target group's "
          "members."},
-        {"--max-in-flight <MAX_IN_FLIGHT>", "Cap on devices updating concurrently (rollout stays staged)."},
-        {"--retries <RETRIES>", "Per-device retry budget."}}},
+        {"--max-in-flight <N>", "Cap on devices updating concurrently (rollout stays staged)."},
+        {"--retries <N>", "Per-device retry budget."}}},
       {{"ota", "status"},
        "Show a deployment's per-device progress (latest for the project if omitted).",
        {},
@@ -132,8 +133,8 @@ const std::vector<HelpCase>& help_cases() {
        {},
        {},
        {{"-w, --watch", "Live-refreshing view (Ctrl-C to exit)."},
-        {"--interval <INTERVAL>", "Refresh period in seconds for --watch. [default: 3.0]"},
-        {"--deployment <DEPLOYMENT>", "Pin the OTA panel to one deployment id (default: the latest)."},
+        {"--interval <SECONDS>", "Refresh period in seconds for --watch. [default: 3.0]"},
+        {"--deployment <ID>", "Pin the OTA panel to one deployment id (default: the latest)."},
         {"--json", "One-shot machine-readable snapshot."}}},
       {{"install-deps"}, "", {}, {}, {{"--force", "Reinstall even if already present."}}},
       {{"mcp"},
@@ -164,7 +165,7 @@ const std::vector<HelpCase>& help_cases() {
        {},
        {{"--email <EMAIL>", "Email address (headless/CI login; omit to use browser)."},
         {"--password <PASSWORD>", "Password (headless/CI login; omit to use browser)."},
-        {"--server <URL>", "Diagnosis server URL. Defaults to config value."}}},
+        {"--server <URL>", std::string("Diagnosis server URL. Defaults to config value (") + kDefaultPlatformUrl + ")."}}},
       {{"auth", "logout"},
        "Sign out and clear saved credentials.",
        {},
@@ -200,8 +201,8 @@ const std::vector<HelpCase>& help_cases() {
         {"--count <N>",
          "Expected batch size; the server rejects enrollments beyond this as a cloned-credential anomaly. Omit for no "
          "hard quota."},
-        {"--out <OUT>", "Where to write the shared bootstrap credentials.h. [default: credentials.h]"},
-        {"--fleet-url <FLEET_URL>", "zav-fleet base URL (or env ZAV_FLEET_URL)."},
+        {"--out <FILE>", "Where to write the shared bootstrap credentials.h. [default: credentials.h]"},
+        {"--fleet-url <URL>", "zav-fleet base URL (or env ZAV_FLEET_URL)."},
         {"--secret <SECRET>", "X-Fleet-Secret (or env ZAV_FLEET_SECRET)."}}},
       {{"agent"},
        "",

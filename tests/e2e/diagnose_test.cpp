@@ -1,6 +1,9 @@
-// `zav diagnose` as a user runs it: crash text on the command line, in a
-// file, through a pipe, or captured from a board on a pseudo-terminal.
+// `zav diagnose` as a user runs it: crash text on the command line, or
+// captured from a board on a pseudo-terminal.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -95,44 +98,34 @@ TEST(DiagnoseCommand, NoInputIsRefusedWithoutTouchingAPort) {
   }
 }
 
-TEST(DiagnoseCommand, AFileOrAPipeOnStandardInput) {
+TEST(DiagnoseCommand, ADashIsTextAndStandardInputIsNotRead) {
   QuietBench bench;
+  // A crash waiting on standard input, from a file and from a pipe: "-" is
+  // classified as the one-character text it is.
   std::filesystem::path log = bench.root() / "crash.log";
-  write_file(log, std::string(20000, '.') + "\n" + crash_fixture("assert_failed.log"));
+  write_file(log, crash_fixture("assert_failed.log"));
   ProcessOptions options;
   options.env = bench.env;
   ProcessResult from_file = run_process(
-      {"/bin/sh", "-c", "exec \"$0\" diagnose --serial - --json < \"$1\"", zav_binary().string(), log.string()},
-      options);
-  ASSERT_EQ(from_file.status, 0) << from_file.err;
-  json report = json::parse(from_file.out);
-  EXPECT_EQ(report["crash_class"], "assert_failed");
-  EXPECT_EQ(report["abort_reason"], "assert failed: xQueueSemaphoreTake queue.c:1549 (( pxQueue ))");
-  EXPECT_EQ(report["backtrace"].size(), 5u);
+      {"/bin/sh", "-c", "exec \"$0\" diagnose --serial - < \"$1\"", zav_binary().string(), log.string()}, options);
+  EXPECT_EQ(from_file.status, 0) << from_file.err;
+  EXPECT_EQ(from_file.out, "No crash found: no ESP32 panic signature found in input\n");
 
-  ProcessResult from_pipe = bench.run({"diagnose", "--serial", "-"}, crash_fixture("brownout.log"));
-  EXPECT_EQ(from_pipe.status, 0) << from_pipe.err;
-  EXPECT_TRUE(from_pipe.out.starts_with("Brownout reset (brownout) \u2014 confidence 0.96, family power\n"))
-      << from_pipe.out;
+  ProcessResult from_pipe = bench.run({"diagnose", "--serial", "-", "--json"}, crash_fixture("brownout.log"));
+  ASSERT_EQ(from_pipe.status, 0) << from_pipe.err;
+  json report = json::parse(from_pipe.out);
+  EXPECT_EQ(report["ok"], false);
+  EXPECT_EQ(report["raw_excerpt"], "-");
+}
 
-  // Line noise at a wrong baud rate around the crash: the JSON stays valid UTF-8.
-  ProcessResult noisy = bench.run({"diagnose", "--serial", "-", "--json"},
-                                  "\xff\xfe\x80\n" + crash_fixture("heap_corruption.log") + "\xc3(\n");
-  ASSERT_EQ(noisy.status, 0) << noisy.err;
-  json noisy_report = json::parse(noisy.out);
-  EXPECT_EQ(noisy_report["crash_class"], "assert_failed");
-  EXPECT_TRUE(noisy_report["raw_excerpt"].get<std::string>().starts_with("\xef\xbf\xbd"));
-
+TEST(DiagnoseCommand, UnicodeBlanksInTheGivenText) {
+  QuietBench bench;
   // A no-break space where the firmware printed a blank: still the same panic.
-  ProcessResult nbsp = bench.run({"diagnose", "--serial", "-"},
-                                 "Guru Meditation Error: Core\u00a00 panic'ed (LoadProhibited)\r\n"
-                                 "EXCCAUSE: 0x0000001c\r\nEXCVADDR: 0x00000000\r\n");
+  ProcessResult nbsp = bench.run({"diagnose", "--serial",
+                                  "Guru Meditation Error: Core\u00a00 panic'ed (LoadProhibited)\r\n"
+                                  "EXCCAUSE: 0x0000001c\r\nEXCVADDR: 0x00000000\r\n"});
   EXPECT_EQ(nbsp.status, 0) << nbsp.err;
   EXPECT_TRUE(nbsp.out.starts_with("Null-pointer dereference (null_deref) \u2014 confidence 0.96")) << nbsp.out;
-
-  ProcessResult empty_pipe = bench.run({"diagnose", "--serial", "-"});
-  EXPECT_EQ(empty_pipe.status, 1);
-  EXPECT_EQ(empty_pipe.err, kNoInput);
 }
 
 TEST(DiagnoseCommand, ACaptureFromTheBoard) {
@@ -155,6 +148,21 @@ TEST(DiagnoseCommand, ACaptureFromTheBoard) {
   ASSERT_EQ(configured.status, 0) << configured.err;
   EXPECT_TRUE(configured.out.starts_with("Brownout reset (brownout)")) << configured.out;
   EXPECT_EQ(board.port_baud(), 57600u);
+}
+
+TEST(DiagnoseCommand, AFloodingBoardIsRefusedAtTheCaptureLimit) {
+  QuietBench bench;
+  PtyPair board;
+  std::atomic<bool> stop{false};
+  std::thread flood([&] { board.flood(size_t{48} << 20, stop); });
+  ProcessResult r = bench.run({"diagnose", "--capture-ms", "60000", "--port", board.port()});
+  stop = true;
+  flood.join();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "error: capture stopped: the board sent more than 16777216 bytes (the most one capture holds) within the "
+            "60000 ms window\n");
 }
 
 TEST(DiagnoseCommand, AFailedCaptureIsAFailureNotACleanLog) {

@@ -1,6 +1,7 @@
 // The real `zav mcp` under HTTP load that used to starve it: idle keep-alive
 // connections, clients that send their headers a byte at a time, a chunked
-// body far past the limit, and tool calls that hold their thread for seconds.
+// body far past the limit, tool calls that hold their thread for seconds, and
+// a board that floods its serial port.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -231,6 +232,45 @@ TEST_F(McpHttpFront, LongToolCallsLeaveOtherSessionsAnswering) {
     EXPECT_EQ(held[i]["result"]["isError"], false) << held[i];
     EXPECT_GE(held_for[i], std::chrono::milliseconds(9500));
   }
+}
+
+// A board that floods its port (a broken board, a terminal that echoes) for a
+// long window: each capture stops at its limit and says so, and the server's
+// peak memory grows by about one capture, not by what the board sent.
+TEST_F(McpHttpFront, AFloodingBoardFillsOneCaptureAndNoMore) {
+  const std::string full =
+      "capture stopped: the board sent more than 16777216 bytes (the most one capture holds) within the 60000 ms "
+      "window";
+  struct Case {
+    std::string tool;
+    json args;
+    std::string answer;
+  };
+  const std::vector<Case> cases{
+      {"serial_read", {{"duration_ms", 60000}}, "ERROR: " + full},
+      {"diagnose", {{"capture_ms", 60000}}, json{{"error", full}, {"ok", false}}.dump()},
+  };
+  const long peak_before = status_kib(server->pid(), "VmHWM");
+  ASSERT_GT(peak_before, 0);
+  Session session(port);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    PtyPair board;
+    std::atomic<bool> stop{false};
+    size_t sent = 0;
+    std::thread flood([&] { sent = board.flood(size_t{48} << 20, stop); });
+    json args = c.args;
+    args["port"] = board.port();
+    json called = session.request(json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"},
+                                       {"params", {{"name", c.tool}, {"arguments", args}}}}
+                                      .dump());
+    stop = true;
+    flood.join();
+    EXPECT_EQ(called["result"]["content"][0]["text"], c.answer) << called.dump().substr(0, 300);
+    EXPECT_GT(sent, size_t{16} << 20);
+  }
+  const long peak_after = status_kib(server->pid(), "VmHWM");
+  EXPECT_LT(peak_after - peak_before, 64 * 1024) << "peak RSS grew from " << peak_before << " KiB to " << peak_after << " KiB";
 }
 
 }  // namespace

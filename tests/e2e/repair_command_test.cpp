@@ -3,6 +3,9 @@
 // refused token, against the stand-in platform on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "support/background_process.h"
@@ -90,6 +93,21 @@ TEST_F(RepairCommand, NothingToDiagnoseContactsNoOne) {
         "error: no serial output captured — connect a device or use --serial to pass output directly\n"))
         << run.err;
   }
+  EXPECT_EQ(cloud.platform.count("/repair"), 0);
+}
+
+TEST_F(RepairCommand, AFloodingBoardIsRefusedAtTheCaptureLimit) {
+  PtyPair board;
+  std::atomic<bool> stop{false};
+  std::thread flood([&] { board.flood(size_t{48} << 20, stop); });
+  ProcessResult run = cloud.run({"repair", "--port", board.port(), "--capture-ms", "60000"});
+  stop = true;
+  flood.join();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.err.ends_with("error: capture stopped: the board sent more than 16777216 bytes (the most one capture "
+                                "holds) within the 60000 ms window\n"))
+      << run.err;
   EXPECT_EQ(cloud.platform.count("/repair"), 0);
 }
 

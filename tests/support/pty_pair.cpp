@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <thread>
@@ -41,6 +42,26 @@ void PtyPair::send(std::string_view bytes) {
     if (n <= 0) throw std::runtime_error("pty write failed");
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+size_t PtyPair::flood(size_t bytes, const std::atomic<bool>& stop) {
+  const std::string filler(4096, 'U');
+  int flags = ::fcntl(peer_, F_GETFL);
+  ::fcntl(peer_, F_SETFL, flags | O_NONBLOCK);
+  size_t sent = 0;
+  while (sent < bytes && !stop) {
+    ssize_t n = ::write(peer_, filler.data(), std::min(filler.size(), bytes - sent));
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      pollfd p{peer_, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+    } else {
+      break;
+    }
+  }
+  ::fcntl(peer_, F_SETFL, flags);
+  return sent;
 }
 
 std::string PtyPair::receive(std::chrono::milliseconds quiet) {

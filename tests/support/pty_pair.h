@@ -5,7 +5,9 @@
 // pair lives on between the program's opens and what the peer writes waits
 // in the port's input queue.
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,10 @@ class PtyPair {
 
   // The board sends bytes (blocks while the port's queue is full).
   void send(std::string_view bytes);
+  // The board floods: sends up to `bytes` of filler as fast as the port takes
+  // them, until `stop` is set; gives the number sent. Never blocks for long,
+  // so a flood nobody reads any more ends at `stop`.
+  size_t flood(size_t bytes, const std::atomic<bool>& stop);
   // What the program wrote, collected until `quiet` passes with nothing new.
   std::string receive(std::chrono::milliseconds quiet = std::chrono::milliseconds(300));
   // Bytes sent by the peer that nobody has read yet.

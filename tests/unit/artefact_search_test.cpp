@@ -4,7 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "support/zav_bench.h"
 
@@ -84,18 +88,40 @@ TEST_F(ArtefactSearch, TheSubfolderListedLastIsSearchedFirstAndWhole) {
   EXPECT_EQ(find_file_by_suffix(root(), ".bin"), deep);
 }
 
+// Searches in a child process and tells whether it found `expected`; none
+// when the search has not ended within `limit`, and the child is killed: a
+// walk that loops fails its test instead of running to the runner's limit.
+std::optional<bool> finds_within(std::chrono::seconds limit, const fs::path& root, const std::string& suffix,
+                                 const std::optional<fs::path>& expected) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(find_file_by_suffix(root, suffix) == expected ? 0 : 1);
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST_F(ArtefactSearch, FollowsLinksAndEndsOnLinkCycles) {
+  // The limit only turns a hang into a failure; the search takes milliseconds.
+  constexpr std::chrono::seconds kLimit{60};
   fs::create_directories(root() / "a" / "b");
   fs::create_directory_symlink(root(), root() / "a" / "b" / "back-to-root");
   fs::create_directory_symlink(root() / "a", root() / "a" / "b" / "back-to-a");
   fs::create_directory_symlink(root() / "loop2", root() / "loop1");
   fs::create_directory_symlink(root() / "loop1", root() / "loop2");
-  EXPECT_EQ(find_file_by_suffix(root(), ".elf"), std::nullopt);
+  EXPECT_EQ(finds_within(kLimit, root(), ".elf", std::nullopt), true);
 
   // A folder outside the root, reached through a link, is searched under the link's name.
   test::write_file(dir_.path() / "elsewhere" / "app.elf", "x");
   fs::create_directory_symlink(dir_.path() / "elsewhere", root() / "a" / "linked");
-  EXPECT_EQ(find_file_by_suffix(root(), ".elf"), root() / "a" / "linked" / "app.elf");
+  EXPECT_EQ(finds_within(kLimit, root(), ".elf", root() / "a" / "linked" / "app.elf"), true);
 }
 
 TEST_F(ArtefactSearch, BrokenLinksDoNotStopTheWalk) {

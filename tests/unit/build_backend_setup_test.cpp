@@ -10,24 +10,15 @@
 namespace zav::tools {
 namespace {
 
-struct Facts {
-  BuildBackendKind kind;
-  std::string name;
-  bool bundles_esptool;
-  bool has_toolchain_step;
-};
-
-TEST(BuildBackendSetup, EachBackEndIsFoundByItsKindAndKnowsItsFacts) {
-  const Facts facts[] = {{BuildBackendKind::platformio, "platformio", true, false},
-                         {BuildBackendKind::arduino, "arduino", false, true}};
-  ASSERT_EQ(build_backends().size(), std::size(facts));
-  for (size_t i = 0; i < std::size(facts); ++i) {
-    const BuildBackend& backend = build_backend_for(facts[i].kind);
-    EXPECT_EQ(&backend, build_backends()[i]);  // the default first
-    EXPECT_EQ(backend.kind(), facts[i].kind);
-    EXPECT_EQ(backend.name(), facts[i].name);
-    EXPECT_EQ(backend.bundles_esptool(), facts[i].bundles_esptool);
-    EXPECT_EQ(backend.has_toolchain_step(), facts[i].has_toolchain_step);
+// What each back end's name, esptool and toolchain facts change is shown where
+// they show: doctor's report and init's steps under each back end.
+TEST(BuildBackendSetup, EachBackEndIsFoundByItsKindAndTheDefaultComesFirst) {
+  const BuildBackendKind kinds[] = {BuildBackendKind::platformio, BuildBackendKind::arduino};
+  ASSERT_EQ(build_backends().size(), std::size(kinds));
+  for (size_t i = 0; i < std::size(kinds); ++i) {
+    const BuildBackend& backend = build_backend_for(kinds[i]);
+    EXPECT_EQ(&backend, build_backends()[i]);
+    EXPECT_EQ(backend.kind(), kinds[i]);
   }
 }
 

@@ -275,6 +275,33 @@ TEST(CrashSignature, UnicodeWhiteSpaceDigitsAndWordBoundaries) {
       {"a no-break space before PC: is a word boundary",
        "Guru Meditation Error: Core 0 panic'ed\n\u00a0PC : 0x40001\n",
        [](const CrashSignature& s) { EXPECT_EQ(s.fault_pc, "0x40001"); }},
+      {"a superscript two before PC: is a number but no word character",
+       "Guru Meditation Error: Core 0 panic'ed\n\u00b2PC : 0x40001\n",
+       [](const CrashSignature& s) {
+         EXPECT_EQ(s.fault_pc, "0x40001");
+         EXPECT_EQ(s.registers, (std::vector<std::pair<std::string, std::string>>{{"PC", "0x40001"}}));
+       }},
+      {"a combining accent before PC: is a word character",
+       "Guru Meditation Error: Core 0 panic'ed\ne\u0301PC : 0x40001\n",
+       [](const CrashSignature& s) { EXPECT_EQ(s.fault_pc, std::nullopt); }},
+      {"a zero-width joiner before PC: is a word character",
+       "Guru Meditation Error: Core 0 panic'ed\n\u200dPC : 0x40001\n",
+       [](const CrashSignature& s) { EXPECT_EQ(s.fault_pc, std::nullopt); }},
+      {"a circled letter before PC: is alphabetic",
+       "Guru Meditation Error: Core 0 panic'ed\n\u24b6PC : 0x40001\n",
+       [](const CrashSignature& s) { EXPECT_EQ(s.fault_pc, std::nullopt); }},
+      {"an undertie before PC: is connector punctuation",
+       "Guru Meditation Error: Core 0 panic'ed\n\u203fPC : 0x40001\n",
+       [](const CrashSignature& s) {
+         EXPECT_EQ(s.fault_pc, std::nullopt);
+         EXPECT_TRUE(s.registers.empty());
+       }},
+      {"next-line characters after Core and between backtrace items",
+       "Guru Meditation Error: Core\u00852 panic'ed\nBacktrace: 0x400d1234:0x3ffb0000\u00850x400d5678:0x3ffb0010\n",
+       [](const CrashSignature& s) {
+         EXPECT_EQ(s.cpu, 2);
+         EXPECT_EQ(s.backtrace, (std::vector<std::string>{"0x400d1234", "0x400d5678"}));
+       }},
       {"a register name right after the value before it is no register",
        "Guru Meditation Error: Core 0 panic'ed\nA0: 0x1PC: 0x2 PS: 0x3\n",
        [](const CrashSignature& s) {

@@ -120,6 +120,7 @@ TEST(GdbMi, QuoteMakesOneParameter) {
       {"a \"b\" \\c", R"("a \"b\" \\c")"},
       {"line\nnext\r\t", R"("line\nnext\r\t")"},
       {std::string("\x01z", 2), R"("\001z")"},
+      {"\x7f", R"("\177")"},
       {"", R"("")"},
   };
   for (const auto& c : cases) EXPECT_EQ(mi_quote(c.text), c.quoted) << c.text;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "config/config.h"
@@ -299,6 +300,60 @@ TEST(SerialCapture, OneMegabyteAtFullSpeedArrivesWhole) {
   sender.join();
   ASSERT_EQ(captured.size(), payload.size());
   EXPECT_TRUE(captured == payload);
+}
+
+// A board that sends `total` bytes as fast as it is read, then falls silent.
+class FloodingPort : public platform::SerialLink {
+ public:
+  explicit FloodingPort(size_t total) : left_(total) {}
+  platform::SerialRead read(char* buffer, size_t capacity) override {
+    if (left_ == 0) {
+      std::this_thread::sleep_for(5ms);
+      return {platform::SerialRead::Kind::TimedOut, 0, {}};
+    }
+    size_t n = std::min(capacity, left_);
+    std::fill_n(buffer, n, 'U');
+    left_ -= n;
+    return {platform::SerialRead::Kind::Data, n, {}};
+  }
+  Status write_all(std::string_view) override { return Status::success(); }
+  Status set_dtr(bool) override { return Status::success(); }
+
+ private:
+  size_t left_;
+};
+
+TEST(SerialCapture, HoldsUpToItsLimitAndStopsPastIt) {
+  ConfigBench config;
+  struct Case {
+    size_t sent;
+    uint64_t window_ms;  // the fuller capture ends at the limit, long before its window
+    bool whole;
+  } cases[] = {{MAX_CAPTURE_BYTES, 3000, true}, {MAX_CAPTURE_BYTES + 1, 120000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    size_t opens = 0;
+    SerialRetry retry{is_transient_failure, [](double) {},
+                      [&](const std::string&, uint32_t, std::chrono::milliseconds)
+                          -> Result<std::unique_ptr<platform::SerialLink>> {
+                        ++opens;
+                        return std::unique_ptr<platform::SerialLink>(std::make_unique<FloodingPort>(c.sent));
+                      }};
+    auto captured = capture_serial(take_config_snapshot(), c.window_ms, "/dev/ttyFLOOD", 921600, retry);
+    EXPECT_EQ(opens, 1u);  // a full capture is not tried again
+    if (c.whole) {
+      ASSERT_TRUE(captured.ok()) << mcp::port_error_text(captured.error());
+      EXPECT_EQ(captured->size(), c.sent);
+      EXPECT_EQ(captured->find_first_not_of('U'), std::string::npos);
+      continue;
+    }
+    ASSERT_FALSE(captured.ok());
+    EXPECT_EQ(captured.error().kind(), PortError::Kind::CaptureFull);
+    EXPECT_EQ(mcp::port_error(captured.error()).kind(), ErrorKind::invalid_input);
+    EXPECT_EQ(capture_answer(captured),
+              "ERROR: capture stopped: the board sent more than 16777216 bytes (the most one capture holds) within "
+              "the 120000 ms window");
+  }
 }
 
 TEST(SerialCapture, RefusesAWindowBeyondReason) {

@@ -24,6 +24,9 @@ std::string port_error_text(const tools::PortError& error) {
       return fmt::format("Could not reset {}: {}", error.port(), error.detail());
     case Kind::WindowTooLong:
       return fmt::format("capture window of {} ms is too long (at most {} ms)", error.asked_ms(), error.limit_ms());
+    case Kind::CaptureFull:
+      return fmt::format("capture stopped: the board sent more than {} bytes (the most one capture holds) within the {} ms window",
+                         error.limit_bytes(), error.asked_ms());
   }
   return {};
 }

@@ -9,7 +9,8 @@
 namespace zav::mcp {
 
 // "No port specified and no default port in config. …", "Could not open {}: {}",
-// "Could not reset {}: {}", "capture window of {} ms is too long (at most {} ms)" …
+// "Could not reset {}: {}", "capture window of {} ms is too long (at most {} ms)",
+// "capture stopped: the board sent more than {} bytes …" …
 std::string port_error_text(const tools::PortError& error);
 // The same text as an error of the failure's kind.
 Error port_error(const tools::PortError& error);

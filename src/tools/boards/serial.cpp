@@ -28,7 +28,9 @@ SerialResult<std::string> capture_once(const SerialRetry& retry, const std::stri
   while (std::chrono::steady_clock::now() < end) {
     platform::SerialRead read = serial.read(chunk, sizeof chunk);
     if (read.kind == platform::SerialRead::Kind::Failed) return PortError::io(read.error);
-    if (read.kind == platform::SerialRead::Kind::Data) bytes.append(chunk, read.count);
+    if (read.kind != platform::SerialRead::Kind::Data) continue;
+    if (read.count > MAX_CAPTURE_BYTES - bytes.size()) return PortError::capture_full(duration_ms, MAX_CAPTURE_BYTES);
+    bytes.append(chunk, read.count);
   }
   return to_utf8_lossy(bytes);
 }
@@ -58,6 +60,7 @@ ErrorKind PortError::error_kind() const {
     case Kind::NoPort:
       return ErrorKind::not_found;
     case Kind::WindowTooLong:
+    case Kind::CaptureFull:
       return ErrorKind::invalid_input;
     case Kind::ConfigUnreadable:
     case Kind::Open:

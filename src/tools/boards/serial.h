@@ -27,12 +27,17 @@ inline constexpr std::array<double, 2> SERIAL_RETRY_DELAYS{0.3, 0.8};
 // Longest capture or monitor window accepted; far beyond any real use, far
 // below what the clock can represent.
 inline constexpr double MAX_SERIAL_WINDOW_SECS = 1e9;
+// The most one capture holds. A board at 921,600 baud sends about 5.5 MB a
+// minute, so only a flood (a broken board, a terminal that echoes) reaches
+// it; the capture then stops reading and fails, rather than grow without end
+// or hand back a text cut short.
+inline constexpr size_t MAX_CAPTURE_BYTES = size_t{16} << 20;
 
 // Why a serial operation failed: which port and what the system said. The
 // words are the caller's.
 class PortError {
  public:
-  enum class Kind { NoPort, ConfigUnreadable, Open, Io, Reset, WindowTooLong };
+  enum class Kind { NoPort, ConfigUnreadable, Open, Io, Reset, WindowTooLong, CaptureFull };
 
   static PortError no_port() { return PortError(Kind::NoPort, {}, {}); }
   static PortError config_unreadable(std::string config_error) {
@@ -52,16 +57,25 @@ class PortError {
     error.limit_ms_ = limit_ms;
     return error;
   }
+  // The board sent more than `limit_bytes` within a window of `window_ms`.
+  static PortError capture_full(uint64_t window_ms, size_t limit_bytes) {
+    PortError error(Kind::CaptureFull, {}, {});
+    error.asked_ms_ = window_ms;
+    error.limit_bytes_ = limit_bytes;
+    return error;
+  }
 
   Kind kind() const { return kind_; }
   // The port of an open or reset that failed.
   const std::string& port() const { return port_; }
   // The system's reason, or why the configuration could not be read.
   const std::string& detail() const { return detail_; }
-  // Of a window that is too long.
+  // Of a window that is too long, or of a capture that filled up.
   uint64_t asked_ms() const { return asked_ms_; }
   uint64_t limit_ms() const { return limit_ms_; }
-  // not_found without a port, invalid_input for a window too long, else io.
+  size_t limit_bytes() const { return limit_bytes_; }
+  // not_found without a port, invalid_input for a window too long or a full
+  // capture, else io.
   ErrorKind error_kind() const;
 
  private:
@@ -72,6 +86,7 @@ class PortError {
   std::string detail_;
   uint64_t asked_ms_ = 0;
   uint64_t limit_ms_ = 0;
+  size_t limit_bytes_ = 0;
 };
 
 template <class T>
@@ -124,8 +139,9 @@ auto run_serial_attempts(const Attempt& attempt, const SerialRetry& retry) -> de
   }
 }
 
-// What the board sent during the window (lossy UTF-8). A port or rate left
-// out is the configured one.
+// What the board sent during the window (lossy UTF-8), or CaptureFull once it
+// has sent more than MAX_CAPTURE_BYTES. A port or rate left out is the
+// configured one.
 SerialResult<std::string> capture_serial(const ConfigSnapshot& snapshot, uint64_t duration_ms, const std::optional<std::string>& port,
                                          std::optional<uint32_t> baud,
                                          const SerialRetry& retry = default_serial_retry());

@@ -3,7 +3,7 @@
 //
 // A pattern with a lazy ".*?" or a repeated group runs in RE2, whose time
 // stays linear however many near-matches a long line holds; the others run
-// in PCRE2, which knows the Unicode word boundary that two of them need.
+// in PCRE2, whose look-around the Unicode word boundary of two of them needs.
 // Each top-level alternation is split into its branches, and the register
 // pattern's alternation of names with it: the names begin with different
 // letters, so at any one place at most one of them can match.

@@ -1,4 +1,4 @@
-// The Unicode reading of \s and \d, the choice of engine for a pattern, and
+// The Unicode reading of \s, \d and \b, the choice of engine for a pattern, and
 // the literal that tells the automaton where to begin.
 #include "tools/crash/pattern_branch.h"
 
@@ -10,6 +10,17 @@ namespace {
 // White_Space is exactly the blanks \t to \r, NEL and the separators (Z).
 constexpr std::string_view kWhiteSpace = R"(\t-\r\x{85}\p{Z})";
 constexpr std::string_view kDecimalDigit = R"(\p{Nd})";
+// A word boundary by Unicode's word characters (Alphabetic, marks, decimal
+// digits, connector punctuation, join controls); PCRE2's own \b counts every
+// number but no mark, so "²" would join a word and a combining accent would
+// not. A look-around, which only the PCRE2 branches have: in an automaton
+// branch it fails to compile rather than fall back to an ASCII \b.
+const std::string& word_boundary() {
+  static const std::string word = R"([\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])";
+  static const std::string boundary =
+      "(?:(?<=" + word + ")(?!" + word + ")|(?<!" + word + ")(?=" + word + "))";
+  return boundary;
+}
 
 // An automaton that starts at the first place its head matches: no match can
 // begin before it, since every match begins with the head.
@@ -37,6 +48,10 @@ std::string with_unicode_classes(std::string_view pattern) {
     char c = pattern[i];
     if (c == '\\' && i + 1 < pattern.size()) {
       char escaped = pattern[++i];
+      if (escaped == 'b' && !in_class) {
+        out += word_boundary();
+        continue;
+      }
       std::string_view members = escaped == 's' ? kWhiteSpace : escaped == 'd' ? kDecimalDigit : std::string_view();
       if (members.empty())
         out.append({c, escaped});

@@ -1,10 +1,11 @@
 #pragma once
 // One regular expression run over UTF-8 text, by the engine its shape needs:
-// PCRE2 with its JIT finds a leading literal at memory speed and knows the
-// Unicode word boundary; RE2 takes time linear in the text whatever the text
+// PCRE2 with its JIT finds a leading literal at memory speed and has the
+// look-around a Unicode word boundary is written with; RE2 takes time linear in the text whatever the text
 // holds, where a backtracking engine would rescan a long line once per
 // near-match (a lazy ".*?", a repeated group). In both, \s is Unicode white
-// space (the White_Space property), \d a Unicode decimal digit, "." anything
+// space (the White_Space property), \d a Unicode decimal digit, \b (PCRE2
+// only) a boundary between Unicode word characters and others, "." anything
 // but a line feed, and "(?i)" folds case by Unicode's simple case folding.
 // Internal to the tools layer: the regular-expression libraries stay private.
 
@@ -33,7 +34,7 @@ class PatternBranch {
 };
 
 enum class PatternEngine {
-  jit,        // PCRE2: a leading literal found fast; Unicode \b
+  jit,        // PCRE2: a leading literal found fast; look-around for \b
   automaton,  // RE2: linear time for a match that may run far
 };
 
@@ -51,7 +52,8 @@ struct BranchText {
 std::unique_ptr<PatternBranch> compile_pattern(const BranchText& branch);
 
 // `pattern` with each \s and \d written as the Unicode class it stands for,
-// which both engines then read alike.
+// which both engines then read alike, and each \b as a look-around over
+// Unicode word characters, which only PCRE2 reads.
 std::string with_unicode_classes(std::string_view pattern);
 
 }  // namespace zav::tools

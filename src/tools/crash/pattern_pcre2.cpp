@@ -1,5 +1,5 @@
-// A pattern branch run by PCRE2 in UTF-8 mode with Unicode properties (so \b
-// is a Unicode word boundary), compiled to machine code by its JIT.
+// A pattern branch run by PCRE2 in UTF-8 mode with Unicode properties,
+// compiled to machine code by its JIT.
 #include <pcre2.h>
 
 #include <cstdint>
