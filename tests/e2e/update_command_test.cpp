@@ -212,6 +212,25 @@ TEST_F(UpdateCommand, AKilledUpdateDoesNotBlockTheNextOne) {
   EXPECT_FALSE(fs::exists(lock));
 }
 
+// A download that cannot be written says why in the system's words. The
+// file size limit of the shell makes the writes fail part way.
+TEST_F(UpdateCommand, ADownloadThatCannotBeWrittenGivesTheSystemsReason) {
+  fs::path zav = standalone();
+  ProcessOptions options;
+  options.env = bench.env;
+  options.cwd = bench.root();
+  ProcessResult r = run_process({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" update", zav.string()},
+                                options);
+  EXPECT_EQ(r.status, 1);
+  fs::path partial = bench.state() / "updates" / "zav-linux-x64.partial";
+  EXPECT_TRUE(r.err.starts_with("update failed at 'download': download failed: " +
+                                release.http.url(release.asset_path(kNext)) + ": could not write " +
+                                partial.string() + ": File too large (os error 27)\n"))
+      << r.err;
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_EQ(version_of(zav), "zav 0.2.40\n");
+}
+
 TEST_F(UpdateCommand, TheAutomaticCheckStartsADetachedUpdate) {
   fs::path zav = standalone();
   write_file(bench.state() / "update.log", "output of an earlier run\n");

@@ -60,17 +60,20 @@ std::string release_url(const std::string& version, const std::string& file) {
 Result<void, UpdateError> download_to(const fs::path& partial, const std::string& url) {
   auto file = platform::InPlaceFile::open(partial, platform::InPlace::truncate);
   if (!file) return failure(kStageDownload, "could not write " + shown(partial) + ": " + file.error().message());
-  bool written = true;
+  Status written = Status::success();
   auto got = release_get(
       url, std::chrono::seconds(120),
       [&](std::string_view piece) {
-        written = file->write(piece).ok();
-        return written;
+        written = file->write(piece);
+        return written.ok();
       },
       kReleaseAssetLimit);
-  written = file->close().ok() && written;
+  if (Status closed = file->close(); written && !closed) written = std::move(closed);
+  // A failed write also fails the transfer: the write's own error tells why.
+  if (!written)
+    return failure(kStageDownload,
+                   "download failed: " + url + ": could not write " + shown(partial) + ": " + written.error().message());
   if (!got) return failure(kStageDownload, "download failed: " + url + ": " + got.error().message);
-  if (!written) return failure(kStageDownload, "download failed: " + url + ": could not write " + shown(partial));
   return {};
 }
 
