@@ -231,6 +231,37 @@ TEST_F(UpdateCommand, ADownloadThatCannotBeWrittenGivesTheSystemsReason) {
   EXPECT_EQ(version_of(zav), "zav 0.2.40\n");
 }
 
+// A link planted at the swap name beside the program is removed, never
+// written through, and the program stays a file of its own.
+TEST_F(UpdateCommand, ALinkPlantedAtTheSwapNameIsNotWrittenThrough) {
+  struct Case {
+    const char* what;
+    bool victim_exists;
+  } cases[] = {{"a link to a file", true}, {"a dangling link", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path zav = standalone();
+    fs::path victim = bench.root() / "elsewhere" / "victim";
+    fs::create_directories(victim.parent_path());
+    fs::remove(victim);
+    if (c.victim_exists) write_file(victim, "precious\n");
+    fs::path swap = zav.string() + ".new";
+    fs::remove(swap);
+    fs::create_symlink(victim, swap);
+    fs::remove(bench.state() / "update.json");
+
+    ProcessResult r = run(zav, {"update"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fs::exists(victim), c.victim_exists);
+    if (c.victim_exists) {
+      EXPECT_TRUE(read_file(victim) == "precious\n") << "the file the link named was written";
+    }
+    EXPECT_FALSE(fs::is_symlink(zav));
+    EXPECT_EQ(version_of(zav), "zav " + kNext + "\n");
+    EXPECT_FALSE(fs::is_symlink(swap));
+  }
+}
+
 TEST_F(UpdateCommand, TheAutomaticCheckStartsADetachedUpdate) {
   fs::path zav = standalone();
   write_file(bench.state() / "update.log", "output of an earlier run\n");

@@ -15,6 +15,7 @@
 #include "config/version.h"
 #include "platform/crypto.h"
 #include "platform/in_place_file.h"
+#include "platform/new_file_copy.h"
 #include "platform/process.h"
 #include "tools/upkeep/release_source.h"
 #include "tools/upkeep/semver.h"
@@ -201,13 +202,13 @@ Result<void, UpdateError> swap_into_place(const fs::path& staged, const fs::path
   fs::path fresh = dir / (name + ".new");
   fs::path old = dir / (name + ".old");
   std::error_code ignored;
-  fs::copy_file(staged, fresh, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::permissions(fresh, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                      fs::perms::others_read | fs::perms::others_exec, ec);
-  if (ec) {
-    fs::remove(fresh, ignored);
-    return failure(kStageSwap, "could not write " + shown(fresh) + ": " + ec.message());
-  }
+  // Whatever an earlier run or someone else left at the name goes, unread: a
+  // link planted there would choose the file the new program is written to.
+  fs::remove(fresh, ignored);
+  auto copied = platform::copy_to_new_file(staged, fresh,
+                                           fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec);
+  if (!copied) return failure(kStageSwap, "could not write " + shown(fresh) + ": " + copied.error().message());
   fs::remove(old, ignored);
   // The old copy stays beside the target as a second name of the same file
   // (a copy where links are not possible), so the target itself never moves.
