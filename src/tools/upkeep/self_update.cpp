@@ -34,14 +34,24 @@ void say(const SelfUpdateRun& run, UpdateProgress::Step step, std::string versio
   if (!run.background && run.progress) run.progress(UpdateProgress{step, std::move(version)});
 }
 
-// Drops unfinished downloads and whatever has lain in the folder for a day.
+bool staging_dir_is_link() {
+  std::error_code ec;
+  return fs::symlink_status(staging_dir(), ec).type() == fs::file_type::symlink;
+}
+
+// Drops what earlier runs staged, the copy and unfinished downloads, and
+// whatever has lain in the folder for a day. Only the holder of the update
+// lock calls this, so no running update owns any of it. A linked folder is
+// left alone: its files are not ours.
 void clean_staging(int64_t now) {
+  if (staging_dir_is_link()) return;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(staging_dir(), ec)) {
     std::string ext = entry.path().extension().string();
     bool partial = ext.size() == 8 && std::equal(ext.begin(), ext.end(), ".partial", [](char a, char b) {
                      return std::tolower(static_cast<unsigned char>(a)) == b;
                    });
+    bool staged = entry.path().filename() == kReleaseAsset;
     std::error_code time_ec;
     auto modified = fs::last_write_time(entry.path(), time_ec);
     bool old = !time_ec &&
@@ -50,7 +60,7 @@ void clean_staging(int64_t now) {
                          .count() >=
                    kStagedFileMaxAgeSecs;
     std::error_code remove_ec;
-    if (partial || old) fs::remove(entry.path(), remove_ec);
+    if (partial || staged || old) fs::remove(entry.path(), remove_ec);
   }
 }
 
@@ -93,8 +103,10 @@ Result<void, UpdateError> check_sum(const fs::path& partial, const std::string& 
 }
 
 // Download, checksum and staging; gives the staged copy.
-Result<fs::path, UpdateError> fetch_release(const std::string& version, int64_t now) {
-  clean_staging(now);
+Result<fs::path, UpdateError> fetch_release(const std::string& version) {
+  // Cleaning and permissions would reach through a link to another folder.
+  if (staging_dir_is_link())
+    return failure(kStageDownload, "could not create " + shown(staging_dir()) + ": " + platform::kLinkRefusal);
   std::error_code ec;
   fs::create_directories(staging_dir(), ec);
   if (ec) return failure(kStageDownload, "could not create " + shown(staging_dir()) + ": " + ec.message());
@@ -145,7 +157,7 @@ Result<int, UpdateError> update_steps(const SelfUpdateRun& run, int64_t now, std
     return failure(kStageSwap, "could not locate the installed zav binary (no " + shown(install_marker_path()) +
                                    " and not in " + shown(default_install_dir()) + ")");
   say(run, UpdateProgress::Step::downloading, *latest);
-  auto staged = fetch_release(*latest, now);
+  auto staged = fetch_release(*latest);
   if (!staged) return Fail(std::move(staged).error());
   say(run, UpdateProgress::Step::checksum_ok);
   if (auto trial = trial_run(*staged, *latest, run.trial_limit); !trial) return Fail(std::move(trial).error());
@@ -256,6 +268,8 @@ void remove_old_binary(const fs::path& target) {
 
 Result<int, UpdateError> self_update(const SelfUpdateRun& run) {
   int64_t now = now_unix_secs();
+  // Whatever this run finds, nothing an earlier one staged is kept for good.
+  clean_staging(now);
   if (run.background && !update_check_due(load_update_state().last_check_at, now, run.check_period_secs)) return 0;
   std::optional<std::string> version;
   auto outcome = update_steps(run, now, version);
