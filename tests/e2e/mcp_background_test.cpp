@@ -8,12 +8,16 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "platform/exclusive_file.h"
+#include "platform/process.h"
 #include "support/background_process.h"
 #include "support/init_bench.h"
+#include "support/scoped_env.h"
 #include "support/server_child.h"
 #include "support/zav_bench.h"
 
@@ -291,6 +295,59 @@ TEST_F(McpStopOnTheDefaultAddress, StopWithNothingRunning) {
   ProcessResult stop = run_inside({"mcp", "stop"});
   EXPECT_EQ(stop.status, 0);
   EXPECT_EQ(stop.out, "zav MCP server is not running.\n");
+}
+
+// Whether `pid` has the file at `path` open.
+bool holds_open(pid_t pid, const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path wanted = std::filesystem::weakly_canonical(path, ec);
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    if (std::filesystem::read_symlink(fd.path(), ec) == wanted) return true;
+  return false;
+}
+
+// A stop takes its turn under mcp.lock like a restart: one that went ahead in
+// the middle of a restart would remove the pid file of the server just started.
+TEST_F(McpBackground, StopWaitsForTheTurnARestartHolds) {
+  ASSERT_EQ(restart(port).status, 0);
+  const pid_t server = remember_pid();
+  // The test holds the turn, as a restart in progress would.
+  std::optional<platform::HeldFileLock> turn;
+  {
+    auto held = platform::lock_file(bench.state() / "mcp.lock", 10s);
+    ASSERT_TRUE(held.ok()) << held.error().message();
+    turn.emplace(std::move(held).value());
+  }
+  ScopedEnv env;
+  for (const auto& [name, value] : bench.env) env.set(name, value);
+  auto stop = platform::start_piped(zav_binary(), {zav_binary().string(), "mcp", "stop"}, platform::ChildStdin::empty);
+  ASSERT_TRUE(stop.ok());
+  // The stop either asks for the turn or, not asking, goes ahead and ends.
+  bool asked = false;
+  for (int i = 0; i < 2400 && !asked; ++i) {
+    asked = holds_open(stop->pid(), bench.state() / "mcp.lock");
+    auto ended = stop->wait_for_exit(0ms);
+    if (!asked && ended.ok() && *ended == platform::ExitWait::Exited) break;
+    if (!asked) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(asked) << "mcp stop never asked for the turn";
+  std::this_thread::sleep_for(300ms);
+  auto still = stop->wait_for_exit(0ms);
+  ASSERT_TRUE(still.ok());
+  EXPECT_EQ(*still, platform::ExitWait::StillRunning) << "mcp stop went ahead while the turn was held";
+  EXPECT_TRUE(std::filesystem::exists(pid_file()));
+  EXPECT_FALSE(process_gone(server));
+
+  turn.reset();
+  auto done = stop->wait_for_exit(120s);
+  ASSERT_TRUE(done.ok());
+  ASSERT_EQ(*done, platform::ExitWait::Exited);
+  auto status = stop->reap();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(stop->take_stdout().read_to_end(), "zav MCP server stopped.\n");
+  EXPECT_TRUE(wait_gone(server));
+  EXPECT_FALSE(std::filesystem::exists(pid_file()));
 }
 
 TEST_F(McpBackground, ARestartThatCannotBindPointsAtTheLog) {

@@ -212,6 +212,123 @@ TEST_F(UpdateCommand, AKilledUpdateDoesNotBlockTheNextOne) {
   EXPECT_FALSE(fs::exists(lock));
 }
 
+// A download that cannot be written says why in the system's words. The
+// file size limit of the shell makes the writes fail part way.
+TEST_F(UpdateCommand, ADownloadThatCannotBeWrittenGivesTheSystemsReason) {
+  fs::path zav = standalone();
+  ProcessOptions options;
+  options.env = bench.env;
+  options.cwd = bench.root();
+  ProcessResult r = run_process({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" update", zav.string()},
+                                options);
+  EXPECT_EQ(r.status, 1);
+  fs::path partial = bench.state() / "updates" / "zav-linux-x64.partial";
+  EXPECT_TRUE(r.err.starts_with("update failed at 'download': download failed: " +
+                                release.http.url(release.asset_path(kNext)) + ": could not write " +
+                                partial.string() + ": File too large (os error 27)\n"))
+      << r.err;
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_EQ(version_of(zav), "zav 0.2.40\n");
+}
+
+// A link planted at the swap name beside the program is removed, never
+// written through, and the program stays a file of its own.
+TEST_F(UpdateCommand, ALinkPlantedAtTheSwapNameIsNotWrittenThrough) {
+  struct Case {
+    const char* what;
+    bool victim_exists;
+  } cases[] = {{"a link to a file", true}, {"a dangling link", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path zav = standalone();
+    fs::path victim = bench.root() / "elsewhere" / "victim";
+    fs::create_directories(victim.parent_path());
+    fs::remove(victim);
+    if (c.victim_exists) write_file(victim, "precious\n");
+    fs::path swap = zav.string() + ".new";
+    fs::remove(swap);
+    fs::create_symlink(victim, swap);
+    fs::remove(bench.state() / "update.json");
+
+    ProcessResult r = run(zav, {"update"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fs::exists(victim), c.victim_exists);
+    if (c.victim_exists) {
+      EXPECT_TRUE(read_file(victim) == "precious\n") << "the file the link named was written";
+    }
+    EXPECT_FALSE(fs::is_symlink(zav));
+    EXPECT_EQ(version_of(zav), "zav " + kNext + "\n");
+    EXPECT_FALSE(fs::is_symlink(swap));
+  }
+}
+
+// An `updates` folder that is a link is refused: nothing in the folder it
+// leads to is removed or given other permissions, whatever the run finds.
+TEST_F(UpdateCommand, ALinkedStagingFolderIsRefused) {
+  fs::path zav = standalone();
+  fs::path elsewhere = bench.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const std::vector<std::string> names = {"zav-linux-x64", "zav-linux-x64.partial", "notes"};
+  for (const auto& name : names) {
+    write_file(elsewhere / name, name);
+    fs::last_write_time(elsewhere / name, fs::file_time_type::clock::now() - 48h);
+  }
+  fs::permissions(elsewhere, fs::perms(0755));
+  fs::create_symlink(elsewhere, bench.state() / "updates");
+  struct Case {
+    const char* what;
+    std::string latest;
+    int status;
+  } cases[] = {{"nothing newer", "0.2.40", 0}, {"a newer release", kNext, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    release.publish(c.latest, read_binary(ZAV_NEXT_RELEASE_PATH));
+    ProcessResult r = run(zav, {"update"});
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.status != 0) {
+      EXPECT_TRUE(r.err.starts_with("update failed at 'download': could not create " +
+                                    (bench.state() / "updates").string() +
+                                    ": Refusing to write through a symbolic link\n"))
+          << r.err;
+    }
+    for (const auto& name : names) EXPECT_TRUE(fs::exists(elsewhere / name)) << name;
+    EXPECT_EQ(fs::status(elsewhere).permissions(), fs::perms(0755));
+    EXPECT_EQ(version_of(zav), "zav 0.2.40\n");
+  }
+}
+
+// What a killed run staged (the copy, half a download) is cleared by the next
+// run that holds the lock, even when it finds nothing newer to download; a run
+// that finds the lock held leaves it to the update that holds it.
+TEST_F(UpdateCommand, TheNextRunClearsWhatAKilledRunStaged) {
+  fs::path zav = standalone();
+  fs::path updates = bench.state() / "updates";
+  release.publish("0.2.40", "same");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool lock_held;
+    bool cleared;
+  } cases[] = {
+      {"update, lock held", {"update"}, true, false},
+      {"update", {"update"}, false, true},
+      {"background run", {"update", "--background"}, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(updates);
+    write_file(updates / "zav-linux-x64", "staged by a run killed before its swap");
+    write_file(updates / "zav-linux-x64.partial", "half a download");
+    fs::remove(bench.state() / "update.json");
+    if (c.lock_held) write_file(bench.state() / "update.lock", "1 1");
+    ProcessResult r = run(zav, c.args);
+    fs::remove(bench.state() / "update.lock");
+    EXPECT_EQ(r.status, c.lock_held ? 1 : 0) << r.out << r.err;
+    EXPECT_EQ(fs::exists(updates / "zav-linux-x64"), !c.cleared);
+    EXPECT_EQ(fs::exists(updates / "zav-linux-x64.partial"), !c.cleared);
+  }
+}
+
 TEST_F(UpdateCommand, TheAutomaticCheckStartsADetachedUpdate) {
   fs::path zav = standalone();
   write_file(bench.state() / "update.log", "output of an earlier run\n");

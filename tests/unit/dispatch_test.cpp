@@ -23,8 +23,11 @@
 #include "commands/provision.h"
 #include "commands/repair.h"
 #include "commands/update.h"
+#include "config/config.h"
 #include "main/cli_tree.h"
 #include "main/parse_cli.h"
+#include "support/scoped_env.h"
+#include "support/zav_bench.h"
 
 namespace zav {
 namespace {
@@ -254,6 +257,34 @@ TEST(Dispatch, HandlerThatEndsTheProcessSkipsHooksAndErrorLine) {
     EXPECT_EQ(bench.run(AfterHooks::skip_update_check), code);
     EXPECT_EQ(bench.log, (std::vector<std::string>{"handler"}));
     EXPECT_EQ(bench.err.str(), "");
+  }
+}
+
+// The real hooks read config.json once between them, and only when one of
+// them acts: never after `mcp`, for the nudge alone after `update`.
+TEST(Dispatch, TheRealHooksReadTheConfigurationOnlyForAHookThatActs) {
+  test::TempDir dir;
+  test::ScopedEnv env;
+  env.set("ZAV_CONFIG_DIR", dir.path().string());
+  env.set("ZAV_NUDGE_EVERY", "1000");  // counted, not shown
+  env.set("ZAV_NO_AUTO_UPDATE", "1");  // no background update from a unit test
+  struct {
+    const char* command;
+    AfterHooks hooks;
+    uint64_t loads;
+  } cases[] = {
+      {"mcp", AfterHooks::skip_both, 0},
+      {"update", AfterHooks::skip_update_check, 1},
+      {"doctor", AfterHooks::run_both, 1},
+  };
+  for (const auto& c : cases) {
+    Bench bench;
+    const uint64_t before = config_load_count();
+    EXPECT_EQ(dispatch_command(parsed({"doctor"}), bench.stand_in(c.hooks), after_command_hooks(), bench.out,
+                               bench.err),
+              0);
+    EXPECT_EQ(config_load_count() - before, c.loads) << c.command;
+    EXPECT_EQ(bench.log, std::vector<std::string>{"handler"});
   }
 }
 

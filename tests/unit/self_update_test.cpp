@@ -140,8 +140,11 @@ TEST(SelfUpdate, TrialRunOutcomes) {
 TEST(SelfUpdate, ACopyThatFailsItsFirstRunInPlaceIsAFailedSwap) {
   test::TempDir dir;
   fs::path staged = dir.path() / "staged";
-  test::write_script(staged, version_script("zav 0.2.40"));
-  const std::string reported = "staged binary reported \"zav 0.2.40\" (exit 0), expected 0.2.41";
+  // Not the earlier program's text: what stays installed shows which one it is.
+  const std::string broken = version_script("zav 0.2.39");
+  ASSERT_NE(broken, kOld);
+  test::write_script(staged, broken);
+  const std::string reported = "staged binary reported \"zav 0.2.39\" (exit 0), expected 0.2.41";
   struct Case {
     const char* what;
     bool had_target;
@@ -165,6 +168,7 @@ TEST(SelfUpdate, ACopyThatFailsItsFirstRunInPlaceIsAFailedSwap) {
       EXPECT_EQ(test::read_file(target), kOld);
     }
     EXPECT_FALSE(fs::exists(target.string() + ".new"));
+    EXPECT_FALSE(fs::exists(target.string() + ".old"));
   }
 }
 

@@ -15,6 +15,7 @@
 #include "config/version.h"
 #include "platform/crypto.h"
 #include "platform/in_place_file.h"
+#include "platform/new_file_copy.h"
 #include "platform/process.h"
 #include "tools/upkeep/release_source.h"
 #include "tools/upkeep/semver.h"
@@ -33,14 +34,24 @@ void say(const SelfUpdateRun& run, UpdateProgress::Step step, std::string versio
   if (!run.background && run.progress) run.progress(UpdateProgress{step, std::move(version)});
 }
 
-// Drops unfinished downloads and whatever has lain in the folder for a day.
+bool staging_dir_is_link() {
+  std::error_code ec;
+  return fs::symlink_status(staging_dir(), ec).type() == fs::file_type::symlink;
+}
+
+// Drops what earlier runs staged, the copy and unfinished downloads, and
+// whatever has lain in the folder for a day. Only the holder of the update
+// lock calls this, so no running update owns any of it. A linked folder is
+// left alone: its files are not ours.
 void clean_staging(int64_t now) {
+  if (staging_dir_is_link()) return;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(staging_dir(), ec)) {
     std::string ext = entry.path().extension().string();
     bool partial = ext.size() == 8 && std::equal(ext.begin(), ext.end(), ".partial", [](char a, char b) {
                      return std::tolower(static_cast<unsigned char>(a)) == b;
                    });
+    bool staged = entry.path().filename() == kReleaseAsset;
     std::error_code time_ec;
     auto modified = fs::last_write_time(entry.path(), time_ec);
     bool old = !time_ec &&
@@ -49,7 +60,7 @@ void clean_staging(int64_t now) {
                          .count() >=
                    kStagedFileMaxAgeSecs;
     std::error_code remove_ec;
-    if (partial || old) fs::remove(entry.path(), remove_ec);
+    if (partial || staged || old) fs::remove(entry.path(), remove_ec);
   }
 }
 
@@ -60,17 +71,20 @@ std::string release_url(const std::string& version, const std::string& file) {
 Result<void, UpdateError> download_to(const fs::path& partial, const std::string& url) {
   auto file = platform::InPlaceFile::open(partial, platform::InPlace::truncate);
   if (!file) return failure(kStageDownload, "could not write " + shown(partial) + ": " + file.error().message());
-  bool written = true;
+  Status written = Status::success();
   auto got = release_get(
       url, std::chrono::seconds(120),
       [&](std::string_view piece) {
-        written = file->write(piece).ok();
-        return written;
+        written = file->write(piece);
+        return written.ok();
       },
       kReleaseAssetLimit);
-  written = file->close().ok() && written;
+  if (Status closed = file->close(); written && !closed) written = std::move(closed);
+  // A failed write also fails the transfer: the write's own error tells why.
+  if (!written)
+    return failure(kStageDownload,
+                   "download failed: " + url + ": could not write " + shown(partial) + ": " + written.error().message());
   if (!got) return failure(kStageDownload, "download failed: " + url + ": " + got.error().message);
-  if (!written) return failure(kStageDownload, "download failed: " + url + ": could not write " + shown(partial));
   return {};
 }
 
@@ -89,8 +103,10 @@ Result<void, UpdateError> check_sum(const fs::path& partial, const std::string& 
 }
 
 // Download, checksum and staging; gives the staged copy.
-Result<fs::path, UpdateError> fetch_release(const std::string& version, int64_t now) {
-  clean_staging(now);
+Result<fs::path, UpdateError> fetch_release(const std::string& version) {
+  // Cleaning and permissions would reach through a link to another folder.
+  if (staging_dir_is_link())
+    return failure(kStageDownload, "could not create " + shown(staging_dir()) + ": " + platform::kLinkRefusal);
   std::error_code ec;
   fs::create_directories(staging_dir(), ec);
   if (ec) return failure(kStageDownload, "could not create " + shown(staging_dir()) + ": " + ec.message());
@@ -141,7 +157,7 @@ Result<int, UpdateError> update_steps(const SelfUpdateRun& run, int64_t now, std
     return failure(kStageSwap, "could not locate the installed zav binary (no " + shown(install_marker_path()) +
                                    " and not in " + shown(default_install_dir()) + ")");
   say(run, UpdateProgress::Step::downloading, *latest);
-  auto staged = fetch_release(*latest, now);
+  auto staged = fetch_release(*latest);
   if (!staged) return Fail(std::move(staged).error());
   say(run, UpdateProgress::Step::checksum_ok);
   if (auto trial = trial_run(*staged, *latest, run.trial_limit); !trial) return Fail(std::move(trial).error());
@@ -198,13 +214,13 @@ Result<void, UpdateError> swap_into_place(const fs::path& staged, const fs::path
   fs::path fresh = dir / (name + ".new");
   fs::path old = dir / (name + ".old");
   std::error_code ignored;
-  fs::copy_file(staged, fresh, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::permissions(fresh, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                      fs::perms::others_read | fs::perms::others_exec, ec);
-  if (ec) {
-    fs::remove(fresh, ignored);
-    return failure(kStageSwap, "could not write " + shown(fresh) + ": " + ec.message());
-  }
+  // Whatever an earlier run or someone else left at the name goes, unread: a
+  // link planted there would choose the file the new program is written to.
+  fs::remove(fresh, ignored);
+  auto copied = platform::copy_to_new_file(staged, fresh,
+                                           fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec);
+  if (!copied) return failure(kStageSwap, "could not write " + shown(fresh) + ": " + copied.error().message());
   fs::remove(old, ignored);
   // The old copy stays beside the target as a second name of the same file
   // (a copy where links are not possible), so the target itself never moves.
@@ -252,6 +268,8 @@ void remove_old_binary(const fs::path& target) {
 
 Result<int, UpdateError> self_update(const SelfUpdateRun& run) {
   int64_t now = now_unix_secs();
+  // Whatever this run finds, nothing an earlier one staged is kept for good.
+  clean_staging(now);
   if (run.background && !update_check_due(load_update_state().last_check_at, now, run.check_period_secs)) return 0;
   std::optional<std::string> version;
   auto outcome = update_steps(run, now, version);

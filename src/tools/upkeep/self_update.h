@@ -40,10 +40,12 @@ struct SelfUpdateRun {
 
 // The exit code (always 0) or, in the foreground, the failure. Every failure
 // after the due check is recorded in update.json; the background run answers
-// 0 after recording it.
+// 0 after recording it. The caller holds the update lock: the run first clears
+// what earlier runs left in the staging folder.
 Result<int, UpdateError> self_update(const SelfUpdateRun& run);
 
-// The staging folder: the `updates` folder of the state folder.
+// The staging folder: the `updates` folder of the state folder. A link there
+// is refused, never followed.
 std::filesystem::path staging_dir();
 
 // 64 lower-case hexadecimal digits, or an error of stage "checksum".
