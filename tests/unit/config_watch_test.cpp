@@ -70,7 +70,9 @@ TEST(WatchedConfigValue, EveryChangeShowsAtTheNextUseAndAnUnchangedFileIsNotLoad
     EXPECT_EQ(enabled.value(), step.expected) << step.what;
     const uint64_t loads = config_load_count();
     EXPECT_EQ(enabled.value(), step.expected) << step.what;
-    if (step.watched_after) EXPECT_EQ(config_load_count(), loads) << step.what << ": loaded though unchanged";
+    if (step.watched_after) {
+      EXPECT_EQ(config_load_count(), loads) << step.what << ": loaded though unchanged";
+    }
   }
 }
 
