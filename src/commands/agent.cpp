@@ -3,8 +3,8 @@
 // they arrive. A run whose end reports failure makes the command fail.
 #include "commands/agent.h"
 
+#include <deque>
 #include <iostream>
-#include <vector>
 
 #include "base/unicode_trim.h"
 #include "commands/sign_in_words.h"
@@ -16,10 +16,31 @@
 namespace zav {
 namespace {
 
+// The latest replies, up to a total size; the earliest go first.
+class KeptReplies {
+ public:
+  void add(std::string reply) {
+    held_ += reply.size();
+    replies_.push_back(std::move(reply));
+    while (held_ > tools::kAgentRepliesLimit && replies_.size() > 1) {
+      held_ -= replies_.front().size();
+      replies_.pop_front();
+      ++dropped_;
+    }
+  }
+  const std::deque<std::string>& replies() const { return replies_; }
+  size_t dropped() const { return dropped_; }
+
+ private:
+  std::deque<std::string> replies_;
+  uint64_t held_ = 0;
+  size_t dropped_ = 0;
+};
+
 struct AgentOutput {
   bool no_stream = false;
   bool colors = false;
-  std::vector<std::string> replies;
+  KeptReplies replies;
   bool failed = false;
 };
 
@@ -29,7 +50,7 @@ void line(std::ostream& out, const std::string& text) { out << text << '\n' << s
 bool parse_agent_event(const std::string& name, const std::string& data, AgentOutput& o) {
   using Kind = tools::AgentEvent::Kind;
   tools::AgentEvent event = tools::decode_agent_event(name, data);
-  if (event.kind == Kind::reply) o.replies.push_back(event.text);
+  if (event.kind == Kind::reply) o.replies.add(event.text);
   const bool live = !o.no_stream;
   switch (event.kind) {
     case Kind::reply: if (live) line(std::cout, green("✓ agent: " + event.text, o.colors)); break;
@@ -54,7 +75,12 @@ bool parse_agent_event(const std::string& name, const std::string& data, AgentOu
   return true;
 }
 
-void print_replies(const std::vector<std::string>& replies) {
+void print_replies(const KeptReplies& kept, bool colors) {
+  if (kept.dropped())
+    line(std::cerr, yellow("warning: the first " + std::to_string(kept.dropped()) + " replies are left out: only the last " +
+                               tools::byte_size_text(tools::kAgentRepliesLimit) + " of replies are kept",
+                           colors));
+  const auto& replies = kept.replies();
   std::string joined;
   for (size_t i = 0; i < replies.size(); ++i) joined += (i ? "\n\n" : "") + replies[i];
   line(std::cout, replies.empty() ? "(no reply)" : joined);
@@ -88,7 +114,7 @@ CommandOutcome run_agent(const AgentArgs& args) {
     if (failure.session_end) return session_ended_error(*failure.session_end);
     return std::move(failure.error);
   }
-  if (args.no_stream) print_replies(output.replies);
+  if (args.no_stream) print_replies(output.replies, output.colors);
   if (output.failed) return Error("the cloud agent run failed");
   return CommandOutcome::success();
 }

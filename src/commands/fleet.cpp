@@ -59,6 +59,15 @@ struct FleetScreen {
   std::string host;
 };
 
+// One fetch of the snapshot as the configuration now stands.
+Result<json> fetch_fleet(const ConfigSnapshot& snapshot, const FleetArgs& args) {
+  auto session = tools::platform_session(snapshot);
+  if (!session) return Error(ErrorKind::offline, kOffline);
+  auto fleet = tools::fetch_fleet_status(*session, args.deployment);
+  if (!fleet) return with_sign_in_hint(std::move(fleet).error());
+  return fleet;
+}
+
 std::string draw(const json& fleet, const FleetScreen& screen) {
   return render_fleet_view(fleet, FleetViewFrame{screen.host, utc_time_of_day(), screen.args.watch,
                                                  screen.args.interval, stdout_colors_enabled()});
@@ -77,19 +86,21 @@ Status write_out(const std::string& text) {
   return Error(ErrorKind::io, platform::os_error_text(errno));
 }
 
-// Never returns but by a failure to write: Ctrl+C ends the process.
-Status watch(json fleet, const FleetScreen& screen, tools::PlatformSession& session) {
+// Never returns but by a failure to write: Ctrl+C ends the process. Each
+// refresh reads the configuration again, so a sign-out or a new sign-in in
+// another terminal shows at the next one.
+Status watch(json fleet, FleetScreen& screen) {
   const bool terminal = platform::stdout_is_terminal();
   std::string drawn = draw(fleet, screen);
   if (Status written = write_out(drawn + "\n"); !written) return written;
   for (;;) {
     std::this_thread::sleep_for(refresh_wait(screen.args.interval));
-    auto fresh = tools::fetch_fleet_status(session, screen.args.deployment);
+    ConfigSnapshot snapshot = take_config_snapshot();
+    screen.host = host_text(snapshot);
+    auto fresh = fetch_fleet(snapshot, screen.args);
     if (fresh) fleet = std::move(*fresh);
     std::string view = draw(fleet, screen);
-    if (!fresh)
-      view += "\n" + red("refresh failed: " + with_sign_in_hint(std::move(fresh).error()).message(),
-                         stdout_colors_enabled());
+    if (!fresh) view += "\n" + red("refresh failed: " + fresh.error().message(), stdout_colors_enabled());
     std::string erase = terminal ? erase_lines_above(line_count(drawn)) : std::string();
     if (Status written = write_out(erase + view + "\n"); !written) return written;
     drawn = std::move(view);
@@ -100,14 +111,12 @@ Status watch(json fleet, const FleetScreen& screen, tools::PlatformSession& sess
 
 CommandOutcome run_fleet(const FleetArgs& args) {
   ConfigSnapshot snapshot = take_config_snapshot();
-  auto session = tools::platform_session(snapshot);
-  if (!session) return Error(ErrorKind::offline, kOffline);
-  auto fleet = tools::fetch_fleet_status(*session, args.deployment);
-  if (!fleet) return with_sign_in_hint(std::move(fleet).error());
+  auto fleet = fetch_fleet(snapshot, args);
+  if (!fleet) return std::move(fleet).error();
   FleetScreen screen{args, host_text(snapshot)};
   if (args.json) return write_out(dump_json(*fleet, 2) + "\n");
   if (!args.watch) return write_out(draw(*fleet, screen) + "\n");
-  return watch(std::move(*fleet), screen, *session);
+  return watch(std::move(*fleet), screen);
 }
 
 }  // namespace zav

@@ -123,7 +123,6 @@ Status save_config(const Config& config);
 // cache) are all written through the platform's atomic write.
 using platform::write_file_atomically;
 
-bool is_offline();
 uint64_t unix_time_secs();
 // Whole seconds of `when` since the Unix epoch, the fraction dropped; 0 before it.
 uint64_t unix_secs_at(std::chrono::system_clock::time_point when);

@@ -2,7 +2,6 @@
 #include <chrono>
 
 #include "config/config.h"
-#include "config/env_switch.h"
 #include "base/unicode_trim.h"
 #include "base/utf8.h"
 #include "platform/environment.h"
@@ -105,12 +104,6 @@ Status save_config(const Config& config) {
   Status written = write_file_atomically(config_path(), render_config(config));
   if (!written) return read_error(written.error().message());
   return written;
-}
-
-bool is_offline() {
-  if (auto forced = env_tristate("ZAV_OFFLINE")) return *forced;
-  auto loaded = load_config();
-  return loaded ? loaded->offline : false;
 }
 
 uint64_t unix_time_secs() { return unix_secs_at(std::chrono::system_clock::now()); }

@@ -4,6 +4,10 @@
 // renewed, and with the platform failing.
 #include "differential/cloud_standins.h"
 
+#include <memory>
+
+#include "support/background_process.h"
+
 namespace zav::difftest {
 namespace {
 using nlohmann::json;
@@ -131,6 +135,14 @@ std::vector<Case> cloud_cases() {
       s.write_config(c.signed_in({{"refresh_token", nullptr}}));
       c.platform.expire_access_tokens();
     }));
+    if (words[0] == "ota" || words[0] == "fleet" || words[0] == "repair" || words[0] == "agent") {
+      std::string path = first_path(words);
+      cases.push_back(one("cloud", "token refused with an endless body, renewed", words,
+                          [path](Sandbox& s, CloudStandins& c) {
+                            s.write_config(c.signed_in());
+                            c.platform.answer_next_generated(path, 401, 1ull << 30);
+                          }));
+    }
   }
   for (const Words& words : every_cloud_command()) {
     if (signs_in_by_browser(words) || words == Words{"auth", "status"}) continue;
@@ -216,6 +228,43 @@ std::vector<Case> cloud_cases() {
             {{test::StandinAgent::event("agent", json({{"kind", "error"}, {"content", "flash failed"}}).dump())},
              {test::StandinAgent::event("done", R"({"ok":false,"error":"board did not answer"})")}});
       }));
+  cases.push_back(scenario("cloud", "an agent run of 80 MiB of progress events",
+                           {{"agent", "task"}, {"agent", "--no-stream", "task"}}, [](Sandbox& s, CloudStandins& c) {
+                             s.write_config(c.signed_in());
+                             const std::string step =
+                                 test::StandinAgent::event("agent", json({{"kind", "info"}, {"content", "step"}}).dump());
+                             const std::string reply = test::StandinAgent::event(
+                                 "agent", json({{"kind", "reply"}, {"content", "done"}}).dump());
+                             c.agent.script({{step, std::chrono::milliseconds(20), false, step,
+                                              (80 * (1ull << 20) / step.size()) * step.size()},
+                                             {reply},
+                                             {test::StandinAgent::event("done", R"({"ok":true})")}});
+                           }));
+  cases.push_back(scenario("cloud", "an agent run whose replies pass 16 MiB", {{"agent", "--no-stream", "task"}},
+                           [](Sandbox& s, CloudStandins& c) {
+                             s.write_config(c.signed_in());
+                             const std::string big = test::StandinAgent::event(
+                                 "agent", json({{"kind", "reply"}, {"content", std::string(1000000, 'r')}}).dump());
+                             const std::string last = test::StandinAgent::event(
+                                 "agent", json({{"kind", "reply"}, {"content", "the end"}}).dump());
+                             c.agent.script({{big, std::chrono::milliseconds(20), false, big, 19 * big.size()},
+                                             {last},
+                                             {test::StandinAgent::event("done", R"({"ok":true})")}});
+                           }));
+  cases.push_back(slow(scenario("cloud", "refresh.lock held by another process past the wait", {{"ota", "list"}},
+                                [](Sandbox& s, CloudStandins& c) {
+                                  s.write_config(c.signed_in());
+                                  c.platform.expire_access_tokens();
+                                  const auto lock = s.bench.config_file().parent_path() / "refresh.lock";
+                                  auto holder = std::make_shared<test::BackgroundProcess>(
+                                      std::vector<std::string>{"/usr/bin/flock", lock.string(), "/bin/sh", "-c",
+                                                               "echo held; exec sleep 600"},
+                                      s.bench.root() / "holder.log");
+                                  if (!holder->wait_for_log("held", std::chrono::seconds(60)))
+                                    s.run.harness_error("the lock holder did not start");
+                                  s.settle_later("holder.log");
+                                  s.after_command = [holder] { holder->stop(); };
+                                })));
   cases.push_back(
       scenario("cloud", "provision batch options and refusals",
                {{"provision", "batch", "--project", kProject, "--count", "25", "--out", "fw/creds.h", "--fleet-url",

@@ -266,6 +266,9 @@ void tool_calls(Session& mcp, Sandbox& s, const Inputs& in, CloudStandins& cloud
   mcp.call("ota_devices", json::object());
   cloud.platform.answer_next("/api/ota/deployments", 500, R"({"error":"db down"})");
   mcp.call("ota_deployments", json::object());
+  cloud.platform.answer_next("/api/ota/deployments", 500,
+                             R"({"error":"token revoked — please run `zav auth login` again"})");
+  mcp.call("ota_deployments", json::object());
 
   // Signing out and in again.
   mcp.call("auth_logout", json::object());

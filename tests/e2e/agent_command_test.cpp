@@ -169,8 +169,8 @@ TEST_F(AgentCommand, ARunWhoseEndReportsFailureFails) {
 }
 
 // A hostile or broken agent service cannot make zav hold what it sends: an
-// event, or the whole answer, past its limit ends the run at the limit.
-TEST_F(AgentCommand, AnEventOrAnAnswerPastItsLimitEndsTheRun) {
+// event past its limit ends the run at the limit.
+TEST_F(AgentCommand, AnEventPastItsLimitEndsTheRun) {
   const uint64_t gigabyte = 1ull << 30;
   struct Case {
     const char* what;
@@ -181,8 +181,6 @@ TEST_F(AgentCommand, AnEventOrAnAnswerPastItsLimitEndsTheRun) {
        "error: invalid answer from agent server: event larger than the 1 MiB limit\n"},
       {"endless data lines", {"event: agent\n", std::chrono::milliseconds(20), false, "data: xxxxxxxxxx\n", gigabyte},
        "error: invalid answer from agent server: event larger than the 1 MiB limit\n"},
-      {"endless comments", {"", std::chrono::milliseconds(20), false, ": keep-alive\n", gigabyte},
-       "error: invalid answer from agent server: answer larger than the 64 MiB limit\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -194,6 +192,51 @@ TEST_F(AgentCommand, AnEventOrAnAnswerPastItsLimitEndsTheRun) {
   }
 }
 
+// Nothing of the stream is kept past its event: a long run is read to its end.
+TEST_F(AgentCommand, ALongRunIsReadToItsEnd) {
+  const uint64_t total = 80 * (1ull << 20);
+  struct Case {
+    const char* what;
+    std::string filler;  // repeated past 80 MiB
+    std::vector<std::string> options;
+    std::string out;
+  } cases[] = {
+      {"progress events", agent_event("info", "step"), {"--no-stream"}, "before\n\nafter\n"},
+      {"events not shown", agent_event("thinking", "hmm"), {}, "✓ agent: before\n✓ agent: after\n"},
+      {"keep-alive comments", ": keep-alive\n", {}, "✓ agent: before\n✓ agent: after\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t bytes = (total / c.filler.size() + 1) * c.filler.size();
+    agent.script({{agent_event("reply", "before"), std::chrono::milliseconds(20), false, c.filler, bytes},
+                  {agent_event("reply", "after")},
+                  {StandinAgent::event("done", R"({"ok":true})")}});
+    std::vector<std::string> args{"agent", "task"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ProcessResult run = bench.run(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+// The replies kept for --no-stream are the latest ones, up to 16 MiB; the
+// user is told how many earlier ones were left out.
+TEST_F(AgentCommand, RepliesPastTheirLimitKeepTheLatest) {
+  const std::string big(1000000, 'r');
+  const std::string filler = agent_event("reply", big);
+  agent.script({{agent_event("reply", "first"), std::chrono::milliseconds(20), false, filler, 20 * filler.size()},
+                {agent_event("reply", "the end")},
+                {StandinAgent::event("done", R"({"ok":true})")}});
+  ProcessResult run = bench.run({"agent", "task", "--no-stream"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  // 16 of the big replies and the last one fit in 16 MiB; "first" and 4 big ones do not.
+  std::string kept;
+  for (int i = 0; i < 16; ++i) kept += big + "\n\n";
+  EXPECT_TRUE(run.out == kept + "the end\n") << run.out.size() << " bytes: " << run.out.substr(0, 80);
+  EXPECT_EQ(run.err, "warning: the first 5 replies are left out: only the last 16 MiB of replies are kept\n");
+}
+
 TEST_F(AgentCommand, AStreamCutInTheMiddleShowsWhatArrived) {
   agent.script({{agent_event("reply", "halfway")},
                 {"event: agent\ndata: {\"kind\":\"reply\",\"content\":\"last words\"}\n"},
@@ -203,6 +246,18 @@ TEST_F(AgentCommand, AStreamCutInTheMiddleShowsWhatArrived) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "✓ agent: halfway\n✓ agent: last words\n");
   EXPECT_EQ(run.err, "");
+}
+
+// A 401 asks for the renewal whatever its body, an endless one included.
+TEST_F(AgentCommand, A401WithAnEndlessBodyIsRefreshedOnce) {
+  agent.script({{agent_event("reply", "ok")}, {StandinAgent::event("done", R"({"ok":true})")}});
+  platform.answer_next_generated("/v1/agent/run", 401, 1ull << 30);
+  ProcessResult run = bench.run({"agent", "task"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "✓ agent: ok\n");
+  EXPECT_EQ(run.err, "Session expired, refreshing…\n");
+  EXPECT_EQ(platform.count("/api/auth/refresh"), 1);
+  EXPECT_EQ(platform.count("/v1/agent/run"), 2);
 }
 
 TEST_F(AgentCommand, AnExpiredSessionIsRefreshedOnce) {

@@ -142,6 +142,42 @@ TEST_F(FleetCommand, LiveViewRedrawsInTheTerminalUntilCtrlC) {
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << "status " << *status;
 }
 
+// Each refresh reads the configuration again: a sign-out in another terminal
+// shows at the next refresh, and so does a new sign-in.
+TEST_F(FleetCommand, LiveViewFollowsASignOutAndANewSignIn) {
+  TerminalRun run(cloud.bench, {"fleet", "--watch", "--interval", "0.3"}, TerminalRun::Mode::detached);
+  ASSERT_TRUE(run.started());
+  auto views = [](const std::string& screen) { return count(screen, "zav fleet —"); };
+  ASSERT_TRUE(run.wait_for([&](const std::string& s) { return views(s) >= 2; }, 120s)) << run.screen();
+
+  ProcessResult logout = cloud.run({"auth", "logout"});
+  ASSERT_EQ(logout.status, 0) << logout.err;
+  const std::string signed_out = "refresh failed: not authenticated — run `zav auth login`";
+  ASSERT_TRUE(run.wait_for([&](const std::string& s) { return s.find(signed_out) != std::string::npos; }, 120s))
+      << run.screen();
+
+  ProcessResult login = cloud.run({"auth", "login", "--email", "ada@example.com", "--password", "s3cret horse"});
+  ASSERT_EQ(login.status, 0) << login.err;
+  const std::string access = cloud.diagnosis()["access_token"];
+  // A whole view drawn after the sign-in, without a failure below it.
+  const size_t signed_in_at = run.screen().size();
+  auto good_view_after_sign_in = [&](const std::string& s) {
+    for (size_t view = s.find("zav fleet —", signed_in_at); view != std::string::npos;) {
+      size_t next = s.find("zav fleet —", view + 1);
+      if (next == std::string::npos) return false;
+      if (s.substr(view, next - view).find("refresh failed") == std::string::npos) return true;
+      view = next;
+    }
+    return false;
+  };
+  ASSERT_TRUE(run.wait_for(good_view_after_sign_in, 120s)) << run.screen();
+  auto sent = cloud.platform.requests("/api/ota/devices");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().headers.find("Authorization")->second, "Bearer " + access);
+  run.signal(SIGINT);
+  ASSERT_TRUE(run.wait(60s));
+}
+
 // Without a terminal nothing is erased: each view follows the one before.
 TEST_F(FleetCommand, LiveViewWithoutATerminalWritesPlainLines) {
   TerminalRun run(cloud.bench, {"fleet", "-w", "--interval", "0"}, TerminalRun::Mode::detached);

@@ -128,6 +128,10 @@ TEST_F(McpCloudTools, PlatformFailures) {
   json args = deploy_args();
   args["bin_path"] = empty;
   EXPECT_EQ(call("ota_deploy", args), "ERROR: " + empty + " is empty");
+  // The platform sends the agent to sign in again; the stored pair is the platform's to revoke.
+  cloud.platform.answer_next("/api/ota/deploy", 500, R"({"error":"token revoked — please run `zav auth login` again"})");
+  EXPECT_EQ(call("ota_deploy", deploy_args()), "ERROR: platform returned 500: token revoked — " + kHint);
+  EXPECT_FALSE(signed_out());
 
   const std::string down = "http://127.0.0.1:" + std::to_string(free_loopback_port());
   cloud.sign_in({{"server_url", down}});

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <thread>
 
 #include "support/background_process.h"
@@ -227,6 +228,25 @@ TEST_F(OtaCommand, CommandsRunningAtOnceShareOneRefresh) {
   EXPECT_EQ(cloud.platform.count("/api/auth/refresh"), 1);
   EXPECT_TRUE(cloud.platform.access_token_live(cloud.diagnosis()["access_token"])) << cloud.diagnosis().dump();
   EXPECT_TRUE(cloud.platform.refresh_token_live(cloud.diagnosis()["refresh_token"]));
+}
+
+// Another process holds the refresh past the wait: the command says it gave
+// up and the user stays signed in.
+TEST_F(OtaCommand, GivingUpOnAnotherProcesssRefreshKeepsTheSignIn) {
+  const std::filesystem::path lock = cloud.bench.config_file().parent_path() / "refresh.lock";
+  BackgroundProcess holder({"/usr/bin/flock", lock.string(), "/bin/sh", "-c", "echo held; exec sleep 600"},
+                           cloud.bench.root() / "holder.log");
+  ASSERT_TRUE(holder.wait_for_log("held", std::chrono::seconds(60))) << holder.log_text();
+  cloud.platform.expire_access_tokens();
+  ProcessResult run = cloud.run({"ota", "list"});
+  holder.stop();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "error: gave up waiting for another zav process to renew the session: " + lock.string() +
+                         " still locked after 60 s\n");
+  EXPECT_EQ(cloud.platform.count("/api/auth/refresh"), 0);
+  EXPECT_EQ(cloud.diagnosis()["access_token"], cloud.tokens.access_token);
+  EXPECT_EQ(cloud.diagnosis()["refresh_token"], cloud.tokens.refresh_token);
 }
 
 TEST_F(OtaCommand, OfflineModeRefusesEveryOtaCommand) {

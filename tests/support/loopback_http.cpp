@@ -95,9 +95,9 @@ void LoopbackHttpServer::redirect(const std::string& path, const std::string& lo
   answers_[path] = Answer{302, "", 0, location, std::nullopt, false};
 }
 
-void LoopbackHttpServer::serve_generated(const std::string& path, uint64_t bytes, bool announce) {
+void LoopbackHttpServer::serve_generated(const std::string& path, uint64_t bytes, bool announce, int status) {
   std::lock_guard lock(mutex_);
-  answers_[path] = Answer{200, "", 0, "", bytes, announce};
+  answers_[path] = Answer{status, "", 0, "", bytes, announce};
 }
 
 std::string LoopbackHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }

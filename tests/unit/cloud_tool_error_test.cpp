@@ -14,8 +14,15 @@ TEST(CloudToolError, SignInFailuresPointToTheSignInTools) {
       {Error(ErrorKind::unauthenticated, "no server configured"), "ERROR: no server configured" + hint},
       {Error(ErrorKind::unauthenticated, "not authenticated"), "ERROR: not authenticated" + hint},
       {Error(ErrorKind::unauthenticated, "session expired"), "ERROR: session expired" + hint},
-      // Only the kind decides: a platform answer that names the command is passed on as it is.
-      {Error("platform returned 500: run `zav auth login`"), "ERROR: platform returned 500: run `zav auth login`"},
+      // A platform failure that sends the user to sign in again: cut before its first em dash.
+      {Error("platform returned 500: token revoked — please run `zav auth login` again"),
+       "ERROR: platform returned 500: token revoked" + hint},
+      {Error("platform returned 401:\u2003 revoked — a — run `zav auth login`"),
+       "ERROR: platform returned 401:\u2003 revoked" + hint},
+      {Error(" platform returned 500: run `zav auth login`\n"), "ERROR: platform returned 500: run `zav auth login`" + hint},
+      {Error("run `zav auth login`"), "ERROR: run `zav auth login`" + hint},
+      // Not the marker: passed on as it is, white space kept.
+      {Error("platform returned 500: boom — run zav auth login "), "ERROR: platform returned 500: boom — run zav auth login "},
       {Error("platform returned 500: boom "), "ERROR: platform returned 500: boom "},
       {Error(ErrorKind::unavailable, "refused").with_context("could not reach http://x: refused"),
        "ERROR: could not reach http://x: refused"},

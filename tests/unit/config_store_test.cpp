@@ -58,7 +58,7 @@ TEST_F(ConfigStore, MissingFileLoadsTheDefaultsAndStaysMissing) {
   EXPECT_FALSE(config_exists());
   EXPECT_FALSE(fs::exists(state()));
   EXPECT_EQ(take_config_snapshot().backend, BuildBackendKind::platformio);
-  EXPECT_FALSE(is_offline());
+  EXPECT_FALSE(take_config_snapshot().offline);
 }
 
 TEST_F(ConfigStore, FirstSetterCreatesAPrivateFileWithTheDefaultsAndTheChange) {
@@ -108,7 +108,7 @@ TEST_F(ConfigStore, VersionAndUnknownKeysOnTheNextSave) {
   std::string saved = read_file(file());
   EXPECT_EQ(saved.rfind("{\n  \"version\": \"\",\n  \"default_device\": {\n    \"port\": \"\",", 0), 0u) << saved;
   EXPECT_EQ(saved.find("future"), std::string::npos);
-  EXPECT_TRUE(is_offline());
+  EXPECT_TRUE(take_config_snapshot().offline);
 }
 
 TEST_F(ConfigStore, SetterOnAnUnparsableFileFailsAndLeavesItAlone) {
@@ -119,7 +119,7 @@ TEST_F(ConfigStore, SetterOnAnUnparsableFileFailsAndLeavesItAlone) {
   EXPECT_EQ(status.error().message(), "Could not parse config: key must be a string at line 1 column 17");
   EXPECT_EQ(status.error().root_cause(), "key must be a string at line 1 column 17");
   EXPECT_EQ(read_file(file()), broken);
-  EXPECT_FALSE(is_offline());
+  EXPECT_FALSE(take_config_snapshot().offline);
   EXPECT_EQ(take_config_snapshot().backend, BuildBackendKind::platformio);
 }
 
@@ -195,12 +195,12 @@ TEST_F(ConfigStore, OfflineSwitch) {
     Config config = default_config();
     config.offline = c.stored;
     ASSERT_TRUE(save_config(config).ok());
-    EXPECT_EQ(is_offline(), c.expected) << c.env.value_or("(unset)") << " stored " << c.stored;
+    EXPECT_EQ(take_config_snapshot().offline, c.expected) << c.env.value_or("(unset)") << " stored " << c.stored;
   }
   // Deferring to an unreadable configuration gives false.
   write_file(file(), "{\"offline\": true");
   env.set("ZAV_OFFLINE", "2");
-  EXPECT_FALSE(is_offline());
+  EXPECT_FALSE(take_config_snapshot().offline);
 }
 
 TEST_F(ConfigStore, BuildBackendSwitchAndNormalisation) {

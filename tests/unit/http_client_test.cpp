@@ -133,6 +133,7 @@ TEST(HttpClient, BodiesPastTheirLimitAreRefused) {
   server.serve_generated("/announced", 3ull << 30, true);
   server.serve_generated("/chunked", 3ull << 30, false);
   server.serve_generated("/at-limit", limit, false);
+  server.serve_generated("/at-limit-announced", limit, true);
   enum class Mode { keep, sink, pieces };
   struct Case {
     std::string path;
@@ -144,6 +145,10 @@ TEST(HttpClient, BodiesPastTheirLimitAreRefused) {
       {"/announced", Mode::pieces, false, 0},   {"/chunked", Mode::keep, false, limit},
       {"/chunked", Mode::sink, false, limit},   {"/chunked", Mode::pieces, false, limit},
       {"/at-limit", Mode::keep, true, limit},   {"/at-limit", Mode::sink, true, limit},
+      {"/at-limit", Mode::pieces, true, limit},
+      // Announced at exactly the limit: it fits.
+      {"/at-limit-announced", Mode::keep, true, limit},   {"/at-limit-announced", Mode::sink, true, limit},
+      {"/at-limit-announced", Mode::pieces, true, limit},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + std::to_string(static_cast<int>(c.mode)));
@@ -166,6 +171,37 @@ TEST(HttpClient, BodiesPastTheirLimitAreRefused) {
     EXPECT_EQ(got.error().stage, HttpFailure::Stage::body);
     EXPECT_EQ(got.error().status, 200);
     EXPECT_EQ(got.error().message, "answer larger than the 64 KiB limit");
+  }
+}
+
+// A caller that reads only a 401's status gets the answer whatever its body.
+TEST(HttpClient, A401BodyIsDroppedWhenOnlyItsStatusIsRead) {
+  test::LoopbackHttpServer server;
+  server.serve_generated("/announced", 3ull << 30, true, 401);
+  server.serve_generated("/chunked", 3ull << 30, false, 401);
+  server.serve_generated("/ok", 3ull << 30, true, 200);
+  struct Case {
+    std::string path;
+    bool drop;
+    bool ok;
+  } cases[] = {
+      {"/announced", true, true}, {"/chunked", true, true},   {"/announced", false, false},
+      {"/chunked", false, false}, {"/ok", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + (c.drop ? " dropped" : " kept"));
+    HttpRequest request;
+    request.url = server.url(c.path);
+    request.body_limit = 64 * kKiB;
+    request.drop_401_body = c.drop;
+    HttpResult got = http_send(request);
+    ASSERT_EQ(got.ok(), c.ok) << (got.ok() ? "" : got.error().message);
+    if (got.ok()) {
+      EXPECT_EQ(got->status, 401);
+      EXPECT_EQ(got->body, "");
+    } else {
+      EXPECT_TRUE(got.error().over_limit);
+    }
   }
 }
 

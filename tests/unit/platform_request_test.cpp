@@ -132,6 +132,25 @@ TEST_F(PlatformRequestTest, ExpiredTokenIsRefreshedOnceAndTheRequestRepeated) {
   EXPECT_EQ(sent[1].headers.find("Authorization")->second, "Bearer " + *now.access_token);
 }
 
+// A 401 is read for its status alone: a body past the answer limit changes nothing.
+TEST_F(PlatformRequestTest, A401WithAnEndlessBodyStillAsksForARenewal) {
+  sign_in(platform.base_url());
+  platform.expire_access_tokens();
+  platform.answer_next_generated("/api/ota/devices", 401, 1ull << 30);
+  auto got = platform_request(devices());
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ((*got)["account"], "ada@example.com");
+  EXPECT_EQ(platform.count("/api/auth/refresh"), 1);
+
+  platform.answer_next_generated("/api/ota/devices", 401, 1ull << 30);
+  platform.answer_next_generated("/api/ota/devices", 401, 1ull << 30);
+  auto ended = platform_request(devices());
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().message(), "session expired");
+  EXPECT_EQ(platform.count("/api/auth/refresh"), 2);
+  EXPECT_FALSE(stored().access_token);
+}
+
 TEST_F(PlatformRequestTest, SessionExpiredRemovesThePair) {
   struct Case {
     const char* name;
@@ -263,13 +282,21 @@ TEST_F(PlatformRequestTest, ConcurrentCallsMeetingOneExpiredTokenRefreshOnce) {
   for (size_t i = 0; i < outcomes.size(); ++i) {
     calls.emplace_back([&, i] {
       auto got = platform_request(devices());
-      outcomes[i] = got ? (*got)["account"].get<std::string>() : got.error().message();
+      // Checked before it is read: a thread that throws would end the whole run.
+      if (!got)
+        outcomes[i] = got.error().message();
+      else if (got->contains("account") && (*got)["account"].is_string())
+        outcomes[i] = (*got)["account"].get<std::string>();
+      else
+        outcomes[i] = "answer without an account: " + got->dump();
     });
   }
   for (auto& call : calls) call.join();
   for (const auto& outcome : outcomes) EXPECT_EQ(outcome, "ada@example.com");
   EXPECT_EQ(platform.count("/api/auth/refresh"), 1);
-  EXPECT_TRUE(platform.access_token_live(*stored().access_token));
+  auto now = stored().access_token;
+  ASSERT_TRUE(now) << "the renewed pair is stored";
+  EXPECT_TRUE(platform.access_token_live(*now));
 }
 
 }  // namespace

@@ -99,6 +99,8 @@ TEST_F(RepairRequestTest, FailuresAndWhichOfThemRefuseTheToken) {
       {200, "not json", "failed to parse repair response", false},
       {200, R"({"diagnosis":{}})", "failed to parse repair response", false},
       {200, "", "failed to parse repair response: answer larger than the 1 MiB limit", false, 1ull << 30},
+      // A 401 is read for its status alone, whatever its body.
+      {401, "", "unauthorized (HTTP 401)", true, 1ull << 30},
   };
   for (const auto& c : cases) {
     if (c.endless)

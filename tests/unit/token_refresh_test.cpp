@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "config/config.h"
+#include "platform/exclusive_file.h"
 #include "support/scoped_env.h"
 #include "support/standin_platform.h"
 #include "support/zav_bench.h"
@@ -46,7 +47,7 @@ class RenewSessionTest : public ::testing::Test {
 
 TEST_F(RenewSessionTest, ARefreshStoresTheNewPair) {
   auto renewed = renew({pair.access_token, pair.refresh_token});
-  ASSERT_TRUE(renewed) << renewed.error().cause.message();
+  ASSERT_TRUE(renewed);
   EXPECT_TRUE(renewed->stored);
   EXPECT_TRUE(platform.access_token_live(renewed->access_token));
   EXPECT_EQ(stored().access_token, renewed->access_token);
@@ -86,8 +87,10 @@ TEST_F(RenewSessionTest, AnEndedSessionRemovesThePairAndSaysWhy) {
     if (c.refused) platform.answer_next("/api/auth/refresh", 401, R"({"error":"revoked"})");
     auto renewed = renew({pair.access_token, c.call_refresh});
     ASSERT_FALSE(renewed);
-    EXPECT_EQ(renewed.error().why, c.why);
-    EXPECT_TRUE(renewed.error().cleared);
+    const auto* ended = std::get_if<SessionEnded>(&renewed.error());
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->why, c.why);
+    EXPECT_TRUE(ended->cleared);
     EXPECT_FALSE(stored().access_token);
     EXPECT_FALSE(stored().refresh_token);
     refreshes += c.refreshes;
@@ -101,10 +104,31 @@ TEST_F(RenewSessionTest, AFailureToRemoveThePairIsHandedBack) {
   std::filesystem::create_directory(config_path());  // read and write both fail
   auto renewed = renew({pair.access_token, std::nullopt});
   ASSERT_FALSE(renewed);
-  EXPECT_EQ(renewed.error().why, SessionEnd::no_refresh_token);
-  ASSERT_FALSE(renewed.error().cleared);
-  EXPECT_TRUE(renewed.error().cleared.error().message().starts_with("Could not read config: "))
-      << renewed.error().cleared.error().message();
+  const auto* ended = std::get_if<SessionEnded>(&renewed.error());
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->why, SessionEnd::no_refresh_token);
+  ASSERT_FALSE(ended->cleared);
+  EXPECT_TRUE(ended->cleared.error().message().starts_with("Could not read config: "))
+      << ended->cleared.error().message();
+}
+
+// Giving up on another process's refresh says nothing about the session:
+// nothing is asked of the platform and the stored pair stays.
+TEST_F(RenewSessionTest, GivingUpOnAnotherProcesssRefreshKeepsThePair) {
+  auto other = platform::lock_file(refresh_lock_path(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(other);
+  auto renewed = renew_session(platform.base_url(), {pair.access_token, pair.refresh_token}, [this] { ++notes; },
+                               std::chrono::milliseconds(300));
+  ASSERT_FALSE(renewed);
+  const auto* busy = std::get_if<RefreshBusy>(&renewed.error());
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->error.kind(), ErrorKind::timed_out);
+  EXPECT_EQ(busy->error.message(), "gave up waiting for another zav process to renew the session: " +
+                                       refresh_lock_path().string() + " still locked after 1 s");
+  EXPECT_EQ(stored().access_token, pair.access_token);
+  EXPECT_EQ(stored().refresh_token, pair.refresh_token);
+  EXPECT_EQ(platform.count("/api/auth/refresh"), 0);
+  EXPECT_EQ(notes, 0);
 }
 
 }  // namespace

@@ -17,7 +17,9 @@ inline constexpr const char* kSignInHint =
 std::string sign_in_needed_text(std::string_view what);
 
 // "ERROR: {message}"; a missing or ended sign-in (`ErrorKind::unauthenticated`)
-// reads as `sign_in_needed_text` of its message.
+// reads as `sign_in_needed_text` of its message, and so does a failure whose
+// text sends the user to "run `zav auth login`": its text before the first em
+// dash, trimmed.
 std::string format_cloud_tool_error(const Error& error);
 
 }  // namespace zav::mcp

@@ -53,7 +53,10 @@ std::string repair_thread_body(const RepairSignIn& sign_in, const tools::RepairR
   if (first) return tools::repair_output_json(*first);
   if (first.error().kind() != ErrorKind::unauthenticated) return "ERROR: " + first.error().message();
   auto renewed = tools::renew_session(sign_in.server, sign_in.tokens);
-  if (!renewed) return sign_in_needed_text("session expired");
+  if (!renewed) {
+    if (auto* busy = std::get_if<tools::RefreshBusy>(&renewed.error())) return "ERROR: " + busy->error.message();
+    return sign_in_needed_text("session expired");
+  }
   auto second = tools::request_repair(sign_in.server, renewed->access_token, request);
   if (!second) return "ERROR: " + second.error().message();
   return tools::repair_output_json(*second);

@@ -23,9 +23,10 @@ Error refused_answer(const std::string& why) {
 }
 
 // One exchange; a successful answer's body goes through the event reader as
-// it arrives and is not kept.
+// it arrives and is not kept. With `renewable` a 401 asks for a renewal, and
+// its body is not read.
 Result<AgentAnswer> post_agent_run(const AgentRunRequest& run, const std::string& access_token,
-                                   const AgentEventSink& on_event) {
+                                   const AgentEventSink& on_event, bool renewable) {
   HttpRequest http;
   http.method = HttpMethod::post;
   http.url = platform_base_url(run.agent_url) + "/v1/agent/run";
@@ -38,20 +39,27 @@ Result<AgentAnswer> post_agent_run(const AgentRunRequest& run, const std::string
   http.connect_timeout = kAgentConnectTimeout;
   http.stall_timeout = kAgentStallTimeout;
   http.follow_redirects = false;  // the bearer token goes to the agent service only
-  http.body_limit = kAgentAnswerLimit;
+  http.body_limit = kNoBodyLimit;  // bounded below: one event, or a failure's body
+  http.drop_401_body = renewable;
 
   AgentAnswer answer;
+  bool failure_over_limit = false;
   EventStreamReader reader(on_event, kAgentEventLimit);
   http.on_body_piece = [&](long status, std::string_view piece) {
     answer.status = status;
     if (success_status(status)) return reader.feed(piece);
+    if (answer.failure_body.size() + piece.size() > kAgentFailureLimit) {
+      failure_over_limit = true;
+      return false;
+    }
     answer.failure_body.append(piece);
     return true;
   };
   HttpResult sent = http_send(http);
   if (!sent && sent.error().stage == HttpFailure::Stage::request)
     return Error(ErrorKind::unavailable, sent.error().message).with_context("could not reach agent server");
-  if (!sent && sent.error().over_limit) return refused_answer(sent.error().message);
+  if (failure_over_limit)
+    return refused_answer("answer larger than the " + byte_size_text(kAgentFailureLimit) + " limit");
   if (reader.over_limit())
     return refused_answer("event larger than the " + byte_size_text(kAgentEventLimit) + " limit");
   answer.status = sent ? sent->status : sent.error().status;
@@ -78,7 +86,9 @@ Result<void, AgentRunFailure> read_answer(const AgentAnswer& answer) {
 Fail<AgentRunFailure> failed(Error error) { return Fail(AgentRunFailure{std::move(error)}); }
 
 // A failure to forget the pair is the one error that outranks the expiry.
-Fail<AgentRunFailure> session_ended(SessionEnded ended) {
+Fail<AgentRunFailure> not_renewed(RenewalFailure failure) {
+  if (auto* busy = std::get_if<RefreshBusy>(&failure)) return failed(std::move(busy->error));
+  SessionEnded& ended = std::get<SessionEnded>(failure);
   if (!ended.cleared) return failed(std::move(ended.cleared).error());
   return Fail(AgentRunFailure{Error(ErrorKind::unauthenticated, "session expired"), ended.why});
 }
@@ -102,15 +112,15 @@ std::string agent_run_body(const AgentRunRequest& request) {
 Result<void, AgentRunFailure> run_cloud_agent(const AgentRunRequest& request, const DiagnosisConfig& diagnosis,
                                               const AgentRunHooks& hooks) {
   const std::string access_token = diagnosis.access_token.value_or("");
-  auto answer = post_agent_run(request, access_token, hooks.on_event);
+  auto answer = post_agent_run(request, access_token, hooks.on_event, /*renewable=*/true);
   if (!answer) return failed(std::move(answer).error());
   if (answer->status != 401) return read_answer(*answer);
 
   auto renewed = renew_session(diagnosis.server_url, SessionTokens{access_token, diagnosis.refresh_token},
                                hooks.before_refresh);
-  if (!renewed) return session_ended(std::move(renewed).error());
+  if (!renewed) return not_renewed(std::move(renewed).error());
   if (!renewed->stored) return failed(std::move(renewed->stored).error());
-  answer = post_agent_run(request, renewed->access_token, hooks.on_event);
+  answer = post_agent_run(request, renewed->access_token, hooks.on_event, /*renewable=*/false);
   if (!answer) return failed(std::move(answer).error());
   return read_answer(*answer);
 }

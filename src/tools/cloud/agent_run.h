@@ -20,10 +20,14 @@ inline constexpr std::chrono::seconds kMcpReachTimeout{2};
 inline constexpr std::chrono::seconds kAgentConnectTimeout{10};
 // Bounds the wait for the answer and every pause within the stream.
 inline constexpr std::chrono::seconds kAgentStallTimeout{30};
-// One event of the stream, and the whole answer: a run's events are small,
-// and only its replies are kept.
+// A run's events are small. Nothing of the stream is kept past its event, so
+// the stream's length has no limit; a stream that never ends runs until the
+// user stops it, and one that stalls ends at the stall limit.
 inline constexpr uint64_t kAgentEventLimit = 1 * kMiB;
-inline constexpr uint64_t kAgentAnswerLimit = 64 * kMiB;
+// The body of a failure answer, kept for its message.
+inline constexpr uint64_t kAgentFailureLimit = 64 * kMiB;
+// The replies held for printing at the end of a run: the latest ones, up to this.
+inline constexpr uint64_t kAgentRepliesLimit = 16 * kMiB;
 
 // Whether anything answers a GET to `mcp_url` in time; any status counts.
 bool local_mcp_reachable(const std::string& mcp_url, std::chrono::seconds timeout = kMcpReachTimeout);
@@ -59,8 +63,8 @@ struct AgentRunFailure {
 // events of a successful answer as they arrive. A 401 renews the session once
 // through `diagnosis.server_url` and repeats the request. A stream that breaks
 // off or stalls ends the reading quietly: the events so far have been handed
-// over. An event or an answer past its limit ends the run with an error that
-// names the limit; nothing of that event is handed over.
+// over. An event, or a failure answer, past its limit ends the run with an
+// error that names the limit; nothing of that event is handed over.
 Result<void, AgentRunFailure> run_cloud_agent(const AgentRunRequest& request, const DiagnosisConfig& diagnosis,
                                               const AgentRunHooks& hooks);
 

@@ -78,6 +78,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 // reader that throws, stops the transfer (a short count) instead.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->status == 401 && transfer->request->drop_401_body) {
+    transfer->stopped_by_reader = true;
+    return 0;
+  }
   if (!within_limit(*transfer, size * count)) return 0;
   if (const auto& sink = transfer->request->body_sink) {
     if (transfer->status < 200 || transfer->status > 299) return size * count;

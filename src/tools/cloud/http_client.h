@@ -25,6 +25,9 @@ inline constexpr uint64_t kMiB = 1024 * kKiB;
 // Enough for a small answer: a token pair, a diagnosis, a generated header,
 // an error text, a checksum list.
 inline constexpr uint64_t kSmallAnswerLimit = 1 * kMiB;
+// For a body handed over in pieces and not kept, whose reader bounds what it
+// holds of it.
+inline constexpr uint64_t kNoBodyLimit = UINT64_MAX;
 
 // "1 MiB", "64 KiB", or "1000 bytes" when neither divides it.
 std::string byte_size_text(uint64_t bytes);
@@ -57,6 +60,9 @@ struct HttpRequest {
   // turns out longer fails (`over_limit`) before any byte past the limit is
   // taken.
   uint64_t body_limit = kSmallAnswerLimit;
+  // The caller reads nothing of a 401 answer but its status: its body is
+  // dropped unread, whatever its size, and the answer counts as received.
+  bool drop_401_body = false;
 };
 
 struct HttpResponse {

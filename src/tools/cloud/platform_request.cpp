@@ -60,6 +60,7 @@ HttpResult send_platform_request(const std::string& base, const PlatformRequest&
   http.timeout = timeout;
   http.follow_redirects = false;
   http.body_limit = kPlatformAnswerLimit;
+  http.drop_401_body = true;  // a 401 asks for a renewal, whatever it says
   return http_send(http);
 }
 
@@ -81,7 +82,10 @@ Result<nlohmann::json> platform_request(PlatformSession& session, const Platform
   if (!answer) return unreachable(base, answer.error());
   if (answer->status == 401) {
     auto renewed = renew_session(base, SessionTokens{*session.access_token, session.refresh_token});
-    if (!renewed) return session_expired(session);
+    if (!renewed) {
+      if (auto* busy = std::get_if<RefreshBusy>(&renewed.error())) return busy->error;
+      return session_expired(session);
+    }
     session.access_token = renewed->access_token;
     answer = send_platform_request(base, request, *session.access_token, timeout);
     if (!answer) return unreachable(base, answer.error());

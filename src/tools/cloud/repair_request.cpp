@@ -66,6 +66,7 @@ Result<RepairOutput> request_repair(const std::string& server, const std::string
   http.body = repair_request_json(request);
   http.timeout = timeout;
   http.follow_redirects = false;
+  http.drop_401_body = true;  // a 401 asks for a renewal, whatever it says
   HttpResult answer = http_send(http);
   if (!answer && answer.error().over_limit)
     return Error(answer.error().message).with_context("failed to parse repair response: " + answer.error().message);

@@ -23,12 +23,17 @@ SessionEnded renewal_failed(Error cause) { return ended(SessionEnd::renewal_fail
 
 std::filesystem::path refresh_lock_path() { return config_dir() / "refresh.lock"; }
 
-Result<RenewedToken, SessionEnded> renew_session(const std::string& server, const SessionTokens& rejected,
-                                                 const std::function<void()>& before_refresh) {
+Result<RenewedToken, RenewalFailure> renew_session(const std::string& server, const SessionTokens& rejected,
+                                                   const std::function<void()>& before_refresh,
+                                                   std::chrono::milliseconds lock_wait) {
   if (!rejected.refresh_token)
     return Fail(ended(SessionEnd::no_refresh_token, Error(ErrorKind::unauthenticated, "no refresh token stored")));
   std::lock_guard lock(refresh_mutex());
-  auto held = platform::lock_file(refresh_lock_path(), kRefreshLockWait);
+  auto held = platform::lock_file(refresh_lock_path(), lock_wait);
+  // A refresh that is merely slow says nothing about the session: keep the pair.
+  if (!held && held.error().kind() == ErrorKind::timed_out)
+    return Fail(RefreshBusy{held.error().with_context("gave up waiting for another zav process to renew the session: " +
+                                                      refresh_lock_path().string() + " " + held.error().message())});
   if (!held)
     return Fail(renewal_failed(std::move(held).error().with_context("could not lock " + refresh_lock_path().string())));
   // Read under the lock: a call that waited here finds the pair the first one stored.

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "base/error.h"
 
@@ -49,12 +50,23 @@ struct SessionEnded {
   Status cleared;  // the removal of the stored pair, which always follows
 };
 
+// Another process held the refresh for the whole wait: nothing was asked of
+// the platform and the stored pair is kept. `error` (ErrorKind::timed_out)
+// says so.
+struct RefreshBusy {
+  Error error;
+};
+
+using RenewalFailure = std::variant<SessionEnded, RefreshBusy>;
+
 // Called after a request to `server` carrying `rejected.access_token` was
 // answered with 401. When another call, in this process or another, has
 // renewed that token meanwhile, the stored one is handed back without a
 // refresh. `before_refresh` runs just before the refresh request (the
-// command-line clients print a note there).
-Result<RenewedToken, SessionEnded> renew_session(const std::string& server, const SessionTokens& rejected,
-                                                 const std::function<void()>& before_refresh = {});
+// command-line clients print a note there). `lock_wait` bounds the wait for
+// another process's refresh.
+Result<RenewedToken, RenewalFailure> renew_session(const std::string& server, const SessionTokens& rejected,
+                                                   const std::function<void()>& before_refresh = {},
+                                                   std::chrono::milliseconds lock_wait = kRefreshLockWait);
 
 }  // namespace zav::tools
