@@ -155,7 +155,8 @@ Status create_private_folders(const fs::path& folder) {
 
 namespace {
 
-Result<FileVersion> replace_file_versioned(const fs::path& path, const std::string& text) {
+Result<FileVersion> replace_file_versioned(const fs::path& path, const std::string& text,
+                                           Durability durability) {
   sweep_stale_siblings(path);
   std::string tmp = sibling_template(path);
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600: owner only
@@ -180,21 +181,22 @@ Result<FileVersion> replace_file_versioned(const fs::path& path, const std::stri
   // Taken from the open file: the version of what we wrote, whoever renames
   // what over the path afterwards. A rename leaves it as it is.
   struct stat st {};
-  if (::fsync(fd) != 0 || ::fstat(fd, &st) != 0) {
+  bool synced = durability == Durability::unsynced || ::fsync(fd) == 0;
+  if (!synced || ::fstat(fd, &st) != 0) {
     int errnum = errno;
     ::close(fd);
     return fail(errnum);
   }
   if (::close(fd) != 0) return fail(errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
-  sync_folder_of(path);
+  if (durability == Durability::synced) sync_folder_of(path);
   return version_of(st);
 }
 
 }  // namespace
 
 Status replace_file(const fs::path& path, const std::string& text) {
-  auto written = replace_file_versioned(path, text);
+  auto written = replace_file_versioned(path, text, Durability::synced);
   if (!written) return std::move(written).error();
   return Status::success();
 }
@@ -202,10 +204,10 @@ Status replace_file(const fs::path& path, const std::string& text) {
 // Each writer gets its own temporary sibling ("<name>.tmp.XXXXXX"): with one
 // shared ".tmp" name, two processes saving at once could interleave their bytes
 // in it and rename a garbled file into place.
-Result<FileVersion> write_file_versioned(const fs::path& path, const std::string& text) {
+Result<FileVersion> write_file_versioned(const fs::path& path, const std::string& text, Durability durability) {
   if (path.has_parent_path())
     if (auto created = create_private_folders(path.parent_path()); !created) return std::move(created).error();
-  return replace_file_versioned(path, text);
+  return replace_file_versioned(path, text, durability);
 }
 
 Status write_file_atomically(const fs::path& path, const std::string& text) {

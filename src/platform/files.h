@@ -69,8 +69,12 @@ Status replace_file(const std::filesystem::path& path, const std::string& text);
 // missing parent folders readable by the owner only. The error is the system's text ("Permission denied (os error
 // 13)").
 Status write_file_atomically(const std::filesystem::path& path, const std::string& text);
+// Whether a save waits until the file and its folder entry are on the disk.
+// Either way every reader sees the old file or the new one whole.
+enum class Durability { synced, unsynced };
 // The same, giving the version of the file it put in place.
-Result<FileVersion> write_file_versioned(const std::filesystem::path& path, const std::string& text);
+Result<FileVersion> write_file_versioned(const std::filesystem::path& path, const std::string& text,
+                                         Durability durability = Durability::synced);
 
 // Creates the missing folders of `folder`, each readable by the owner only:
 // the state folder holds tokens.

@@ -6,11 +6,23 @@
 
 namespace zav::tools {
 
+namespace {
+
+// Every recorded call saves the whole graph before it answers; waiting for the
+// disk each time would cost more than the call itself. The rename still shows
+// every reader a whole file, and a graph damaged by a power cut is set aside
+// like any unreadable one: what is at stake is the last calls' counts.
+Result<platform::FileVersion> save_unsynced(const std::filesystem::path& path, const std::string& text) {
+  return platform::write_file_versioned(path, text, platform::Durability::unsynced);
+}
+
+}  // namespace
+
 PolicyJournal::PolicyJournal(std::filesystem::path path, NoticeFn notice, SaveFn save,
                              std::chrono::milliseconds lock_wait)
     : path_(std::move(path)),
       notice_(notice ? std::move(notice) : [](const std::string&) {}),
-      save_(save ? std::move(save) : SaveFn(&platform::write_file_versioned)),
+      save_(save ? std::move(save) : SaveFn(save_unsynced)),
       lock_wait_(lock_wait) {}
 
 // The file changes only by a rename, so a file of the version we last saw
