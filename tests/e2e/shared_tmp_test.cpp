@@ -91,7 +91,9 @@ TEST_F(SharedTmp, APrivateFolderNameTakenByAnotherUserIsPassedBy) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fallback / "zav_pio" / "blink" / "platformio.ini")));
     EXPECT_EQ(mode_of(fallback) & 07777, 0700u);
     EXPECT_TRUE(fs::is_empty(elsewhere));
-    if (!fs::is_symlink(own)) EXPECT_TRUE(fs::is_empty(own));
+    if (!fs::is_symlink(own)) {
+      EXPECT_TRUE(fs::is_empty(own));
+    }
     EXPECT_EQ(read_file(victim), "export EDITOR=vi\n");
   }
 }
@@ -105,7 +107,7 @@ TEST_F(SharedTmp, TheDebuggerFindsTheBuildInTheFolderItWentTo) {
 
   ProcessResult r = bench.run({"debug", "check", "--board", "esp32dev"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  fs::path built = bench.home() / ".cache" / "zav" / "tmp" / "zav_pio" / "blink" / ".pio" / "build" / "esp32dev" /
+  fs::path built = bench.home() / ".cache" / "zav" / "tmp" / "zav_pio" / "blink" / ".pio" / "build" / "zav" /
                    "firmware.elf";
   EXPECT_TRUE(fs::exists(built));
   EXPECT_TRUE(r.out.ends_with("elf:            " + built.string() + "\n")) << r.out;
