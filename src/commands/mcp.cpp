@@ -61,7 +61,7 @@ CommandOutcome run_mcp_restart(const McpArgs& args) {
 }
 
 CommandOutcome run_mcp_logs(const McpLogsArgs& args) {
-  auto text = platform::read_file(mcp::mcp_log_path());
+  auto text = platform::read_regular_file(mcp::mcp_log_path());
   if (!text.ok() || !is_valid_utf8(*text)) return Error("no MCP log at " + mcp::mcp_log_path().string() + " yet");
   if (!args.lines) {
     std::cout << *text << std::flush;

@@ -36,14 +36,19 @@ constexpr std::chrono::seconds kConfigLockWait{10};
 // Every zav process of the user takes the state folder's lock around its
 // load-change-save: without it, a change read before another process saved
 // (the nudge count after a token refresh, say) would write the older tokens
-// back. Where the lock cannot be had the change goes on unlocked, as it
-// always could.
-std::optional<platform::HeldFileLock> lock_config_changes() {
+// back. A change that cannot have the lock does not go ahead: unlocked, it
+// could undo another's change unseen.
+Result<platform::HeldFileLock> lock_config_changes() {
   fs::path dir = config_dir();
-  if (!platform::create_private_folders(dir)) return std::nullopt;
+  // The same failure and text as the save that would follow.
+  if (auto created = platform::create_private_folders(dir); !created) return read_error(created.error().message());
   auto held = platform::lock_folder(dir, kConfigLockWait);
-  if (!held) return std::nullopt;
-  return std::move(*held);
+  if (!held) {
+    Error cause = std::move(held).error();
+    std::string text = "could not lock " + dir.string() + ": " + cause.message();
+    return std::move(cause).with_context(std::move(text));
+  }
+  return held;
 }
 
 // A whole load-change-save. Its read belongs to the update, not to the
@@ -51,6 +56,7 @@ std::optional<platform::HeldFileLock> lock_config_changes() {
 template <class Change>
 Status change_config(Change&& change) {
   auto held = lock_config_changes();
+  if (!held) return std::move(held).error();
   auto loaded = read_config_file();
   if (!loaded) return std::move(loaded).error();
   change(*loaded);
@@ -65,7 +71,7 @@ Result<Config> read_config_file() {
   fs::path path = config_path();
   // Anything that cannot be examined counts as no file: the defaults.
   if (!platform::path_metadata_readable(path)) return default_config();
-  auto text = platform::read_file(path);
+  auto text = platform::read_regular_file(path);
   if (!text) return read_error(text.error().message());
   if (!is_valid_utf8(*text)) return read_error("stream did not contain valid UTF-8");
   auto parsed = parse_config(*text);

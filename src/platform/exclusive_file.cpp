@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/regular_file.h"
 
 namespace zav::platform {
 
@@ -28,8 +29,9 @@ HeldFileLock::~HeldFileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
 }
 
-Result<HeldFileLock> HeldFileLock::hold(int fd, std::chrono::milliseconds wait) {
-  if (fd < 0) return Error(ErrorKind::io, os_error_text(errno));
+Result<HeldFileLock> HeldFileLock::hold(Result<int> opened, std::chrono::milliseconds wait) {
+  if (!opened) return std::move(opened).error();
+  int fd = *opened;
   HeldFileLock held(fd);
   // flock has no time-limit of its own: ask without blocking until the wait is over.
   const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -46,11 +48,15 @@ Result<HeldFileLock> HeldFileLock::hold(int fd, std::chrono::milliseconds wait) 
 }
 
 Result<HeldFileLock> lock_file(const std::filesystem::path& path, std::chrono::milliseconds wait) {
-  return HeldFileLock::hold(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600), wait);
+  return HeldFileLock::hold(open_regular(path, O_RDWR | O_CREAT, AtName::refuse_link), wait);
 }
 
 Result<HeldFileLock> lock_folder(const std::filesystem::path& path, std::chrono::milliseconds wait) {
-  return HeldFileLock::hold(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), wait);
+  // A link to the folder is followed: a linked state folder (dotfiles) must
+  // lock the very folder that the processes going by its real path lock.
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error(ErrorKind::io, os_error_text(errno));
+  return HeldFileLock::hold(fd, wait);
 }
 
 }  // namespace zav::platform

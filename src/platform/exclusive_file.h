@@ -30,17 +30,19 @@ class HeldFileLock {
  private:
   explicit HeldFileLock(int fd) : fd_(fd) {}
   int fd_ = -1;
-  // Takes the lock on `fd` (adopted; -1 stands for the failed open in errno).
-  static Result<HeldFileLock> hold(int fd, std::chrono::milliseconds wait);
+  // Takes the lock on the opened descriptor (adopted), or gives the open's error.
+  static Result<HeldFileLock> hold(Result<int> opened, std::chrono::milliseconds wait);
   friend Result<HeldFileLock> lock_file(const std::filesystem::path&, std::chrono::milliseconds);
   friend Result<HeldFileLock> lock_folder(const std::filesystem::path&, std::chrono::milliseconds);
 };
 
 // Opens `path` (created owner read and write only when missing, a link never
-// followed) and takes its lock, waiting up to `wait` while another holds it.
+// followed, anything but a regular file refused without waiting on it) and
+// takes its lock, waiting up to `wait` while another holds it.
 // Errors: the system's text, or of kind timed_out when the wait ran out.
 Result<HeldFileLock> lock_file(const std::filesystem::path& path, std::chrono::milliseconds wait);
-// The same lock taken on a folder (a link never followed), which leaves no file behind.
+// The same lock taken on a folder, which leaves no file behind. A link at the
+// folder's name is followed to the folder.
 Result<HeldFileLock> lock_folder(const std::filesystem::path& path, std::chrono::milliseconds wait);
 
 }  // namespace zav::platform

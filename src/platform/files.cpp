@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -39,12 +40,12 @@ FileVersion version_of(const struct stat& st) {
                      static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull + static_cast<uint64_t>(st.st_mtim.tv_nsec)};
 }
 
-// Reads the rest of an open file; closes it.
-Result<std::string> read_to_end(int fd) {
+// Reads the rest of an open file, up to `limit` bytes; closes it.
+Result<std::string> read_to_end(int fd, size_t limit = SIZE_MAX) {
   std::string text;
   char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+  while (text.size() < limit) {
+    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - text.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       Error error(os_error_text(errno));
@@ -72,9 +73,16 @@ std::optional<FileVersion> file_version(const fs::path& path) {
   return version_of(st);
 }
 
+Result<std::string> read_regular_file(const fs::path& path, AtName links, size_t limit) {
+  auto fd = open_regular(path, O_RDONLY, links);
+  if (!fd) return std::move(fd).error();
+  return read_to_end(*fd, limit);
+}
+
 Result<VersionedText> read_file_versioned(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(os_error_text(errno));
+  auto opened = open_regular(path, O_RDONLY, AtName::follow_link);
+  if (!opened) return std::move(opened).error();
+  int fd = *opened;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     Error error(os_error_text(errno));

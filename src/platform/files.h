@@ -2,6 +2,7 @@
 // Whole-file reads and replacing writes of the program's state files.
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/regular_file.h"
 
 namespace zav::platform {
 
@@ -34,6 +36,12 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 // The whole content of a file; the error carries the system's text.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// The content of one of the program's own files, at most `limit` bytes of it,
+// opened by open_regular: a FIFO, folder or device at the name is refused
+// instead of waited on or read without end.
+Result<std::string> read_regular_file(const std::filesystem::path& path, AtName links = AtName::follow_link,
+                                      size_t limit = SIZE_MAX);
+
 // What tells one version of a file from another without reading it. A file
 // replaced by a new sibling and a rename is another file, so another writer's
 // save shows as changed even at the same size and time.
@@ -48,7 +56,8 @@ struct FileVersion {
 // metadata cannot be read.
 std::optional<FileVersion> file_version(const std::filesystem::path& path);
 
-// A whole file and the version of the very file that was read.
+// A whole file and the version of the very file that was read; only a
+// regular file is read, as by read_regular_file.
 struct VersionedText {
   std::string text;
   FileVersion version;

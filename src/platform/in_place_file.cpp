@@ -8,18 +8,17 @@
 #include <cerrno>
 
 #include "platform/files.h"
+#include "platform/regular_file.h"
 
 namespace zav::platform {
 
 Result<InPlaceFile> InPlaceFile::open(const std::filesystem::path& path, InPlace mode, std::filesystem::perms created) {
-  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (mode == InPlace::append ? O_APPEND : O_TRUNC);
-  int fd = ::open(path.c_str(), flags, static_cast<mode_t>(created));
-  if (fd >= 0) return InPlaceFile(fd);
-  int errnum = errno;
+  int flags = O_WRONLY | O_CREAT | (mode == InPlace::append ? O_APPEND : O_TRUNC);
+  auto fd = open_regular(path, flags, AtName::refuse_link, static_cast<mode_t>(created));
+  if (fd) return InPlaceFile(*fd);
   struct stat st {};
-  if (errnum == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-    return Error(ErrorKind::invalid_input, kLinkRefusal);
-  return Error(ErrorKind::io, os_error_text(errnum));
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Error(ErrorKind::invalid_input, kLinkRefusal);
+  return std::move(fd).error();
 }
 
 InPlaceFile::~InPlaceFile() {

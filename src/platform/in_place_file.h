@@ -19,7 +19,8 @@ class InPlaceFile {
  public:
   // Opens `path` for writing, created with `created` (less the umask) when
   // missing. A symbolic link at `path` gives kLinkRefusal and leaves the file
-  // it names alone; other errors carry the system's text.
+  // it names alone; a FIFO, folder or device there is refused without waiting
+  // on it; other errors carry the system's text.
   static Result<InPlaceFile> open(const std::filesystem::path& path, InPlace mode,
                                   std::filesystem::perms created = std::filesystem::perms(0666));
   InPlaceFile(InPlaceFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/environment.h"
+#include "platform/files.h"
 
 namespace zav::platform {
 namespace fs = std::filesystem;
@@ -35,9 +36,18 @@ fs::path system_temp_dir() {
   return fs::path("/tmp");
 }
 
-Result<fs::path> private_temp_dir() {
-  // Also under TMPDIR: it may be shared and writable by all, like /tmp.
-  fs::path dir = system_temp_dir() / ("zav-" + std::to_string(::getuid()));
+std::optional<fs::path> cache_dir() {
+  if (auto xdg = env_var("XDG_CACHE_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute())
+    return fs::path(*xdg);
+  if (auto home = profile_dir()) return *home / ".cache";
+  return std::nullopt;
+}
+
+namespace {
+
+// `dir`, created 0700 when missing, provided it is a folder of this user that
+// nobody else can enter.
+Result<fs::path> private_folder_at(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return Error(std::string("could not create ") + dir.string() + ": " + std::strerror(errno));
   struct stat st {};
@@ -47,6 +57,24 @@ Result<fs::path> private_temp_dir() {
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
     return Error(dir.string() + " is not a private folder of the current user");
   return dir;
+}
+
+}  // namespace
+
+Result<fs::path> private_temp_dir() {
+  // Also under TMPDIR: it may be shared and writable by all, like /tmp.
+  fs::path shared = system_temp_dir() / ("zav-" + std::to_string(::getuid()));
+  auto own = private_folder_at(shared);
+  if (own) return own;
+  // Someone else took our name there: the work goes on in the user's own
+  // cache folder, never in theirs. Each call chooses alike, so a build and
+  // the debugger's search for what it built find the same folder.
+  if (auto cache = cache_dir()) {
+    fs::path fallback = *cache / "zav" / "tmp";
+    if (create_private_folders(fallback.parent_path()))
+      if (auto folder = private_folder_at(fallback)) return folder;
+  }
+  return own;
 }
 
 }  // namespace zav::platform

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/child_signals.h"
@@ -291,14 +292,26 @@ Result<pid_t> start_detached(const std::vector<std::string>& args, const fs::pat
   if (args.empty()) return Error("no program given");
   auto program = find_executable(args.front());
   if (!program) return os_error(ENOENT);
-  auto log = InPlaceFile::open(log_file, append ? InPlace::append : InPlace::truncate,
-                               fs::perms::owner_read | fs::perms::owner_write);
-  if (!log) return std::move(log).error();
+  // Output that nobody keeps goes to the null device itself; every real log
+  // is opened as a regular file only.
+  const bool discarded = log_file == "/dev/null";
+  std::optional<InPlaceFile> log;
+  if (!discarded) {
+    auto opened = InPlaceFile::open(log_file, append ? InPlace::append : InPlace::truncate,
+                                    fs::perms::owner_read | fs::perms::owner_write);
+    if (!opened) return std::move(opened).error();
+    log.emplace(std::move(*opened));
+  }
 
   FileActions actions;
   ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(actions.get(), log->descriptor(), STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(actions.get(), log->descriptor(), STDERR_FILENO);
+  if (discarded) {
+    ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO);
+  } else {
+    ::posix_spawn_file_actions_adddup2(actions.get(), log->descriptor(), STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(actions.get(), log->descriptor(), STDERR_FILENO);
+  }
   ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
   SpawnAttributes attr;
   // A session of its own: no controlling terminal, so closing the terminal

@@ -103,8 +103,9 @@ Result<int> run_attached(const std::filesystem::path& program, const std::vector
 
 // Starts a child that outlives this program: its own session, standard input
 // from the null device, standard output and standard error into `log_file`
-// (appended to, or emptied first; a symbolic link there is refused), not
-// waited for. Gives its process id.
+// (appended to, or emptied first; a symbolic link or anything but a regular
+// file there is refused, "/dev/null" itself excepted), not waited for. Gives
+// its process id.
 Result<pid_t> start_detached(const std::vector<std::string>& args, const std::filesystem::path& log_file,
                              bool append);
 

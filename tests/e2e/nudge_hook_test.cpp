@@ -57,18 +57,29 @@ TEST(NudgeHook, CountsCommandsAndAlternatesTheTwoTexts) {
 }
 
 // Each command's count is a load-change-save of config.json; commands that end
-// at once must each add theirs, not write back a count another has passed.
+// at once must each add theirs, not write back a count another has passed. A
+// state folder that is a link to the real one (dotfiles) counts alike.
 TEST(NudgeHook, CommandsEndingAtOnceEachAddToTheCount) {
-  ZavBench bench;
-  bench.env["ZAV_NUDGE_EVERY"] = "1000";
-  constexpr int kCommands = 24;
-  std::vector<std::thread> runs;
-  std::atomic<int> succeeded{0};
-  for (int i = 0; i < kCommands; ++i)
-    runs.emplace_back([&] { succeeded += bench.run({"connect"}).status == 0 ? 1 : 0; });
-  for (auto& run : runs) run.join();
-  EXPECT_EQ(succeeded.load(), kCommands);
-  EXPECT_EQ(stored_count(bench), static_cast<uint64_t>(kCommands));
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "a linked state folder" : "a plain state folder");
+    ZavBench bench;
+    bench.env["ZAV_NUDGE_EVERY"] = "1000";
+    if (linked) {
+      fs::path real = bench.root() / "dotfiles" / "zav";
+      fs::create_directories(real);
+      fs::remove_all(bench.state());
+      fs::create_directory_symlink(real, bench.state());
+    }
+    constexpr int kCommands = 24;
+    std::vector<std::thread> runs;
+    std::atomic<int> succeeded{0};
+    for (int i = 0; i < kCommands; ++i)
+      runs.emplace_back([&] { succeeded += bench.run({"connect"}).status == 0 ? 1 : 0; });
+    for (auto& run : runs) run.join();
+    EXPECT_EQ(succeeded.load(), kCommands);
+    EXPECT_EQ(stored_count(bench), static_cast<uint64_t>(kCommands));
+    EXPECT_EQ(fs::is_symlink(bench.state()), linked);
+  }
 }
 
 TEST(NudgeHook, PeriodIsReadAtEveryCommand) {

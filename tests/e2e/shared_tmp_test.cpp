@@ -1,6 +1,7 @@
 // TMPDIR may point at a folder that every user can write, like /tmp. zav then
 // works only inside its own checked "zav-<uid>" folder there, so nothing that
-// another user planted beside it can redirect its files.
+// another user planted beside it can redirect its files; when another user
+// holds that name, in "zav/tmp" of the user's own cache folder.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -64,8 +65,11 @@ TEST_F(SharedTmp, LinksPlantedAtTheWorkFolderNamesAreNeverFollowed) {
   EXPECT_EQ(mode_of(own) & 07777, 0700u);
 }
 
-TEST_F(SharedTmp, APrivateFolderNameTakenByAnotherUserIsRefused) {
+// Refused, but no reason to stop: the work goes on in the user's own cache
+// folder, and nothing is written into the folder someone else holds.
+TEST_F(SharedTmp, APrivateFolderNameTakenByAnotherUserIsPassedBy) {
   fs::path elsewhere = planted_folder(bench.root() / "attacker");
+  fs::path fallback = bench.home() / ".cache" / "zav" / "tmp";
   struct Case {
     std::string name;
     std::function<void()> plant;
@@ -80,16 +84,36 @@ TEST_F(SharedTmp, APrivateFolderNameTakenByAnotherUserIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(own);
+    fs::remove_all(fallback);
     c.plant();
     ProcessResult r = compile();
-    EXPECT_NE(r.status, 0) << r.out;
-    EXPECT_NE(r.err.find("is not a private folder of the current user"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fallback / "zav_pio" / "blink" / "platformio.ini")));
+    EXPECT_EQ(mode_of(fallback) & 07777, 0700u);
     EXPECT_TRUE(fs::is_empty(elsewhere));
+    if (!fs::is_symlink(own)) {
+      EXPECT_TRUE(fs::is_empty(own));
+    }
     EXPECT_EQ(read_file(victim), "export EDITOR=vi\n");
   }
 }
 
-// With its own folder refused, the debugger has no work folder to search:
+// The debugger searches where the build wrote: the user's own fallback folder,
+// never the work folders at the shared names.
+TEST_F(SharedTmp, TheDebuggerFindsTheBuildInTheFolderItWentTo) {
+  write_file(planted_folder(shared / "zav_pio" / "proj") / "firmware.elf", "planted");
+  fs::create_symlink(planted_folder(bench.root() / "attacker"), own);
+  ASSERT_EQ(compile().status, 0);
+
+  ProcessResult r = bench.run({"debug", "check", "--board", "esp32dev"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  fs::path built = bench.home() / ".cache" / "zav" / "tmp" / "zav_pio" / "blink" / ".pio" / "build" / "zav" /
+                   "firmware.elf";
+  EXPECT_TRUE(fs::exists(built));
+  EXPECT_TRUE(r.out.ends_with("elf:            " + built.string() + "\n")) << r.out;
+}
+
+// With its own folder taken and nothing built yet, the debugger finds nothing:
 // firmware another user left at the shared names is never loaded.
 TEST_F(SharedTmp, TheDebuggerNeverSearchesTheSharedWorkFolders) {
   write_file(planted_folder(shared / "zav_pio" / "proj") / "firmware.elf", "planted");

@@ -9,6 +9,7 @@
 
 #include "config/config.h"
 #include "config/config_snapshot.h"
+#include "platform/exclusive_file.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
 
@@ -138,6 +139,10 @@ TEST_F(ConfigStore, BadFilesGiveTheStoreErrorsWithoutCrashing) {
       {"not UTF-8", [](const fs::path& p) { write_file(p, "{\"version\": \"\xff\", \"default_device\": {}}"); },
        "Could not read config: stream did not contain valid UTF-8"},
       {"dangling link", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "nowhere", p); }, ""},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "Could not read config: not a regular file (a FIFO)"},
+      {"link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "Could not read config: not a regular file (a device)"},
       {"deep nesting",
        [](const fs::path& p) {
          write_file(p, R"({"version": "1", "default_device": {}, "x": )" + std::string(100000, '[') +
@@ -166,8 +171,36 @@ TEST_F(ConfigStore, BadFilesGiveTheStoreErrorsWithoutCrashing) {
     } else {
       ASSERT_FALSE(loaded.ok()) << c.name;
       EXPECT_EQ(loaded.error().message(), c.message) << c.name;
+      // A change reads first: it fails alike and leaves what stands there.
+      auto before = fs::symlink_status(file()).type();
+      Status changed = set_build_board("esp32dev");
+      ASSERT_FALSE(changed.ok()) << c.name;
+      EXPECT_EQ(changed.error().message(), c.message) << c.name;
+      EXPECT_EQ(fs::symlink_status(file()).type(), before) << c.name;
     }
   }
+}
+
+// A state folder that is a link to the real one (a dotfiles set-up) is locked
+// as that folder: a change through the link waits for a holder of the real
+// folder's lock, and one that cannot have the lock is an error, not a change
+// made unlocked.
+TEST_F(ConfigStore, ChangesThroughALinkedStateFolderTakeTheRealFoldersLock) {
+  const fs::path real = dir.path() / "dotfiles" / "zav";
+  const fs::path link = dir.path() / "linked";
+  fs::create_directories(real);
+  fs::create_symlink(real, link);
+  env.set("ZAV_CONFIG_DIR", link.string());
+  ASSERT_TRUE(set_build_board("esp32dev").ok());
+  EXPECT_EQ(load_config()->build.board, "esp32dev");
+
+  auto held = platform::lock_folder(real, std::chrono::milliseconds(0));
+  ASSERT_TRUE(held) << held.error().message();
+  Status changed = set_build_board("uno");
+  ASSERT_FALSE(changed.ok());
+  EXPECT_EQ(changed.error().kind(), ErrorKind::timed_out);
+  EXPECT_EQ(changed.error().message(), "could not lock " + link.string() + ": still locked after 10 s");
+  EXPECT_EQ(load_config()->build.board, "esp32dev");
 }
 
 TEST_F(ConfigStore, SaveIntoAFolderThatCannotBeMadeIsAReadError) {

@@ -41,4 +41,24 @@ TEST(ExclusiveFile, ALockIsHeldUntilItIsDropped) {
   EXPECT_FALSE(fs::exists(dir.path() / "elsewhere")) << "a link is never followed";
 }
 
+// A state folder reached through a link (a dotfiles set-up) is the same
+// folder: its lock excludes the lock taken by its real path, either way round.
+TEST(ExclusiveFile, AFolderLockTakenThroughALinkLocksTheFolder) {
+  test::TempDir dir;
+  const fs::path real = dir.path() / "dotfiles" / "zav";
+  const fs::path link = dir.path() / ".zav";
+  fs::create_directories(real);
+  fs::create_symlink(real, link);
+  for (auto [first, second] : {std::pair{real, link}, std::pair{link, real}}) {
+    SCOPED_TRACE(first.string());
+    auto held = lock_folder(first, std::chrono::milliseconds(0));
+    ASSERT_TRUE(held) << held.error().message();
+    auto other = lock_folder(second, std::chrono::milliseconds(100));
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().kind(), ErrorKind::timed_out);
+  }
+  EXPECT_TRUE(lock_folder(link, std::chrono::milliseconds(0)));
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
 }  // namespace zav::platform

@@ -1,9 +1,11 @@
 #include "tools/upkeep/update_state.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "config/config_snapshot.h"
 #include "platform/process_stamp.h"
@@ -187,7 +189,8 @@ TEST(UpdateLock, HeldFreshAndTakenOverWhenStale) {
 }
 
 // A lock whose holder no longer runs is stale at once, whatever its age; one
-// whose holder runs, or that names no holder, waits for the hour.
+// whose holder runs waits for the hour; one that names no holder is fresh for
+// a short grace (below).
 TEST(UpdateLock, ALockOfAHolderThatEndedIsTakenOverAtOnce) {
   test::TempDir dir;
   test::ScopedEnv env;
@@ -208,6 +211,9 @@ TEST(UpdateLock, ALockOfAHolderThatEndedIsTakenOverAtOnce) {
       {"a killed holder", text(ended.pid, ended.started), false},
       {"a killed holder of an older version (no start time)", text(ended.pid, std::nullopt), false},
       {"a running holder", text(me.pid, me.started), true},
+      {"a running holder, its line ended", text(me.pid, me.started) + "\n", true},
+      {"a killed holder, its line ended", text(ended.pid, ended.started) + "\n", false},
+      {"a killed holder, its line ended the DOS way", text(ended.pid, ended.started) + "\r\n", false},
       {"a running holder named by its id alone", "1 1", true},
       {"a process that took the holder's id later", text(me.pid, *me.started + 1), false},
       {"a holder killed before it wrote", "", true},
@@ -220,6 +226,41 @@ TEST(UpdateLock, ALockOfAHolderThatEndedIsTakenOverAtOnce) {
     EXPECT_EQ(update_lock_fresh(now), c.held);
     EXPECT_EQ(acquire_update_lock(now), !c.held);
     EXPECT_EQ(test::read_file(update_lock_path()), c.held ? c.content : text(me.pid, me.started));
+  }
+}
+
+// A lock that names no holder (a writer killed between creating and writing
+// it, or something not ours at the name) is held for a short grace after it
+// was made, then taken over; reading it never waits.
+TEST(UpdateLock, ALockThatNamesNoHolderIsStaleAfterAShortGrace) {
+  test::TempDir dir;
+  test::ScopedEnv env;
+  env.set("ZAV_CONFIG_DIR", (dir.path() / "state").string());
+  fs::create_directories(dir.path() / "state");
+  int64_t now = now_unix_secs();
+  auto me = platform::current_process_stamp();
+  const std::string mine = std::to_string(me.pid) + " " + std::to_string(now) + " " + std::to_string(*me.started);
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  } cases[] = {
+      {"an empty lock", [](const fs::path& p) { test::write_file(p, ""); }},
+      {"a lock that names no process", [](const fs::path& p) { test::write_file(p, "1 1 x"); }},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int64_t age : {kUnnamedLockGraceSecs - 1, kUnnamedLockGraceSecs}) {
+      fs::remove_all(update_lock_path());
+      c.plant(update_lock_path());
+      auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(now - age)));
+      fs::last_write_time(update_lock_path(), when);
+      bool held = age < kUnnamedLockGraceSecs;
+      EXPECT_EQ(update_lock_fresh(now), held) << age;
+      EXPECT_EQ(acquire_update_lock(now), !held) << age;
+      if (!held) EXPECT_EQ(test::read_file(update_lock_path()), mine);
+    }
   }
 }
 

@@ -87,7 +87,7 @@ bool start_in_turn(const std::string& host, uint16_t port) {
 }
 
 bool stop_in_turn() {
-  auto text = platform::read_file(mcp_pid_path());
+  auto text = platform::read_regular_file(mcp_pid_path());
   if (!text.ok()) return false;
   auto pid = pid_from_text(*text);
   if (!pid) return false;

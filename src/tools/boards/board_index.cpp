@@ -38,7 +38,7 @@ uint64_t mtime_nanos(const fs::path& path) { return platform::modified_time_nano
 
 // The file's UTF-8 text; nothing when it cannot be read or is not text.
 std::optional<std::string> file_text(const fs::path& path) {
-  auto bytes = platform::read_file(path);
+  auto bytes = platform::read_regular_file(path);
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
   return std::move(bytes).value();
 }

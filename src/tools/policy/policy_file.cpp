@@ -211,7 +211,7 @@ std::optional<Graph> parse_policy_graph(std::string_view text) {
 
 PolicyLoad read_policy_file(const fs::path& path) {
   if (!platform::path_metadata_readable(path)) return {};
-  auto text = platform::read_file(path);
+  auto text = platform::read_regular_file(path);
   if (!text) return {};
   auto graph = parse_policy_graph(*text);
   if (!graph) return PolicyLoad{Graph{}, true};

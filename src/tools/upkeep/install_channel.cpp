@@ -81,7 +81,7 @@ std::string render_marker(const Marker& m) {
 fs::path install_marker_path() { return config_dir() / "install-channel"; }
 
 std::optional<Marker> read_install_channel() {
-  auto text = platform::read_file(install_marker_path());
+  auto text = platform::read_regular_file(install_marker_path());
   if (!text) return std::nullopt;
   std::string_view rest = *text;
   while (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);

@@ -2,7 +2,6 @@
 #include "tools/upkeep/update_lock.h"
 
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +10,7 @@
 
 #include "config/config.h"
 #include "platform/exclusive_file.h"
+#include "platform/files.h"
 #include "platform/process_stamp.h"
 
 namespace zav::tools {
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The content is three short numbers.
-constexpr std::streamsize kLockTextLimit = 128;
+constexpr size_t kLockTextLimit = 128;
 
 // The lock's age from its modification time; none when that cannot be read.
 std::optional<int64_t> lock_age(int64_t now) {
@@ -36,13 +36,13 @@ std::string lock_text(const platform::ProcessStamp& holder, int64_t now) {
 }
 
 // The holder the lock names: "{pid} {time}", then its start time when the
-// holder could read it. None when the content names no process (a holder
-// killed between creating the file and writing it leaves it empty).
+// holder could read it; a line end after it is allowed. None when the lock
+// names no process, or is no regular file we could read without waiting.
 std::optional<platform::ProcessStamp> lock_holder() {
-  std::ifstream file(update_lock_path(), std::ios::binary);
-  char buffer[kLockTextLimit];
-  file.read(buffer, kLockTextLimit);
-  std::string_view text(buffer, static_cast<size_t>(file.gcount()));
+  auto read = platform::read_regular_file(update_lock_path(), platform::AtName::refuse_link, kLockTextLimit);
+  if (!read) return std::nullopt;
+  std::string_view text = *read;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   std::vector<std::string_view> words;
   for (size_t blank; (blank = text.find(' ')) != std::string_view::npos; text.remove_prefix(blank + 1))
     words.push_back(text.substr(0, blank));
@@ -52,13 +52,16 @@ std::optional<platform::ProcessStamp> lock_holder() {
 }
 
 // A lock an hour old, or one whose holder has ended: no update runs under it.
+// A lock that names no holder is a writer's killed between creating and
+// writing it (or not ours at all), stale once that short moment is long past.
 // None when the lock's age cannot be read (most often: there is no lock).
 std::optional<bool> lock_stale(int64_t now) {
   auto age = lock_age(now);
   if (!age) return std::nullopt;
   if (*age >= kStaleLockSecs) return true;
   auto holder = lock_holder();
-  return holder && !platform::process_runs(*holder);
+  if (!holder) return *age >= kUnnamedLockGraceSecs;
+  return !platform::process_runs(*holder);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ Result<UpdateState> parse_update_state(std::string_view text) { return strict_js
 std::filesystem::path update_state_path() { return config_dir() / "update.json"; }
 
 UpdateState load_update_state() {
-  auto text = platform::read_file(update_state_path());
+  auto text = platform::read_regular_file(update_state_path());
   if (!text) return {};
   return parse_update_state(*text).value_or(UpdateState{});
 }

@@ -1,0 +1,50 @@
+// Opening only regular files, without blocking on what else is at a name.
+#include "platform/regular_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files.h"
+
+namespace zav::platform {
+
+namespace {
+
+Error not_regular_error(mode_t mode) {
+  if (S_ISDIR(mode)) return Error(ErrorKind::io, os_error_text(EISDIR));
+  const char* what = S_ISFIFO(mode)                     ? "a FIFO"
+                     : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                     : S_ISSOCK(mode)                  ? "a socket"
+                                                       : "something else";
+  return Error(ErrorKind::io, std::string("not a regular file (") + what + ")");
+}
+
+}  // namespace
+
+Result<int> open_regular(const std::filesystem::path& path, int flags, AtName links, mode_t created) {
+  const bool nofollow = links == AtName::refuse_link;
+  struct stat st {};
+  // Looked at before opening: opening a device may already act on it.
+  if ((nofollow ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) == 0 && !S_ISLNK(st.st_mode) &&
+      !S_ISREG(st.st_mode))
+    return not_regular_error(st.st_mode);
+  // Non-blocking in case a FIFO took the name meanwhile: the open must not wait.
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0), created);
+  if (fd < 0) return Error(ErrorKind::io, os_error_text(errno));
+  if (::fstat(fd, &st) != 0) {
+    Error error(ErrorKind::io, os_error_text(errno));
+    ::close(fd);
+    return error;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return not_regular_error(st.st_mode);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace zav::platform
