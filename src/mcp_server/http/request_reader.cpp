@@ -25,12 +25,27 @@ RequestReader::RequestReader() {
   request_.headers.reserve(16);  // a client's usual count, in one allocation
 }
 
+void RequestReader::limit_head(std::size_t bytes) {
+  head_limit_ = bytes;
+  header_limit(static_cast<std::uint32_t>(bytes));
+}
+
 std::size_t RequestReader::feed(boost::asio::const_buffer buffered, error_code& ec) {
   if (is_header_done() && chunked() && !chunk_seen_ && buffered.size() < kShortestChunkedBody) {
     ec = http::error::need_more;
     return 0;
   }
-  return put(buffered, ec);
+  const bool in_chunks = is_header_done() && chunked();
+  const std::size_t body_before = request_.body.size();
+  std::size_t used = put(buffered, ec);
+  if (in_chunks && (!ec || ec == http::error::need_more)) {
+    // Chunk data is taken as it comes. A chunk line, or the last one with the
+    // trailer, Beast waits to see whole: without this bound it would wait for
+    // it however long it grew.
+    std::size_t line = ec ? buffered.size() - used : used - (request_.body.size() - body_before);
+    if (head_bytes_ + line > head_limit_) ec = http::error::header_limit;
+  }
+  return used;
 }
 
 void RequestReader::on_request_impl(boost::beast::http::verb, string_view method, string_view target, int,
