@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "base/json_fast_read.h"
 #include "base/strict_json.h"
 
 namespace zav::strict_json {
@@ -44,6 +45,11 @@ class MinusZeroKeepingSax {
 }  // namespace
 
 Result<json> parse_json_value(std::string_view text) {
+  if (auto fast = fast_read_json(text)) return std::move(*fast);
+  return parse_json_value_slowly(text);
+}
+
+Result<json> parse_json_value_slowly(std::string_view text) {
   json result;
   MinusZeroKeepingSax sax(result);
   bool ok = json::sax_parse(text.begin(), text.end(), &sax);
