@@ -3,10 +3,10 @@
 // one session, to `zav mcp` and to the reference server written with the SDK
 // (which answers each call with the length of what it got), in the same run
 // and in turns. The figure is the server process's CPU per call, all its
-// threads. zav runs `diagnose` by default, whose own work on blank lines is
-// slight, so the figure is what reading, parsing and handing over the
-// arguments costs; `--tool serial_write` (refused at once: no port) measures
-// the same road to another tool.
+// threads. zav runs `serial_write` by default: with no port set up it reads
+// its arguments and answers at once, so the figure is what reading, parsing
+// and handing over the arguments costs. `--tool diagnose` adds the crash
+// classifier's own work on the text, which is not slight (about as much again).
 //
 // Usage: bench_mcp_large_calls [calls per size] [--rounds N] [--tool NAME] [--zav PATH] [--source DIR]
 
@@ -134,7 +134,7 @@ double cpu_ms_per_call(const std::vector<std::string>& command, const fs::path& 
 int main(int argc, char** argv) {
   int calls = 20;
   int rounds = 3;
-  std::string tool = "diagnose";
+  std::string tool = "serial_write";
   fs::path self = fs::canonical("/proc/self/exe");
   fs::path zav = self.parent_path() / "zav";
   fs::path source = source_dir_from_cache(self.parent_path());
