@@ -278,7 +278,5 @@ Result<T> read_record(const nlohmann::json& json, const Record<T>& record) {
 // nlohmann::json::parse, "-0" stays a floating-point number (minus zero), as
 // the reading rules count it. The error is nlohmann's message.
 Result<nlohmann::json> parse_json_value(std::string_view text);
-// The same by nlohmann's parser alone: a byte at a time, and slow on large texts.
-Result<nlohmann::json> parse_json_value_slowly(std::string_view text);
 
 }  // namespace zav::strict_json
