@@ -150,6 +150,15 @@ net::awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::fl
                                             RequestReader& parser) {
   beast::error_code ec;
   while (!ec && !parser.is_done()) {
+    if (net::mutable_buffer space = parser.body_space(); buffer.size() == 0 && space.size() > 0) {
+      // The rest of a body of known length goes straight to its place.
+      auto [read_ec, n] = co_await stream.async_read_some(space, kTuple);
+      if (read_ec) co_return read_ec;
+      size_t used = parser.feed(net::const_buffer(space.data(), n), ec);
+      if (ec == http::error::need_more) ec = {};
+      if (!ec && used != n) ec = http::error::body_limit;  // Beast takes a sized body whole
+      continue;
+    }
     auto [read_ec, n] = co_await stream.async_read_some(buffer.prepare(beast::read_size(buffer, 64 * 1024)), kTuple);
     if (read_ec) co_return read_ec;
     buffer.commit(n);

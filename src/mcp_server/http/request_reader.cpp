@@ -1,5 +1,7 @@
 #include "mcp_server/http/request_reader.h"
 
+#include <cstring>
+
 #include <boost/beast/http/error.hpp>
 
 namespace zav::mcp {
@@ -77,12 +79,27 @@ void RequestReader::on_body_init_impl(const boost::optional<std::uint64_t>& cont
     ec = http::error::buffer_overflow;
     return;
   }
-  request_.body.reserve(static_cast<size_t>(*content_length));
+  request_.body.resize(static_cast<size_t>(*content_length));
+  body_sized_ = true;
 }
 
 std::size_t RequestReader::on_body_impl(string_view body, error_code&) {
-  request_.body.append(body.data(), body.size());
+  // The parser never hands more than the length; bytes read into body_space()
+  // are in place already.
+  char* at = request_.body.data() + body_filled_;
+  if (body.data() != at) std::memcpy(at, body.data(), body.size());
+  body_filled_ += body.size();
   return body.size();
+}
+
+boost::asio::mutable_buffer RequestReader::body_space() {
+  if (!body_sized_) return {};
+  return {request_.body.data() + body_filled_, request_.body.size() - body_filled_};
+}
+
+HttpRequest RequestReader::take() {
+  if (body_sized_) request_.body.resize(body_filled_);
+  return std::move(request_);
 }
 
 std::size_t RequestReader::on_chunk_body_impl(std::uint64_t, string_view body, error_code&) {

@@ -24,9 +24,14 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   void limit_head(std::size_t bytes);
   void head_read(std::size_t bytes) { head_bytes_ = bytes; }
 
+  // The part of a body of known length that has not arrived yet: the socket
+  // may read straight into it, and feed() what it read from there, so that
+  // such a body is not copied again.
+  boost::asio::mutable_buffer body_space();
+
   const HttpRequest& request() const { return request_; }
   // The request read so far; the reader is spent afterwards.
-  HttpRequest take() { return std::move(request_); }
+  HttpRequest take();
 
  private:
   using string_view = boost::beast::string_view;
@@ -49,6 +54,9 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   bool host_seen_ = false;
   bool origin_seen_ = false;
   bool chunk_seen_ = false;
+  // A body of known length is sized at once; this much of it has arrived.
+  bool body_sized_ = false;
+  std::size_t body_filled_ = 0;
 };
 
 }  // namespace zav::mcp
