@@ -90,8 +90,10 @@ CallCost cost_per_call(zav::mcp::McpServer& server, const std::string& tool, con
                        int calls) {
   double process_before = cpu_us(CLOCK_PROCESS_CPUTIME_ID), thread_before = cpu_us(CLOCK_THREAD_CPUTIME_ID);
   auto start = Clock::now();
-  for (int i = 0; i < calls; ++i)
-    if (!server.call_tool(tool, &args[static_cast<size_t>(i) % args.size()]).ok()) fail("the " + tool + " call failed");
+  for (int i = 0; i < calls; ++i) {
+    nlohmann::json given = args[static_cast<size_t>(i) % args.size()];  // a call takes its arguments' texts
+    if (!server.call_tool(tool, &given).ok()) fail("the " + tool + " call failed");
+  }
   CallCost cost;
   cost.wall_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / calls;
   cost.thread_cpu_us = (cpu_us(CLOCK_THREAD_CPUTIME_ID) - thread_before) / calls;

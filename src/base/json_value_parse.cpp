@@ -1,3 +1,6 @@
+#include <utility>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "base/strict_json.h"
@@ -7,37 +10,76 @@ namespace {
 
 using nlohmann::json;
 
+// Builds the value from nlohmann's parser events. Unlike the library's own
+// builder it moves each text and key out of the lexer instead of copying it:
+// a request body's large text is then copied once, by the lexer.
+//
 // nlohmann reads "-0" as the signed integer 0; every other integer without a
 // minus sign arrives as unsigned. So a signed zero can only be "-0", which the
 // reading rules count as floating point.
-class MinusZeroKeepingSax {
+class MovingDomBuilder {
  public:
-  explicit MinusZeroKeepingSax(json& result) : dom_(result, false) {}
+  explicit MovingDomBuilder(json& root) : root_(root) {}
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool value) { return dom_.boolean(value); }
+  bool null() { return place(nullptr); }
+  bool boolean(bool value) { return place(value); }
   bool number_integer(json::number_integer_t value) {
-    if (value == 0) return dom_.number_float(-0.0, "-0");
-    return dom_.number_integer(value);
+    if (value == 0) return place(-0.0);
+    return place(value);
   }
-  bool number_unsigned(json::number_unsigned_t value) { return dom_.number_unsigned(value); }
-  bool number_float(json::number_float_t value, const json::string_t& text) { return dom_.number_float(value, text); }
-  bool string(json::string_t& value) { return dom_.string(value); }
-  bool binary(json::binary_t& value) { return dom_.binary(value); }
-  bool start_object(std::size_t size) { return dom_.start_object(size); }
-  bool key(json::string_t& value) { return dom_.key(value); }
-  bool end_object() { return dom_.end_object(); }
-  bool start_array(std::size_t size) { return dom_.start_array(size); }
-  bool end_array() { return dom_.end_array(); }
-  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& ex) {
+  bool number_unsigned(json::number_unsigned_t value) { return place(value); }
+  bool number_float(json::number_float_t value, const json::string_t&) { return place(value); }
+  bool string(json::string_t& value) { return place(std::move(value)); }
+  bool binary(json::binary_t& value) { return place(json::binary_t(std::move(value))); }
+  bool start_object(std::size_t) { return open(json::value_t::object); }
+  bool key(json::string_t& name) {
+    // A key given again keeps its place and takes the later value, as with
+    // the library's builder.
+    member_ = &stack_.back()->get_ref<json::object_t&>()[std::move(name)];
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(json::value_t::array); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     message_ = ex.what();
-    return dom_.parse_error(position, token, ex);
+    return false;
   }
 
   const std::string& message() const { return message_; }
 
  private:
-  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  // Where the next value goes: the root, the member whose key came last, or
+  // the end of the open array. A pointer stays good while its container is
+  // open, as nothing is added to the container's parent meanwhile.
+  template <class V>
+  bool place(V&& value) {
+    slot() = json(std::forward<V>(value));
+    return true;
+  }
+
+  json& slot() {
+    if (stack_.empty()) return root_;
+    json& open = *stack_.back();
+    if (open.is_object()) return *member_;
+    return open.get_ref<json::array_t&>().emplace_back();
+  }
+
+  bool open(json::value_t kind) {
+    json& at = slot();
+    at = json(kind);
+    stack_.push_back(&at);
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  json& root_;
+  std::vector<json*> stack_;
+  json* member_ = nullptr;
   std::string message_;
 };
 
@@ -45,9 +87,9 @@ class MinusZeroKeepingSax {
 
 Result<json> parse_json_value(std::string_view text) {
   json result;
-  MinusZeroKeepingSax sax(result);
-  bool ok = json::sax_parse(text.begin(), text.end(), &sax);
-  if (!ok) return Error(sax.message().empty() ? "invalid JSON" : sax.message());
+  MovingDomBuilder builder(result);
+  bool ok = json::sax_parse(text.begin(), text.end(), &builder);
+  if (!ok) return Error(builder.message().empty() ? "invalid JSON" : builder.message());
   return result;
 }
 

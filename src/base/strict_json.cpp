@@ -260,11 +260,11 @@ Outcome read_record_text(JsonScanner& s, const RecordSpec& spec, void* record) {
   return end;
 }
 
-Outcome read_record_value(const json& v, const RecordSpec& spec, void* record) {
+Outcome read_record_value(json& v, const RecordSpec& spec, void* record) {
   if (v.is_object()) {
     std::vector<bool> seen(spec.fields.size(), false);
     // nlohmann keeps an object's keys sorted byte-wise: the walk order wanted.
-    for (const auto& [key, value] : v.items()) {
+    for (auto& [key, value] : v.get_ref<json::object_t&>()) {
       size_t index = 0;
       const FieldSpec* field = find_field(spec, key, index);
       if (!field) continue;
@@ -310,10 +310,15 @@ std::optional<std::string> read_document(std::string_view text, const RecordSpec
   return fault->message + s.position_suffix(fault->end.value_or(s.index()));
 }
 
-std::optional<std::string> read_value_document(const json& value, const RecordSpec& spec, void* record) {
+std::optional<std::string> read_value_document(json& value, const RecordSpec& spec, void* record) {
   Outcome fault = read_record_value(value, spec, record);
   if (!fault) return std::nullopt;
   return fault->message;
+}
+
+std::optional<std::string> read_value_document(const json& value, const RecordSpec& spec, void* record) {
+  json own = value;
+  return read_value_document(own, spec, record);
 }
 
 // ---- values by kind: text ----
@@ -381,25 +386,26 @@ Outcome read_list_text(JsonScanner& s, const std::function<Outcome(JsonScanner&)
 
 // ---- values by kind: parsed values ----
 
-Outcome read_kind(const json& v, std::string& out) {
+Outcome read_kind(json& v, std::string& out) {
   if (!v.is_string()) return unplaced(invalid_type(found_value(v), "a string"));
-  out = v.get<std::string>();
+  // Taken, not copied: a tool's text argument may be megabytes.
+  out = std::move(v.get_ref<std::string&>());
   return std::nullopt;
 }
 
-Outcome read_kind(const json& v, bool& out) {
+Outcome read_kind(json& v, bool& out) {
   if (!v.is_boolean()) return unplaced(invalid_type(found_value(v), "a boolean"));
   out = v.get<bool>();
   return std::nullopt;
 }
 
-Outcome read_kind(const json& v, uint32_t& out) { return read_integer(v, "u32", out); }
-Outcome read_kind(const json& v, uint64_t& out) { return read_integer(v, "u64", out); }
-Outcome read_kind(const json& v, int64_t& out) { return read_integer(v, "i64", out); }
+Outcome read_kind(json& v, uint32_t& out) { return read_integer(v, "u32", out); }
+Outcome read_kind(json& v, uint64_t& out) { return read_integer(v, "u64", out); }
+Outcome read_kind(json& v, int64_t& out) { return read_integer(v, "i64", out); }
 
-Outcome read_kind(const json& v, std::vector<std::string>& out) {
+Outcome read_kind(json& v, std::vector<std::string>& out) {
   out.clear();
-  return read_list_value(v, [&](const json& element) {
+  return read_list_value(v, [&](json& element) {
     std::string text;
     Outcome f = read_kind(element, text);
     if (!f) out.push_back(std::move(text));
@@ -407,15 +413,15 @@ Outcome read_kind(const json& v, std::vector<std::string>& out) {
   });
 }
 
-Outcome read_kind(const json& v, double& out) {
+Outcome read_kind(json& v, double& out) {
   if (!v.is_number()) return unplaced(invalid_type(found_value(v), "f64"));
   out = as_double(number_of(v));
   return std::nullopt;
 }
 
-Outcome read_list_value(const json& v, const std::function<Outcome(const json&)>& element) {
+Outcome read_list_value(json& v, const std::function<Outcome(json&)>& element) {
   if (!v.is_array()) return unplaced(invalid_type(found_value(v), "a sequence"));
-  for (const json& one : v)
+  for (json& one : v)
     if (auto f = element(one)) return f;
   return std::nullopt;
 }

@@ -52,7 +52,8 @@ struct FieldSpec {
   std::string key;
   WhenMissing when_missing = WhenMissing::fail;
   std::function<Outcome(JsonScanner&, void* record)> read_text;
-  std::function<Outcome(const nlohmann::json&, void* record)> read_value;
+  // May take texts out of the value.
+  std::function<Outcome(nlohmann::json&, void* record)> read_value;
 };
 
 struct RecordSpec {
@@ -64,12 +65,13 @@ namespace detail {
 
 // One record at the scanner's position: an object or a positional array.
 Outcome read_record_text(JsonScanner& scanner, const RecordSpec& spec, void* record);
-Outcome read_record_value(const nlohmann::json& value, const RecordSpec& spec, void* record);
+Outcome read_record_value(nlohmann::json& value, const RecordSpec& spec, void* record);
 // Null at the scanner's position (consumed), or not.
 Outcome read_null(JsonScanner& scanner, bool& was_null);
 bool is_null(const nlohmann::json& value);
 // Whole documents: the message of the first fault, with its position for text.
 std::optional<std::string> read_document(std::string_view text, const RecordSpec& spec, void* record);
+std::optional<std::string> read_value_document(nlohmann::json& value, const RecordSpec& spec, void* record);
 std::optional<std::string> read_value_document(const nlohmann::json& value, const RecordSpec& spec, void* record);
 
 // Values by kind, picked by the member's type.
@@ -80,17 +82,17 @@ Outcome read_kind(JsonScanner& s, uint64_t& out);
 Outcome read_kind(JsonScanner& s, int64_t& out);
 Outcome read_kind(JsonScanner& s, std::vector<std::string>& out);
 Outcome read_kind(JsonScanner& s, double& out);
-Outcome read_kind(const nlohmann::json& v, std::string& out);
-Outcome read_kind(const nlohmann::json& v, bool& out);
-Outcome read_kind(const nlohmann::json& v, uint32_t& out);
-Outcome read_kind(const nlohmann::json& v, uint64_t& out);
-Outcome read_kind(const nlohmann::json& v, int64_t& out);
-Outcome read_kind(const nlohmann::json& v, std::vector<std::string>& out);
-Outcome read_kind(const nlohmann::json& v, double& out);
+Outcome read_kind(nlohmann::json& v, std::string& out);
+Outcome read_kind(nlohmann::json& v, bool& out);
+Outcome read_kind(nlohmann::json& v, uint32_t& out);
+Outcome read_kind(nlohmann::json& v, uint64_t& out);
+Outcome read_kind(nlohmann::json& v, int64_t& out);
+Outcome read_kind(nlohmann::json& v, std::vector<std::string>& out);
+Outcome read_kind(nlohmann::json& v, double& out);
 
 // A JSON array, each element handed to `element` in order.
 Outcome read_list_text(JsonScanner& s, const std::function<Outcome(JsonScanner&)>& element);
-Outcome read_list_value(const nlohmann::json& v, const std::function<Outcome(const nlohmann::json&)>& element);
+Outcome read_list_value(nlohmann::json& v, const std::function<Outcome(nlohmann::json&)>& element);
 
 }  // namespace detail
 
@@ -143,7 +145,7 @@ class Record {
       target = nested.defaults();
       return detail::read_record_text(s, nested.spec(), &target);
     };
-    f.read_value = [member, nested](const nlohmann::json& v, void* rec) -> Outcome {
+    f.read_value = [member, nested](nlohmann::json& v, void* rec) -> Outcome {
       S& target = static_cast<T*>(rec)->*member;
       target = nested.defaults();
       return detail::read_record_value(v, nested.spec(), &target);
@@ -164,10 +166,10 @@ class Record {
         return detail::read_record_text(at, nested.spec(), &list.back());
       });
     };
-    f.read_value = [member, nested](const nlohmann::json& v, void* rec) -> Outcome {
+    f.read_value = [member, nested](nlohmann::json& v, void* rec) -> Outcome {
       std::vector<S>& list = static_cast<T*>(rec)->*member;
       list.clear();
-      return detail::read_list_value(v, [&](const nlohmann::json& element) {
+      return detail::read_list_value(v, [&](nlohmann::json& element) {
         list.push_back(nested.defaults());
         return detail::read_record_value(element, nested.spec(), &list.back());
       });
@@ -192,7 +194,7 @@ class Record {
       target = nested.defaults();
       return detail::read_record_text(s, nested.spec(), &*target);
     };
-    f.read_value = [member, nested](const nlohmann::json& v, void* rec) -> Outcome {
+    f.read_value = [member, nested](nlohmann::json& v, void* rec) -> Outcome {
       std::optional<S>& target = static_cast<T*>(rec)->*member;
       if (detail::is_null(v)) {
         target.reset();
@@ -215,7 +217,7 @@ class Record {
     f.read_text = [member](JsonScanner& s, void* rec) -> Outcome {
       return detail::read_kind(s, static_cast<T*>(rec)->*member);
     };
-    f.read_value = [member](const nlohmann::json& v, void* rec) -> Outcome {
+    f.read_value = [member](nlohmann::json& v, void* rec) -> Outcome {
       return detail::read_kind(v, static_cast<T*>(rec)->*member);
     };
     spec_->fields.push_back(std::move(f));
@@ -238,7 +240,7 @@ class Record {
       target = std::move(value);
       return std::nullopt;
     };
-    f.read_value = [member](const nlohmann::json& v, void* rec) -> Outcome {
+    f.read_value = [member](nlohmann::json& v, void* rec) -> Outcome {
       std::optional<M>& target = static_cast<T*>(rec)->*member;
       if (detail::is_null(v)) {
         target.reset();
@@ -269,6 +271,14 @@ Result<T> read_record(std::string_view text, const Record<T>& record) {
 // Reads an already parsed JSON value as one record; messages carry no position.
 template <class T>
 Result<T> read_record(const nlohmann::json& json, const Record<T>& record) {
+  T value = record.defaults();
+  if (auto message = detail::read_value_document(json, record.spec(), &value)) return Error(std::move(*message));
+  return value;
+}
+
+// The same, taking the record's texts out of the value instead of copying them.
+template <class T>
+Result<T> read_record(nlohmann::json&& json, const Record<T>& record) {
   T value = record.defaults();
   if (auto message = detail::read_value_document(json, record.spec(), &value)) return Error(std::move(*message));
   return value;

@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -71,6 +72,12 @@ class RawConnection {
   int fd_ = -1;
   bool connected_ = false;
 };
+
+std::string fmt_hex(size_t n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%zx", n);
+  return text;
+}
 
 std::string health_request() { return "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
 
@@ -180,6 +187,34 @@ TEST_F(McpHttpFront, ChunkedBodyPastTheLimitIs413AndTakesNoMemory) {
   reader.join();
 
   EXPECT_EQ(answer.rfind("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u) << answer;
+  const long peak_after = status_kib(server->pid(), "VmHWM");
+  EXPECT_LT(peak_after - peak_before, 64 * 1024) << "peak RSS grew from " << peak_before << " KiB to " << peak_after << " KiB";
+  httplib::Client client("127.0.0.1", port);
+  auto health = client.Get("/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+}
+
+TEST_F(McpHttpFront, TrailerFarPastTheHeaderLimitIs431AndTakesNoMemory) {
+  const long peak_before = status_kib(server->pid(), "VmHWM");
+  ASSERT_GT(peak_before, 0);
+  RawConnection connection(port);
+  ASSERT_TRUE(connection.connected());
+  std::string answer;
+  std::thread reader([&] { answer = connection.read_until("\r\n\r\n"); });
+  const std::string body = kInitialize;
+  bool sent = connection.send_all(
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept: application/json\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n" +
+      fmt_hex(body.size()) + "\r\n" + body + "\r\n0\r\n");
+  // 150 MiB of trailer fields of 1 KiB each, until the server stops reading.
+  std::string fields;
+  while (fields.size() < 1024 * 1024) fields += "X-Pad: " + std::string(1015, 'a') + "\r\n";
+  for (size_t mib = 0; sent && mib < 150; ++mib) sent = connection.send_all(fields);
+  if (sent) connection.send_all("\r\n");
+  reader.join();
+
+  EXPECT_EQ(answer.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << answer;
   const long peak_after = status_kib(server->pid(), "VmHWM");
   EXPECT_LT(peak_after - peak_before, 64 * 1024) << "peak RSS grew from " << peak_before << " KiB to " << peak_after << " KiB";
   httplib::Client client("127.0.0.1", port);

@@ -3,15 +3,21 @@
 // timing as one JSON line; the benchmark measures the server's CPU and memory.
 // Usage: node bench_client.mjs concurrent <url> <sessions> [tool] [go]
 //        node bench_client.mjs sequential <url> <calls> [tool]
-// The tool takes no arguments; debug_stop when none is named. With `go` the
+//        node bench_client.mjs large <url> <calls> <tool> <argument> <bytes>
+// The tool takes no arguments but in the large mode; debug_stop when none is named. With `go` the
 // client prints "ready" once loaded and waits for SIGUSR2 before it begins,
 // so that several client processes begin their work at one moment. The
 // timing line also gives when the work began and ended (ms since the epoch).
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
-const [mode, url, countText, toolName = 'debug_stop', go] = process.argv.slice(2);
+// The large mode passes one text argument of about <bytes> bytes, made of
+// blank lines, so that the tool's own work on it is slight.
+const [mode, url, countText, toolName = 'debug_stop', ...rest] = process.argv.slice(2);
 const count = Number(countText);
+const large = mode === 'large';
+const go = large ? undefined : rest[0];
+const args = large ? { [rest[0]]: (' '.repeat(63) + '\n').repeat(Math.ceil(Number(rest[1]) / 64)) } : {};
 const epochNow = () => performance.timeOrigin + performance.now();
 
 async function connect(name) {
@@ -22,7 +28,7 @@ async function connect(name) {
 }
 
 async function call(client) {
-  const result = await client.callTool({ name: toolName, arguments: {} });
+  const result = await client.callTool({ name: toolName, arguments: args });
   if (!Array.isArray(result.content) || result.content.length === 0) throw new Error('a tool result without content');
 }
 
@@ -47,7 +53,7 @@ const start = performance.now();
 const startedAt = epochNow();
 if (mode === 'concurrent') {
   await Promise.all(Array.from({ length: count }, (_, i) => wholeSession(`bench-${i}`)));
-} else if (mode === 'sequential') {
+} else if (mode === 'sequential' || large) {
   const { client, transport } = await connect('bench-sequential');
   for (let i = 0; i < count; ++i) await call(client);
   await transport.terminateSession();

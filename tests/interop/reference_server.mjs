@@ -1,7 +1,8 @@
 // The reference of the call benchmark: an MCP server written with the official
 // SDK, serving over streamable HTTP with sessions and JSON answers. It lists
 // zav's own catalogue, so that a client does the same work against either
-// server, and answers every call with the text zav's debug_stop gives.
+// server, and answers every call with the text zav's debug_stop gives, or,
+// when the call carries text arguments, with their length.
 // Usage: node reference_server.mjs <port>
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -17,9 +18,11 @@ const catalogue = JSON.parse(readFileSync(new URL('../fixtures/mcp/tool_catalogu
 function newServer() {
   const server = new Server({ name: 'reference', version: '1.0.0' }, { capabilities: { tools: {} } });
   server.setRequestHandler(ListToolsRequestSchema, async () => ({ tools: catalogue }));
-  server.setRequestHandler(CallToolRequestSchema, async () => ({
-    content: [{ type: 'text', text: 'OK: no active debug session' }],
-  }));
+  server.setRequestHandler(CallToolRequestSchema, async (request) => {
+    const texts = Object.values(request.params.arguments ?? {}).filter((v) => typeof v === 'string');
+    const text = texts.length === 0 ? 'OK: no active debug session' : `received ${texts.join('').length} characters`;
+    return { content: [{ type: 'text', text }] };
+  });
   return server;
 }
 

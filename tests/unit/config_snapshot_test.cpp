@@ -90,7 +90,8 @@ TEST(ConfigSnapshot, ARecordedToolCallLoadsTheConfigurationOnce) {
 
   const nlohmann::json crash = {{"serial_output", "Brownout detector was triggered\n"}};
   uint64_t before = config_load_count();
-  mcp::ToolAnswer answer = server.call_tool("diagnose", &crash);
+  nlohmann::json arguments = crash;  // the call takes its texts
+  mcp::ToolAnswer answer = server.call_tool("diagnose", &arguments);
   EXPECT_EQ(config_load_count() - before, 1u);
   ASSERT_TRUE(answer.ok());
   const nlohmann::json& content = answer.value()["content"];
@@ -101,7 +102,8 @@ TEST(ConfigSnapshot, ARecordedToolCallLoadsTheConfigurationOnce) {
       << content[1].dump();
 
   before = config_load_count();
-  answer = server.call_tool("diagnose", &crash);
+  arguments = crash;
+  answer = server.call_tool("diagnose", &arguments);
   EXPECT_EQ(config_load_count() - before, 1u);
   EXPECT_TRUE(notices.empty());
 }
@@ -131,7 +133,7 @@ TEST(ConfigSnapshot, BenchCommandsAndToolsReadTheConfigurationOnce) {
                        R"(", "board": "Stored", "fqbn": "esp32:esp32:esp32", "baud": 57600}})");
   mcp::McpServer server;
   // A tool's text, the call going the whole way a client's call goes.
-  auto answer = [&](const std::string& tool, const nlohmann::json& arguments) {
+  auto answer = [&](const std::string& tool, nlohmann::json arguments) {
     mcp::ToolAnswer called = server.call_tool(tool, &arguments);
     return called.ok() ? called.value()["content"][0]["text"].get<std::string>() : "(refused)";
   };

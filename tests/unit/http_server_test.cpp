@@ -185,6 +185,51 @@ TEST_F(ServedHttp, AChunkedBodyThatArrivesAByteAtATimeIsReadOrRefused) {
   }
 }
 
+// The lines of a chunked body that the parser must see whole, a chunk line
+// or the trailer after the last chunk, count toward the 64 KiB header limit
+// together with the head; the body limit holds beside them.
+TEST_F(ServedHttp, ChunkLinesAndTrailersShareTheHeaderLimitWithTheHead) {
+  const std::string head = "POST /c HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const size_t limit = HttpServerSettings{}.max_header_bytes;
+  // Trailer fields of 1 KiB each, then one field that brings the trailer to `size`.
+  auto trailer = [](size_t size) {
+    std::string fields;
+    const std::string line = "X-Pad: " + std::string(1024 - 9, 'a') + "\r\n";
+    while (fields.size() + line.size() + 64 < size) fields += line;
+    fields += "X-End: " + std::string(size - fields.size() - 9, 'b') + "\r\n";
+    return fields;
+  };
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* answer;  // the status line, and the body the handler saw
+  };
+  const Case cases[] = {
+      {"a small trailer", "3\r\nabc\r\n0\r\n" + trailer(1024) + "\r\n", "HTTP/1.1 200 OK\r\n POST /c [abc]"},
+      {"head and trailer just inside the limit", "3\r\nabc\r\n0\r\n" + trailer(limit - head.size() - 100) + "\r\n",
+       "HTTP/1.1 200 OK\r\n POST /c [abc]"},
+      {"head and trailer just past the limit", "3\r\nabc\r\n0\r\n" + trailer(limit - head.size() + 100) + "\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n "},
+      {"a 6 MiB trailer", "3\r\nabc\r\n0\r\n" + trailer(6 << 20) + "\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n "},
+      {"a chunk line with a 1 MiB extension", "3;x=" + std::string(1 << 20, 'e') + "\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n "},
+      {"a body past 4 MiB with a small trailer",
+       "200000\r\n" + std::string(2 << 20, 'x') + "\r\n200001\r\n" + std::string((2 << 20) + 1, 'y') + "\r\n0\r\n" +
+           trailer(1024) + "\r\n",
+       "HTTP/1.1 413 Payload Too Large\r\n "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient client(port_);
+    ASSERT_TRUE(client.connected());
+    client.send(head + c.body);
+    std::string answer = client.read_answer();
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n") + 2) + " " + body_of(answer), c.answer) << answer.substr(0, 200);
+  }
+}
+
 TEST_F(ServedHttp, AnAnswerWhoseHeaderHoldsALineBreakGoesOutAsABare500) {
   RawClient client(port_);
   ASSERT_TRUE(client.connected());

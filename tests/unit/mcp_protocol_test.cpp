@@ -20,7 +20,7 @@ class RecordingHandler : public McpHandler {
     if (name == "required_tool") return TaskSupport::required;
     return std::nullopt;
   }
-  ToolAnswer call_tool(const std::string& name, const json* arguments) override {
+  ToolAnswer call_tool(const std::string& name, json* arguments) override {
     ++calls;
     last_name = name;
     last_arguments = arguments ? *arguments : json("absent");

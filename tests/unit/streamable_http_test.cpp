@@ -449,7 +449,7 @@ class SlowHandler : public McpHandler {
   nlohmann::json get_server_info() override { return {{"serverInfo", {{"name", "slow"}}}}; }
   nlohmann::json list_tools() override { return nlohmann::json::array(); }
   std::optional<TaskSupport> find_tool_task_support(const std::string&) override { return TaskSupport::forbidden; }
-  ToolAnswer call_tool(const std::string&, const nlohmann::json*) override {
+  ToolAnswer call_tool(const std::string&, nlohmann::json*) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     return nlohmann::json{{"content", nlohmann::json::array()}};
   }
@@ -484,7 +484,7 @@ namespace {
 // A handler whose tool fails with an exception, as a broken tool would.
 class ThrowingHandler : public SlowHandler {
  public:
-  ToolAnswer call_tool(const std::string&, const nlohmann::json*) override {
+  ToolAnswer call_tool(const std::string&, nlohmann::json*) override {
     throw std::runtime_error("tool broke");
   }
 };
@@ -546,7 +546,7 @@ namespace {
 // Tools named "slow..." may block; the rest answer from memory.
 class SortingHandler : public SlowHandler {
  public:
-  ToolAnswer call_tool(const std::string& name, const nlohmann::json*) override {
+  ToolAnswer call_tool(const std::string& name, nlohmann::json*) override {
     return nlohmann::json{{"content", nlohmann::json::array({{{"type", "text"}, {"text", name}}})}};
   }
   bool tool_may_block(const std::string& name) override { return name.rfind("slow", 0) == 0; }
@@ -609,7 +609,8 @@ class QuickHandler : public SortingHandler {
   std::optional<ToolAnswer> try_call_tool(const std::string& name, const nlohmann::json* arguments) override {
     ++tries;
     if (name.rfind("quick", 0) != 0) return std::nullopt;
-    return call_tool(name, arguments);
+    nlohmann::json given = arguments ? *arguments : nlohmann::json();
+    return call_tool(name, arguments ? &given : nullptr);
   }
   int tries = 0;
 };

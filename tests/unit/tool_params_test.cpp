@@ -156,3 +156,23 @@ TEST(ToolParams, ValuesPassThroughUnjudged) {
 
 }  // namespace
 }  // namespace zav::mcp
+
+namespace zav::mcp {
+namespace {
+
+// A large text reaches the record without being copied: the record holds the
+// very buffer the arguments held, for a plain and for an optional text.
+TEST(ToolParams, TextsAreTakenFromTheArgumentsNotCopied) {
+  json arguments = {{"data", std::string(1 << 20, 'x')}, {"port", std::string(1 << 16, 'p')}};
+  const char* data = arguments["data"].get_ref<const std::string&>().data();
+  const char* port = arguments["port"].get_ref<const std::string&>().data();
+  auto read = extract_tool_params<SerialWriteParams>(&arguments);
+  ASSERT_TRUE(read.ok()) << read.error().detail;
+  EXPECT_EQ(read.value().data.size(), size_t{1} << 20);
+  EXPECT_EQ(read.value().data.data(), data);
+  ASSERT_TRUE(read.value().port.has_value());
+  EXPECT_EQ(read.value().port->data(), port);
+}
+
+}  // namespace
+}  // namespace zav::mcp

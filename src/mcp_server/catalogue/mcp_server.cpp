@@ -56,7 +56,7 @@ bool McpServer::tool_may_block(const std::string& name) {
   return services_.policy->enabled();
 }
 
-ToolAnswer McpServer::call_tool(const std::string& name, const json* arguments) {
+ToolAnswer McpServer::call_tool(const std::string& name, json* arguments) {
   const auto started = std::chrono::steady_clock::now();
 
   const ToolRouter& catalogue = tool_catalogue();

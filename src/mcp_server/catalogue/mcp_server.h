@@ -33,8 +33,7 @@ class McpServer final : public McpHandler {
   nlohmann::json list_tools() override;
   std::shared_ptr<const std::string> tool_listing_text() override;
   std::optional<TaskSupport> find_tool_task_support(const std::string& name) override;
-  ToolAnswer call_tool(const std::string& name,
-                                                   const nlohmann::json* arguments) override;
+  ToolAnswer call_tool(const std::string& name, nlohmann::json* arguments) override;
   bool tool_may_block(const std::string& name) override;
   std::optional<ToolAnswer> try_call_tool(const std::string& name, const nlohmann::json* arguments) override;
 

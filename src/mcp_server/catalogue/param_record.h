@@ -146,11 +146,12 @@ class ParamRecord {
   // Reads the record from a call's arguments (absent or null: an empty object)
   // with the strict record reader: keys in ascending byte order, unknown keys
   // skipped, the first failing value reported, then the first missing
-  // required field in declared order.
-  ParamsOrError<R> read(const nlohmann::json* arguments) const {
-    static const nlohmann::json empty = nlohmann::json::object();
-    const nlohmann::json& object = (arguments == nullptr || arguments->is_null()) ? empty : *arguments;
-    auto record = strict_json::read_record(object, reading_);
+  // required field in declared order. The record takes its texts out of the
+  // arguments.
+  ParamsOrError<R> read(nlohmann::json* arguments) const {
+    nlohmann::json empty = nlohmann::json::object();
+    nlohmann::json& object = (arguments == nullptr || arguments->is_null()) ? empty : *arguments;
+    auto record = strict_json::read_record(std::move(object), reading_);
     if (!record.ok()) return ParamError{record.error().message()};
     return std::move(record).value();
   }
@@ -188,9 +189,9 @@ class ParamRecord {
 template <class R>
 const ParamRecord<R>& param_record();
 
-// `extract_tool_params`: reads R from the arguments.
+// `extract_tool_params`: reads R from the arguments, taking their texts.
 template <class R>
-ParamsOrError<R> extract_tool_params(const nlohmann::json* arguments) {
+ParamsOrError<R> extract_tool_params(nlohmann::json* arguments) {
   return param_record<R>().read(arguments);
 }
 

@@ -26,7 +26,8 @@ struct ToolDefinition {
 
 // A tool's outcome: its result text, or the parameter-reading failure.
 using ToolOutcome = Result<std::string, ParamError>;
-using ToolHandler = ToolOutcome (*)(const ToolContext& context, const nlohmann::json* arguments);
+// The handler may take texts out of the arguments.
+using ToolHandler = ToolOutcome (*)(const ToolContext& context, nlohmann::json* arguments);
 // A tool's answer when it can give it without waiting on anything; nullopt
 // when it would have to wait, and then it has done nothing.
 using QuickToolHandler = std::optional<std::string> (*)(const ToolParts& parts);
@@ -54,7 +55,7 @@ struct ToolRow {
 template <class P, std::string (*Adapter)(const ToolContext&, P)>
 ToolRow tool(const char* name, const char* description) {
   return {name, description, &tool_params_schema<P>,
-          [](const ToolContext& context, const nlohmann::json* arguments) -> ToolOutcome {
+          [](const ToolContext& context, nlohmann::json* arguments) -> ToolOutcome {
             auto read = extract_tool_params<P>(arguments);
             if (!read) return std::move(read).error();
             return Adapter(context, std::move(read).value());
@@ -65,7 +66,7 @@ ToolRow tool(const char* name, const char* description) {
 template <std::string (*Adapter)(const ToolContext&)>
 ToolRow tool(const char* name, const char* description) {
   return {name, description, nullptr,
-          [](const ToolContext& context, const nlohmann::json*) -> ToolOutcome { return Adapter(context); }};
+          [](const ToolContext& context, nlohmann::json*) -> ToolOutcome { return Adapter(context); }};
 }
 
 // The same, with an answer that it gives at once when it can.

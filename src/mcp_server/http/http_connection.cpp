@@ -127,17 +127,21 @@ struct IdleWatchEnd {
 };
 
 // Feeds the parser what the buffer holds already, the head only or as far as
-// the whole request. A parser that wants more is no error here.
-void parse_buffered(RequestReader& parser, beast::flat_buffer& buffer, bool whole, beast::error_code& ec) {
+// the whole request; gives the bytes it took. A parser that wants more is no
+// error here.
+size_t parse_buffered(RequestReader& parser, beast::flat_buffer& buffer, bool whole, beast::error_code& ec) {
+  size_t taken = 0;
   while (buffer.size() > 0 && !parser.is_done() && (whole || !parser.is_header_done())) {
     size_t used = parser.feed(buffer.data(), ec);
     buffer.consume(used);
+    taken += used;
     if (ec == http::error::need_more) {
       ec = {};
-      return;
+      break;
     }
-    if (ec || used == 0) return;
+    if (ec || used == 0) break;
   }
+  return taken;
 }
 
 // Reads the rest of a request whose head is in, parsing what arrives. Beast's
@@ -147,6 +151,15 @@ net::awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::fl
                                             RequestReader& parser) {
   beast::error_code ec;
   while (!ec && !parser.is_done()) {
+    if (net::mutable_buffer space = parser.body_space(); buffer.size() == 0 && space.size() > 0) {
+      // The rest of a body of known length goes straight to its place.
+      auto [read_ec, n] = co_await stream.async_read_some(space, kTuple);
+      if (read_ec) co_return read_ec;
+      size_t used = parser.feed(net::const_buffer(space.data(), n), ec);
+      if (ec == http::error::need_more) ec = {};
+      if (!ec && used != n) ec = http::error::body_limit;  // Beast takes a sized body whole
+      continue;
+    }
     auto [read_ec, n] = co_await stream.async_read_some(buffer.prepare(beast::read_size(buffer, 64 * 1024)), kTuple);
     if (read_ec) co_return read_ec;
     buffer.commit(n);
@@ -244,7 +257,7 @@ net::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer
   // awaited, under the deadline.
   const auto deadline = Clock::now() + settings.request_deadline;
   RequestReader parser;
-  parser.header_limit(static_cast<std::uint32_t>(settings.max_header_bytes));
+  parser.limit_head(settings.max_header_bytes);
   parser.body_limit(settings.max_body_bytes);
   beast::error_code ec;
   size_t n = 0;
@@ -253,11 +266,13 @@ net::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer
     stream.expires_at(deadline);
     timed = true;
   };
-  parse_buffered(parser, buffer, false, ec);
+  size_t head_bytes = parse_buffered(parser, buffer, false, ec);
   if (!ec && !parser.is_header_done()) {
     time_the_wait();
     std::tie(ec, n) = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    head_bytes += n;
   }
+  parser.head_read(head_bytes);
   if (!ec && !parser.is_done()) {
     if (beast::iequals(parser.request().header_or_empty("Expect"), "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";

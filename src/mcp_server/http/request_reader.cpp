@@ -1,5 +1,7 @@
 #include "mcp_server/http/request_reader.h"
 
+#include <cstring>
+
 #include <boost/beast/http/error.hpp>
 
 namespace zav::mcp {
@@ -25,12 +27,27 @@ RequestReader::RequestReader() {
   request_.headers.reserve(16);  // a client's usual count, in one allocation
 }
 
+void RequestReader::limit_head(std::size_t bytes) {
+  head_limit_ = bytes;
+  header_limit(static_cast<std::uint32_t>(bytes));
+}
+
 std::size_t RequestReader::feed(boost::asio::const_buffer buffered, error_code& ec) {
   if (is_header_done() && chunked() && !chunk_seen_ && buffered.size() < kShortestChunkedBody) {
     ec = http::error::need_more;
     return 0;
   }
-  return put(buffered, ec);
+  const bool in_chunks = is_header_done() && chunked();
+  const std::size_t body_before = request_.body.size();
+  std::size_t used = put(buffered, ec);
+  if (in_chunks && (!ec || ec == http::error::need_more)) {
+    // Chunk data is taken as it comes. A chunk line, or the last one with the
+    // trailer, Beast waits to see whole: without this bound it would wait for
+    // it however long it grew.
+    std::size_t line = ec ? buffered.size() - used : used - (request_.body.size() - body_before);
+    if (head_bytes_ + line > head_limit_) ec = http::error::header_limit;
+  }
+  return used;
 }
 
 void RequestReader::on_request_impl(boost::beast::http::verb, string_view method, string_view target, int,
@@ -62,12 +79,27 @@ void RequestReader::on_body_init_impl(const boost::optional<std::uint64_t>& cont
     ec = http::error::buffer_overflow;
     return;
   }
-  request_.body.reserve(static_cast<size_t>(*content_length));
+  request_.body.resize(static_cast<size_t>(*content_length));
+  body_sized_ = true;
 }
 
 std::size_t RequestReader::on_body_impl(string_view body, error_code&) {
-  request_.body.append(body.data(), body.size());
+  // The parser never hands more than the length; bytes read into body_space()
+  // are in place already.
+  char* at = request_.body.data() + body_filled_;
+  if (body.data() != at) std::memcpy(at, body.data(), body.size());
+  body_filled_ += body.size();
   return body.size();
+}
+
+boost::asio::mutable_buffer RequestReader::body_space() {
+  if (!body_sized_) return {};
+  return {request_.body.data() + body_filled_, request_.body.size() - body_filled_};
+}
+
+HttpRequest RequestReader::take() {
+  if (body_sized_) request_.body.resize(body_filled_);
+  return std::move(request_);
 }
 
 std::size_t RequestReader::on_chunk_body_impl(std::uint64_t, string_view body, error_code&) {

@@ -2,6 +2,8 @@
 // Reads one HTTP request straight into an HttpRequest: Beast's parser does the
 // parsing, and each piece lands in the request once, with no field table of
 // the library's in between. A request with a second Host or Origin is malformed.
+// The lines of a chunked body that the parser holds until they are whole (chunk
+// lines, the trailer) share the header limit with the head.
 
 #include <boost/beast/http/basic_parser.hpp>
 
@@ -17,9 +19,19 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   // (need_more) while too little has arrived for Beast's chunk parser.
   std::size_t feed(boost::asio::const_buffer buffered, boost::beast::error_code& ec);
 
+  // The header limit, and the size of the head once it is read: a chunk line
+  // or trailer may take what the head left of the limit.
+  void limit_head(std::size_t bytes);
+  void head_read(std::size_t bytes) { head_bytes_ = bytes; }
+
+  // The part of a body of known length that has not arrived yet: the socket
+  // may read straight into it, and feed() what it read from there, so that
+  // such a body is not copied again.
+  boost::asio::mutable_buffer body_space();
+
   const HttpRequest& request() const { return request_; }
   // The request read so far; the reader is spent afterwards.
-  HttpRequest take() { return std::move(request_); }
+  HttpRequest take();
 
  private:
   using string_view = boost::beast::string_view;
@@ -37,9 +49,14 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   void on_finish_impl(error_code&) override {}
 
   HttpRequest request_;
+  std::size_t head_limit_ = 8192;
+  std::size_t head_bytes_ = 0;
   bool host_seen_ = false;
   bool origin_seen_ = false;
   bool chunk_seen_ = false;
+  // A body of known length is sized at once; this much of it has arrived.
+  bool body_sized_ = false;
+  std::size_t body_filled_ = 0;
 };
 
 }  // namespace zav::mcp

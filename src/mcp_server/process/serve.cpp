@@ -6,6 +6,7 @@
 #include "mcp_server/oauth/bearer_check.h"
 #include "mcp_server/http/http_front.h"
 #include "mcp_server/process/probe.h"
+#include "platform/memory_reuse.h"
 #include "platform/tcp.h"
 
 namespace zav::mcp {
@@ -29,6 +30,7 @@ Status serve_mcp(const std::string& host, uint16_t port, McpServerServices servi
     return Status::success();
   }
 
+  platform::keep_freed_large_blocks();
   // One McpServer per process; every session gets a copy sharing its parts.
   auto prototype = std::make_shared<const McpServer>(std::move(services));
   HttpFront front(host, port, [prototype] { return std::make_shared<McpServer>(*prototype); });

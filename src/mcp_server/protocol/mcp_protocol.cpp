@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json_text.h"
@@ -62,9 +63,8 @@ Answer initialize(McpHandler& handler, const json& params) {
   return info;
 }
 
-// Calls the tool, or only tries to when `at_once`: then nullopt means it must
-// be called in full elsewhere.
-std::optional<Answer> call_checked_tool(McpHandler& handler, const json& params, bool at_once) {
+// The refusal of a call by its task settings; nullopt when it may go on.
+std::optional<Answer> task_refusal(McpHandler& handler, const json& params) {
   const std::string& name = params["name"].get_ref<const std::string&>();
   auto task = params.find("task");
   bool task_asked = task != params.end() && !task->is_null();
@@ -77,18 +77,33 @@ std::optional<Answer> call_checked_tool(McpHandler& handler, const json& params,
       return Answer(RpcError{kInvalidParams, "Tool does not support task-based invocation"});
   }
   if (task_asked) return Answer(RpcError{kInternalError, "Task processing not implemented"});
-  auto arguments = params.find("arguments");
-  const json* args = arguments == params.end() || arguments->is_null() ? nullptr : &*arguments;
-  if (at_once) return handler.try_call_tool(name, args);
-  return handler.call_tool(name, args);
+  return std::nullopt;
 }
 
-Answer tools_call(McpHandler& handler, const json& params) { return *call_checked_tool(handler, params, false); }
+// The call's arguments; null when absent or null.
+template <class Json>
+Json* arguments_of(Json& params) {
+  auto arguments = params.find("arguments");
+  return arguments == params.end() || arguments->is_null() ? nullptr : &*arguments;
+}
+
+Answer tools_call(McpHandler& handler, json& params) {
+  if (auto refusal = task_refusal(handler, params)) return std::move(*refusal);
+  const std::string& name = std::as_const(params)["name"].get_ref<const std::string&>();
+  return handler.call_tool(name, arguments_of(params));
+}
+
+// Only tries the call: nullopt means it must be called in full elsewhere, with
+// the params untouched.
+std::optional<Answer> try_tools_call(McpHandler& handler, const json& params) {
+  if (auto refusal = task_refusal(handler, params)) return refusal;
+  return handler.try_call_tool(params["name"].get_ref<const std::string&>(), arguments_of(params));
+}
 
 struct MethodEntry {
   std::string_view method;
   std::function<bool(const json&)> fits;
-  std::function<Answer(McpHandler&, const json&)> answer;  // empty: not offered
+  std::function<Answer(McpHandler&, json&)> answer;  // empty: not offered
 };
 
 const std::vector<MethodEntry>& method_table() {
@@ -125,7 +140,7 @@ std::string negotiate_protocol_version(const std::string& requested) {
   return is_supported_protocol_version(requested) ? requested : kLatestProtocolVersion;
 }
 
-Answer answer_request(McpHandler& handler, const std::string& method, const json& params) {
+Answer answer_request(McpHandler& handler, const std::string& method, json params) {
   for (const auto& entry : method_table()) {
     if (entry.method != method) continue;
     if (!entry.fits(params)) break;
@@ -143,7 +158,7 @@ std::optional<std::string> written_answer(McpHandler& handler, const RpcMessage&
 }
 
 std::optional<Answer> answer_request_at_once(McpHandler& handler, const std::string& method, const json& params) {
-  if (method == "tools/call" && fits_tools_call(params)) return call_checked_tool(handler, params, true);
+  if (method == "tools/call" && fits_tools_call(params)) return try_tools_call(handler, params);
   return answer_request(handler, method, params);
 }
 

@@ -41,9 +41,9 @@ class McpHandler {
   virtual std::shared_ptr<const std::string> tool_listing_text();
   // The named tool's task support, or nullopt when no tool has that name.
   virtual std::optional<TaskSupport> find_tool_task_support(const std::string& name) = 0;
-  // A tool result object, or a JSON-RPC error.
-  virtual ToolAnswer call_tool(const std::string& name,
-                                                           const nlohmann::json* arguments) = 0;
+  // A tool result object, or a JSON-RPC error. The tool may take texts out
+  // of the arguments.
+  virtual ToolAnswer call_tool(const std::string& name, nlohmann::json* arguments) = 0;
   // Whether calling the named tool may wait on something outside the process
   // (a child, a port, a file, the network). Such calls never run on a
   // connection's thread; the rest are answered where they arrive.
@@ -57,9 +57,9 @@ class McpHandler {
 // speaks, else the latest.
 std::string negotiate_protocol_version(const std::string& requested);
 
-// Answers one request (never a notification) with a result or an error.
-ToolAnswer answer_request(McpHandler& handler, const std::string& method,
-                                                      const nlohmann::json& params);
+// Answers one request (never a notification) with a result or an error. A
+// tool called takes texts out of the params.
+ToolAnswer answer_request(McpHandler& handler, const std::string& method, nlohmann::json params);
 
 // The whole JSON-RPC answer text of a request whose result is kept written
 // (the tool listing); nullopt for every other request.

@@ -53,9 +53,10 @@ std::optional<json> rpc_answer(const RpcMessage& message, Give&& answer) {
   }
 }
 
-json answer_message(McpHandler& handler, const RpcMessage& message) {
+// The message's params are spent.
+json answer_message(McpHandler& handler, RpcMessage& message) {
   return *rpc_answer(message, [&] {
-    return std::optional<ToolAnswer>(answer_request(handler, message.method, message.params));
+    return std::optional<ToolAnswer>(answer_request(handler, message.method, std::move(message.params)));
   });
 }
 

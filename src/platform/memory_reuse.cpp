@@ -1,0 +1,21 @@
+#include "platform/memory_reuse.h"
+
+#include <malloc.h>
+
+namespace zav::platform {
+namespace {
+
+// Above every buffer a request within the body limit needs (the body, the
+// parser's token buffers and the values), and glibc's largest allowed value.
+constexpr int kMapThreshold = 32 * 1024 * 1024;
+// Freed memory at a heap's top beyond this goes back to the system.
+constexpr int kTrimThreshold = 64 * 1024 * 1024;
+
+}  // namespace
+
+void keep_freed_large_blocks() {
+  mallopt(M_MMAP_THRESHOLD, kMapThreshold);
+  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+}
+
+}  // namespace zav::platform

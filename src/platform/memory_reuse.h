@@ -1,0 +1,12 @@
+#pragma once
+// The allocator's handling of large blocks in a long-running server.
+
+namespace zav::platform {
+
+// Large blocks freed are kept for the next request instead of being given back
+// to the system: a near-limit request body then costs its parsing, not the
+// page faults of fresh memory for each of its buffers. The process keeps a few
+// request bodies' worth of memory resident after its largest request.
+void keep_freed_large_blocks();
+
+}  // namespace zav::platform
