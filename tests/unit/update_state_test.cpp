@@ -259,7 +259,9 @@ TEST(UpdateLock, ALockThatNamesNoHolderIsStaleAfterAShortGrace) {
       bool held = age < kUnnamedLockGraceSecs;
       EXPECT_EQ(update_lock_fresh(now), held) << age;
       EXPECT_EQ(acquire_update_lock(now), !held) << age;
-      if (!held) EXPECT_EQ(test::read_file(update_lock_path()), mine);
+      if (!held) {
+        EXPECT_EQ(test::read_file(update_lock_path()), mine);
+      }
     }
   }
 }
