@@ -67,11 +67,18 @@ TEST_F(PrivateFolder, APrivateFileIsNotWrittenWhereOthersCouldReach) {
       {"a folder others may enter", [&] { fs::create_directory(private_dir()); fs::permissions(private_dir(), fs::perms(0755)); }},
       {"a link to another folder", [&] { fs::create_directory_symlink(elsewhere.path(), private_dir()); }},
   };
+  // The user's own cache folder takes the work when the shared name is not ours.
+  test::TempDir cache;
+  env.set("XDG_CACHE_HOME", cache.path().string());
+  const fs::path fallback = cache.path() / "zav" / "tmp";
   for (const Case& c : cases) {
     fs::remove_all(private_dir());
     c.plant();
     auto file = platform::PrivateTempFile::create("login-", ".html", "secret");
-    EXPECT_FALSE(file.ok()) << c.name;
+    ASSERT_TRUE(file.ok()) << c.name << ": " << file.error().message();
+    EXPECT_EQ(file->path().parent_path(), fallback) << c.name;
+    EXPECT_EQ(mode_of(fallback), 0700u) << c.name;
+    EXPECT_EQ(mode_of(file->path()), 0600u) << c.name;
     EXPECT_TRUE(fs::is_empty(elsewhere.path())) << c.name;
     if (fs::is_directory(private_dir()) && !fs::is_symlink(private_dir())) {
       EXPECT_TRUE(fs::is_empty(private_dir())) << c.name;
