@@ -47,7 +47,12 @@
 #include "platform/process.h"
 #include "platform/tcp.h"
 
+#include "server_process.h"
+
 namespace {
+
+using zav::bench::median;
+using zav::bench::source_dir_from_cache;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -68,41 +73,15 @@ struct Figures {
 }
 
 uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    fail("no free port");
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  auto port = zav::bench::free_loopback_port();
+  if (!port) fail("no free port");
+  return *port;
 }
 
-// User plus system CPU seconds of a process so far, all its threads: from
-// its CPU clock (nanoseconds) where the system offers it, else from /proc in
-// clock ticks, with the children it has waited for.
 double cpu_seconds(pid_t pid) {
-  clockid_t clock{};
-  timespec now{};
-  if (::clock_getcpuclockid(pid, &clock) == 0 && ::clock_gettime(clock, &now) == 0)
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
-  if (stat.empty()) fail("the server process " + std::to_string(pid) + " is gone");
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  unsigned long long ticks = 0;
-  for (int i = 3; i <= 17 && rest >> field; ++i)
-    if (i >= 14) ticks += std::stoull(field);  // utime, stime, cutime, cstime
-  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  auto seconds = zav::bench::process_cpu_seconds(pid);
+  if (!seconds) fail("no CPU clock for the server process " + std::to_string(pid));
+  return *seconds;
 }
 
 double peak_rss_mib(pid_t pid) {
@@ -111,15 +90,6 @@ double peak_rss_mib(pid_t pid) {
   while (std::getline(in, line))
     if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   return 0;
-}
-
-std::string source_dir_from_cache(const fs::path& build_dir) {
-  std::ifstream in(build_dir / "CMakeCache.txt");
-  std::string line;
-  const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return line.substr(key.size());
-  return "";
 }
 
 struct Server {

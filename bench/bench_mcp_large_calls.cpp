@@ -33,7 +33,12 @@
 #include "platform/process.h"
 #include "platform/tcp.h"
 
+#include "server_process.h"
+
 namespace {
+
+using zav::bench::median;
+using zav::bench::source_dir_from_cache;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -44,40 +49,15 @@ using Clock = std::chrono::steady_clock;
 }
 
 uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    fail("no free port");
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  auto port = zav::bench::free_loopback_port();
+  if (!port) fail("no free port");
+  return *port;
 }
 
-// User plus system CPU seconds of a process so far, all its threads.
 double cpu_seconds(pid_t pid) {
-  clockid_t clock{};
-  timespec now{};
-  if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &now) != 0)
-    fail("no CPU clock for the server process " + std::to_string(pid));
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-std::string source_dir_from_cache(const fs::path& build_dir) {
-  std::ifstream in(build_dir / "CMakeCache.txt");
-  std::string line;
-  const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return line.substr(key.size());
-  return "";
+  auto seconds = zav::bench::process_cpu_seconds(pid);
+  if (!seconds) fail("no CPU clock for the server process " + std::to_string(pid));
+  return *seconds;
 }
 
 struct Server {
