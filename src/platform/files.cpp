@@ -274,4 +274,10 @@ uint64_t modified_time_nanos(const fs::path& path) {
   return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull + static_cast<uint64_t>(st.st_mtim.tv_nsec);
 }
 
+std::optional<int64_t> entry_modified_secs(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<int64_t>(st.st_mtim.tv_sec);
+}
+
 }  // namespace zav::platform

@@ -116,5 +116,8 @@ class FileReplacement {
 // Last modification time in nanoseconds since 1970; 0 when it cannot be read
 // or lies before 1970.
 uint64_t modified_time_nanos(const std::filesystem::path& path);
+// Modification time in seconds since 1970 of the entry at `path` itself: of a
+// link, not of what it points to (a link to nowhere has one too).
+std::optional<int64_t> entry_modified_secs(const std::filesystem::path& path);
 
 }  // namespace zav::platform

@@ -1,6 +1,7 @@
 #include "tools/upkeep/update_state.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -248,14 +249,16 @@ TEST(UpdateLock, ALockThatNamesNoHolderIsStaleAfterAShortGrace) {
       {"a lock that names no process", [](const fs::path& p) { test::write_file(p, "1 1 x"); }},
       {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
       {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+      {"a link to nowhere", [&](const fs::path& p) { fs::create_symlink(dir.path() / "nowhere", p); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     for (int64_t age : {kUnnamedLockGraceSecs - 1, kUnnamedLockGraceSecs}) {
       fs::remove_all(update_lock_path());
       c.plant(update_lock_path());
-      auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(now - age)));
-      fs::last_write_time(update_lock_path(), when);
+      // The entry's own time: a link's, not its target's.
+      const timespec when[2] = {{now - age, 0}, {now - age, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, update_lock_path().c_str(), when, AT_SYMLINK_NOFOLLOW), 0);
       bool held = age < kUnnamedLockGraceSecs;
       EXPECT_EQ(update_lock_fresh(now), held) << age;
       EXPECT_EQ(acquire_update_lock(now), !held) << age;

@@ -20,13 +20,13 @@ namespace {
 // The content is three short numbers.
 constexpr size_t kLockTextLimit = 128;
 
-// The lock's age from its modification time; none when that cannot be read.
+// The lock's age from its own modification time (a link's, never what it
+// points to: a link to nowhere would otherwise hold updates off for good);
+// none when there is no lock.
 std::optional<int64_t> lock_age(int64_t now) {
-  std::error_code ec;
-  auto modified = fs::last_write_time(update_lock_path(), ec);
-  if (ec) return std::nullopt;
-  auto secs = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(modified));
-  return now - static_cast<int64_t>(secs.time_since_epoch().count());
+  auto modified = platform::entry_modified_secs(update_lock_path());
+  if (!modified) return std::nullopt;
+  return now - *modified;
 }
 
 std::string lock_text(const platform::ProcessStamp& holder, int64_t now) {
