@@ -51,6 +51,9 @@
 
 namespace {
 
+using zav::bench::cpu_seconds;
+using zav::bench::fail;
+using zav::bench::free_port;
 using zav::bench::median;
 using zav::bench::source_dir_from_cache;
 
@@ -66,23 +69,6 @@ struct Figures {
   double cpu_us_per_call = 0;   // server CPU over the sequential run, per call
   double peak_rss_mib = 0;      // server peak RSS at the end of the sequential run
 };
-
-[[noreturn]] void fail(const std::string& why) {
-  std::fprintf(stderr, "bench_mcp_calls: %s\n", why.c_str());
-  std::exit(1);
-}
-
-uint16_t free_port() {
-  auto port = zav::bench::free_loopback_port();
-  if (!port) fail("no free port");
-  return *port;
-}
-
-double cpu_seconds(pid_t pid) {
-  auto seconds = zav::bench::process_cpu_seconds(pid);
-  if (!seconds) fail("no CPU clock for the server process " + std::to_string(pid));
-  return *seconds;
-}
 
 double peak_rss_mib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");

@@ -37,28 +37,14 @@
 
 namespace {
 
+using zav::bench::cpu_seconds;
+using zav::bench::fail;
+using zav::bench::free_port;
 using zav::bench::median;
 using zav::bench::source_dir_from_cache;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void fail(const std::string& why) {
-  std::fprintf(stderr, "bench_mcp_large_calls: %s\n", why.c_str());
-  std::exit(1);
-}
-
-uint16_t free_port() {
-  auto port = zav::bench::free_loopback_port();
-  if (!port) fail("no free port");
-  return *port;
-}
-
-double cpu_seconds(pid_t pid) {
-  auto seconds = zav::bench::process_cpu_seconds(pid);
-  if (!seconds) fail("no CPU clock for the server process " + std::to_string(pid));
-  return *seconds;
-}
 
 struct Server {
   zav::platform::PipedChild child;

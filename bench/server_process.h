@@ -1,30 +1,38 @@
 #pragma once
 // What the benches that run a server beside the reference share: a free
 // loopback port, a server process's CPU clock, medians, and the source folder
-// of the build they belong to.
+// of the build they belong to. A bench that cannot measure says why and ends.
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace zav::bench {
 
+// Ends the bench with its own name and the reason on standard error.
+[[noreturn]] inline void fail(const std::string& why) {
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
+  std::exit(1);
+}
+
 // A port nobody listens on now; the server is started on it at once.
-inline std::optional<uint16_t> free_loopback_port() {
+inline uint16_t free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) fail("no free port");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -32,21 +40,21 @@ inline std::optional<uint16_t> free_loopback_port() {
   bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
                ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
   ::close(fd);
-  if (!bound) return std::nullopt;
+  if (!bound) fail("no free port");
   return ntohs(addr.sin_port);
 }
 
 // User plus system CPU seconds of a process so far, all its threads: from
 // its CPU clock (nanoseconds) where the system offers it, else from /proc in
-// clock ticks, with the children it has waited for; nothing once it is gone.
-inline std::optional<double> process_cpu_seconds(pid_t pid) {
+// clock ticks, with the children it has waited for.
+inline double cpu_seconds(pid_t pid) {
   clockid_t clock{};
   timespec now{};
   if (::clock_getcpuclockid(pid, &clock) == 0 && ::clock_gettime(clock, &now) == 0)
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), {});
-  if (stat.empty()) return std::nullopt;
+  if (stat.empty()) fail("no CPU clock for the server process " + std::to_string(pid));
   std::istringstream rest(stat.substr(stat.rfind(')') + 2));
   std::string field;
   unsigned long long ticks = 0;
