@@ -98,6 +98,19 @@ class McpHttpFront : public ::testing::Test {
     ASSERT_TRUE(server->wait_until_listening(port, std::chrono::seconds(20))) << server->stderr_text();
   }
 
+  // The server's peak memory grew by less than `kib` since it was `peak_before`.
+  void expect_peak_grew_less_than(long peak_before, long kib) {
+    const long peak_after = status_kib(server->pid(), "VmHWM");
+    EXPECT_LT(peak_after - peak_before, kib) << "peak RSS grew from " << peak_before << " KiB to " << peak_after << " KiB";
+  }
+
+  void expect_still_answers() {
+    httplib::Client client("127.0.0.1", port);
+    auto health = client.Get("/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+  }
+
   // A client of its own session: initialize, then requests with its id.
   struct Session {
     explicit Session(uint16_t port) : client("127.0.0.1", port) {
@@ -187,12 +200,8 @@ TEST_F(McpHttpFront, ChunkedBodyPastTheLimitIs413AndTakesNoMemory) {
   reader.join();
 
   EXPECT_EQ(answer.rfind("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u) << answer;
-  const long peak_after = status_kib(server->pid(), "VmHWM");
-  EXPECT_LT(peak_after - peak_before, 64 * 1024) << "peak RSS grew from " << peak_before << " KiB to " << peak_after << " KiB";
-  httplib::Client client("127.0.0.1", port);
-  auto health = client.Get("/health");
-  ASSERT_TRUE(health);
-  EXPECT_EQ(health->status, 200);
+  expect_peak_grew_less_than(peak_before, 64 * 1024);
+  expect_still_answers();
 }
 
 TEST_F(McpHttpFront, TrailerFarPastTheHeaderLimitIs431AndTakesNoMemory) {
@@ -215,12 +224,8 @@ TEST_F(McpHttpFront, TrailerFarPastTheHeaderLimitIs431AndTakesNoMemory) {
   reader.join();
 
   EXPECT_EQ(answer.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << answer;
-  const long peak_after = status_kib(server->pid(), "VmHWM");
-  EXPECT_LT(peak_after - peak_before, 64 * 1024) << "peak RSS grew from " << peak_before << " KiB to " << peak_after << " KiB";
-  httplib::Client client("127.0.0.1", port);
-  auto health = client.Get("/health");
-  ASSERT_TRUE(health);
-  EXPECT_EQ(health->status, 200);
+  expect_peak_grew_less_than(peak_before, 64 * 1024);
+  expect_still_answers();
 }
 
 TEST_F(McpHttpFront, LongToolCallsLeaveOtherSessionsAnswering) {
@@ -305,8 +310,7 @@ TEST_F(McpHttpFront, AFloodingBoardFillsOneCaptureAndNoMore) {
     EXPECT_EQ(called["result"]["content"][0]["text"], c.answer) << called.dump().substr(0, 300);
     EXPECT_GT(sent, size_t{16} << 20);
   }
-  const long peak_after = status_kib(server->pid(), "VmHWM");
-  EXPECT_LT(peak_after - peak_before, 128 * 1024) << "peak RSS grew from " << peak_before << " KiB to " << peak_after << " KiB";
+  expect_peak_grew_less_than(peak_before, 128 * 1024);
 }
 
 }  // namespace
