@@ -1,5 +1,6 @@
 #include "mcp_server/http/request_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <boost/beast/http/error.hpp>
@@ -79,13 +80,17 @@ void RequestReader::on_body_init_impl(const boost::optional<std::uint64_t>& cont
     ec = http::error::buffer_overflow;
     return;
   }
-  request_.body.resize(static_cast<size_t>(*content_length));
+  // Room for all of it at once, but sized as it arrives: a client that
+  // announces a large body and sends little makes us touch little memory.
+  body_length_ = static_cast<size_t>(*content_length);
+  request_.body.reserve(body_length_);
   body_sized_ = true;
 }
 
 std::size_t RequestReader::on_body_impl(string_view body, error_code&) {
   // The parser never hands more than the length; bytes read into body_space()
   // are in place already.
+  if (request_.body.size() < body_filled_ + body.size()) request_.body.resize(body_filled_ + body.size());
   char* at = request_.body.data() + body_filled_;
   if (body.data() != at) std::memcpy(at, body.data(), body.size());
   body_filled_ += body.size();
@@ -94,6 +99,9 @@ std::size_t RequestReader::on_body_impl(string_view body, error_code&) {
 
 boost::asio::mutable_buffer RequestReader::body_space() {
   if (!body_sized_) return {};
+  // The next piece of the reserved room; never moves, as the room is all there.
+  if (request_.body.size() == body_filled_)
+    request_.body.resize(body_filled_ + std::min(kBodyStep, body_length_ - body_filled_));
   return {request_.body.data() + body_filled_, request_.body.size() - body_filled_};
 }
 

@@ -54,8 +54,11 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   bool host_seen_ = false;
   bool origin_seen_ = false;
   bool chunk_seen_ = false;
-  // A body of known length is sized at once; this much of it has arrived.
+  // A body of known length has its room reserved at once and is sized a
+  // step at a time as it arrives; this much of it has arrived.
+  static constexpr std::size_t kBodyStep = 256 * 1024;
   bool body_sized_ = false;
+  std::size_t body_length_ = 0;
   std::size_t body_filled_ = 0;
 };
 
