@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/unicode_trim.h"
+#include "base/url_authority.h"
 #include "config/defaults.h"
 #include "platform/environment.h"
 
@@ -22,7 +23,7 @@ uint16_t local_mcp_port() {
 }
 
 std::string local_mcp_url() {
-  return "http://" + local_mcp_host() + ":" + std::to_string(local_mcp_port()) + "/mcp";
+  return "http://" + url_authority(local_mcp_host(), local_mcp_port()) + "/mcp";
 }
 
 }  // namespace zav

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/url_authority.h"
 #include "base/utf8.h"
 #include "mcp_server/process/background.h"
 #include "mcp_server/adapters/bench_policy.h"
@@ -56,7 +57,7 @@ CommandOutcome run_mcp_stop() {
 CommandOutcome run_mcp_restart(const McpArgs& args) {
   if (!mcp::restart_mcp_background(args.host, args.port))
     return Error("failed to restart MCP server; see " + mcp::mcp_log_path().string());
-  std::cout << "zav MCP server restarted on http://" << args.host << ":" << args.port << "/mcp" << std::endl;
+  std::cout << "zav MCP server restarted on http://" << url_authority(args.host, args.port) << "/mcp" << std::endl;
   return CommandOutcome::success();
 }
 

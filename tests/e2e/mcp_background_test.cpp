@@ -3,7 +3,9 @@
 // some other process never gets that process killed.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -156,6 +158,22 @@ TEST_F(McpBackground, StartsADetachedServerWithItsPidFileAndLog) {
   ProcessResult logs = bench.run({"mcp", "logs"});
   EXPECT_EQ(logs.status, 0);
   EXPECT_EQ(logs.out, listening);
+}
+
+TEST_F(McpBackground, AnIPv6HostIsWrittenInBracketsInTheAnswerAndTheLog) {
+  int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  bool ipv6 = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  if (probe >= 0) ::close(probe);
+  if (!ipv6) GTEST_SKIP() << "no IPv6 loopback on this machine";
+
+  ProcessResult run = bench.run({"mcp", "--host", "::1", "--port", p, "restart"});
+  remember_pid();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "zav MCP server restarted on http://[::1]:" + p + "/mcp\n");
+  EXPECT_EQ(read_file(log_file()), "zav MCP server listening on http://[::1]:" + p + "/mcp\n");
 }
 
 TEST_F(McpBackground, StopEndsTheServerAndRemovesThePidFile) {

@@ -12,6 +12,28 @@
 namespace zav::test {
 namespace {
 
+// Whether something accepts connections on [::1]:port.
+bool ipv6_loopback_port_open(uint16_t port) {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  addr.sin6_port = htons(port);
+  bool open = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  if (fd >= 0) ::close(fd);
+  return open;
+}
+
+bool ipv6_loopback_available() {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  if (fd >= 0) ::close(fd);
+  return bound;
+}
+
 class McpServe : public ::testing::Test {
  protected:
   std::unique_ptr<ServerChild> start(const std::vector<std::string>& args) {
@@ -93,6 +115,21 @@ TEST_F(McpServe, LoopbackNamesNeedNoBearerCheck) {
   auto server = start({"mcp", "--host", "localhost", "--port", p});
   ASSERT_TRUE(server->wait_until_listening(port, std::chrono::seconds(20))) << server->stderr_text();
   EXPECT_EQ(server->stderr_text(), "zav MCP server listening on http://localhost:" + p + "/mcp\n");
+}
+
+// "http://::1:3010/mcp" would name port 1 of host ":" to any client.
+TEST_F(McpServe, AnIPv6HostIsWrittenInBrackets) {
+  if (!ipv6_loopback_available()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  auto server = start({"mcp", "--host", "::1", "--port", p});
+  for (int i = 0; i < 1000 && !ipv6_loopback_port_open(port); ++i) {
+    ASSERT_FALSE(server->wait_for_exit(std::chrono::milliseconds(20)).has_value()) << server->stderr_text();
+  }
+  ASSERT_TRUE(ipv6_loopback_port_open(port)) << server->stderr_text();
+  EXPECT_EQ(server->stderr_text(), "zav MCP server listening on http://[::1]:" + p + "/mcp\n");
+
+  ProcessResult second = bench.run({"mcp", "--host", "::1", "--port", p});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, "zav MCP server already running on http://[::1]:" + p + "/mcp\n");
 }
 
 }  // namespace

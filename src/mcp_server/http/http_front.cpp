@@ -1,5 +1,7 @@
 #include "mcp_server/http/http_front.h"
 
+#include "base/url_authority.h"
+
 #include "mcp_server/oauth/bearer_check.h"
 #include "mcp_server/oauth/oauth_front.h"
 #include "mcp_server/http/request_guard.h"
@@ -25,7 +27,7 @@ RouteHandler with_bearer_check(RouteHandler next) {
 HttpFront::HttpFront(std::string host, uint16_t port, SessionFactory factory, HttpFrontSettings settings)
     : host_(std::move(host)),
       port_(port),
-      address_text_(host_ + ":" + std::to_string(port)),
+      address_text_(url_authority(host_, port)),
       oauth_(std::make_shared<OAuthState>(oauth_base_url(host_, port), settings.oauth_limits, settings.oauth_clock)),
       transport_(std::move(factory), settings.transport),
       guard_(std::make_unique<RequestGuard>(host_)) {

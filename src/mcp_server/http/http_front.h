@@ -38,7 +38,7 @@ class HttpFront {
   HttpFront(const HttpFront&) = delete;
   HttpFront& operator=(const HttpFront&) = delete;
 
-  // "host:port" as given, and "http://" before it.
+  // "host:port" (an IPv6 host in brackets), and "http://" before it.
   const std::string& address_text() const { return address_text_; }
   const std::string& base_url() const { return oauth_->base_url; }
   const std::shared_ptr<OAuthState>& oauth_state() const { return oauth_; }

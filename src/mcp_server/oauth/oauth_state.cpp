@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/url_authority.h"
+
 namespace zav::mcp {
 namespace {
 constexpr size_t kMaxRegisteredUris = 100;
@@ -22,10 +24,6 @@ bool OAuthState::redirect_uri_registered(const std::string& uri) const {
   return std::find(registered_.begin(), registered_.end(), uri) != registered_.end();
 }
 
-std::string oauth_base_url(const std::string& host, uint16_t port) {
-  // A bare IPv6 address would run into the port: "http://::1:3010".
-  bool bare_v6 = host.find(':') != std::string::npos && !host.starts_with('[');
-  return "http://" + (bare_v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
+std::string oauth_base_url(const std::string& host, uint16_t port) { return "http://" + url_authority(host, port); }
 
 }  // namespace zav::mcp

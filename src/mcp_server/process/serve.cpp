@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/url_authority.h"
 #include "mcp_server/oauth/bearer_check.h"
 #include "mcp_server/http/http_front.h"
 #include "mcp_server/process/probe.h"
@@ -26,7 +27,7 @@ Status serve_mcp(const std::string& host, uint16_t port, McpServerServices servi
 
   if (auto refusal = exposure_refusal(host)) return Error(*refusal);
   if (probe_mcp_server(host, port)) {
-    out("zav MCP server already running on http://" + host + ":" + std::to_string(port) + "/mcp");
+    out("zav MCP server already running on http://" + url_authority(host, port) + "/mcp");
     return Status::success();
   }
 
