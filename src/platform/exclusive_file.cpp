@@ -48,7 +48,8 @@ Result<HeldFileLock> HeldFileLock::hold(Result<int> opened, std::chrono::millise
 }
 
 Result<HeldFileLock> lock_file(const std::filesystem::path& path, std::chrono::milliseconds wait) {
-  return HeldFileLock::hold(open_regular(path, O_RDWR | O_CREAT, AtName::refuse_link), wait);
+  // Nothing is read or written through it: it may stay non-blocking.
+  return HeldFileLock::hold(open_regular(path, O_RDWR | O_CREAT | O_NONBLOCK, AtName::refuse_link), wait);
 }
 
 Result<HeldFileLock> lock_folder(const std::filesystem::path& path, std::chrono::milliseconds wait) {

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/process_stamp.h"
@@ -126,9 +128,26 @@ bool writer_gone(std::string_view tail, const fs::path& sibling) {
   return writer && !process_runs(*writer);
 }
 
+// Whether the siblings of `path` are due a look: at this process's first save
+// of it, and again once as long has passed as an unnamed sibling takes to be
+// forgotten. Listing the folder at every save would cost a server that saves
+// at every call more than the save itself.
+bool sweep_due(const fs::path& path) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::chrono::steady_clock::time_point> last_sweep;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex);
+  auto [at, first] = last_sweep.try_emplace(path.string(), now);
+  if (first) return true;
+  if (now - at->second < kStaleSiblingAge) return false;
+  at->second = now;
+  return true;
+}
+
 // Removes the forgotten siblings of `path` that are ours: regular files of
 // this user, never what a link points to.
 void sweep_stale_siblings(const fs::path& path) {
+  if (!sweep_due(path)) return;
   const std::string prefix = path.filename().string() + ".tmp.";
   std::error_code ec;
   fs::directory_iterator it(path.has_parent_path() ? path.parent_path() : fs::path("."), ec);
@@ -160,8 +179,6 @@ Status create_private_folders(const fs::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Error(os_error_text(errno));
   return Status::success();
 }
-
-namespace {
 
 Result<FileVersion> replace_file_versioned(const fs::path& path, const std::string& text,
                                            Durability durability) {
@@ -200,8 +217,6 @@ Result<FileVersion> replace_file_versioned(const fs::path& path, const std::stri
   if (durability == Durability::synced) sync_folder_of(path);
   return version_of(st);
 }
-
-}  // namespace
 
 Status replace_file(const fs::path& path, const std::string& text) {
   auto written = replace_file_versioned(path, text, Durability::synced);

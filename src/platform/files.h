@@ -69,8 +69,9 @@ Result<VersionedText> read_file_versioned(const std::filesystem::path& path);
 // only, flushes it to the disk and renames it over `path` in one step. Each
 // writer has its own sibling: two processes saving at once can never mix their
 // bytes in one temporary file. The sibling is removed when a step fails; a
-// sibling of ours that a killed save left is swept by the next save of `path`
-// once its writer no longer runs.
+// sibling of ours that a killed save left is swept by this process's first
+// save of `path` once its writer no longer runs, and by a later save at most
+// ten minutes after.
 Status replace_file(const std::filesystem::path& path, const std::string& text);
 
 // Writes `text` to `path` through a sibling of its own (as replace_file) and
@@ -84,6 +85,9 @@ enum class Durability { synced, unsynced };
 // The same, giving the version of the file it put in place.
 Result<FileVersion> write_file_versioned(const std::filesystem::path& path, const std::string& text,
                                          Durability durability = Durability::synced);
+// The same in a folder known to be there, which is not looked at first.
+Result<FileVersion> replace_file_versioned(const std::filesystem::path& path, const std::string& text,
+                                           Durability durability);
 
 // Creates the missing folders of `folder`, each readable by the owner only:
 // the state folder holds tokens.

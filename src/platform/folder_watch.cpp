@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace zav::platform {
@@ -47,6 +48,9 @@ bool FolderWatch::may_have_changed(std::string_view name) {
       }
       at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
     }
+    // Room was left for the longest note: none was waiting behind these, so
+    // no second read is needed to learn that.
+    if (static_cast<size_t>(n) + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buffer) return changed;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -70,8 +71,14 @@ bool ended(const StatFacts& facts) { return facts.state == 'Z' || facts.state ==
 }  // namespace
 
 ProcessStamp current_process_stamp() {
+  // Read once: every save names its writer, and a process's start never
+  // changes. A forked child has an id of its own, and reads its own.
+  static std::mutex mutex;
+  static ProcessStamp known;
   long pid = static_cast<long>(::getpid());
-  return ProcessStamp{pid, process_start_time(pid)};
+  std::lock_guard lock(mutex);
+  if (known.pid != pid || !known.started) known = ProcessStamp{pid, process_start_time(pid)};
+  return known;
 }
 
 std::optional<ProcessStamp> stamp_from_words(std::string_view pid, std::optional<std::string_view> started) {

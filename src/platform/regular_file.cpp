@@ -43,7 +43,7 @@ Result<int> open_regular(const std::filesystem::path& path, int flags, AtName li
     ::close(fd);
     return not_regular_error(st.st_mode);
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 

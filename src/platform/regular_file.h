@@ -15,7 +15,8 @@ namespace zav::platform {
 enum class AtName { follow_link, refuse_link };
 
 // Opens `path` with `flags` (O_RDONLY, O_WRONLY | O_CREAT, ...) and gives the
-// descriptor, close-on-exec, in blocking mode. What stands there already is
+// descriptor, close-on-exec, in blocking mode unless `flags` ask for
+// O_NONBLOCK. What stands there already is
 // examined first and refused unless it is a regular file; the open itself
 // never waits, and the opened file is checked again. With refuse_link a link
 // at the name fails as the open would (ELOOP). Errors carry the system's text,

@@ -58,6 +58,13 @@ TEST(WatchedConfigValue, EveryChangeShowsAtTheNextUseAndAnUnchangedFileIsNotLoad
       {"saved off", [] { save_policy(false); }, false, true},
       {"rewritten in place on", [&] { write_in_place(file, config_text(true)); }, true, true},
       {"rewritten in place off", [&] { write_in_place(file, config_text(false)); }, false, true},
+      // More notes than one read of them takes, the file's own last.
+      {"other files written, then saved on",
+       [&] {
+         for (int i = 0; i < 300; ++i) write_in_place(folder / ("other-" + std::to_string(i) + ".json"), "{}");
+         save_policy(true);
+       },
+       true, true},
       {"unparseable", [&] { write_in_place(file, "{"); }, true, true},
       {"saved off again", [] { save_policy(false); }, false, true},
       {"removed", [&] { fs::remove(file); }, true, true},

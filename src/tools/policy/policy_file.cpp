@@ -231,8 +231,14 @@ fs::path policy_lock_path(const fs::path& graph_file) { return graph_file.parent
 Result<std::optional<platform::HeldFileLock>> lock_policy_file(const fs::path& graph_file,
                                                                std::chrono::milliseconds wait) {
   fs::path lock = policy_lock_path(graph_file);
-  (void)platform::create_private_folders(lock.parent_path());  // the first save needs it too
-  auto held = platform::lock_file(lock, wait);
+  auto take = [&] {
+    auto first = platform::lock_file(lock, wait);
+    if (first || first.error().kind() == ErrorKind::timed_out) return first;
+    // The first save makes the folder, which the lock needs before it.
+    (void)platform::create_private_folders(lock.parent_path());
+    return platform::lock_file(lock, wait);
+  };
+  auto held = take();
   if (held) return std::optional<platform::HeldFileLock>(std::move(*held));
   if (held.error().kind() != ErrorKind::timed_out) return std::optional<platform::HeldFileLock>();
   return Error(ErrorKind::timed_out, "could not lock " + lock.string() + ": " + held.error().message());

@@ -11,9 +11,10 @@ namespace {
 // Every recorded call saves the whole graph before it answers; waiting for the
 // disk each time would cost more than the call itself. The rename still shows
 // every reader a whole file, and a graph damaged by a power cut is set aside
-// like any unreadable one: what is at stake is the last calls' counts.
+// like any unreadable one: what is at stake is the last calls' counts. The
+// save runs under the lock, whose file is in the same folder: the folder is there.
 Result<platform::FileVersion> save_unsynced(const std::filesystem::path& path, const std::string& text) {
-  return platform::write_file_versioned(path, text, platform::Durability::unsynced);
+  return platform::replace_file_versioned(path, text, platform::Durability::unsynced);
 }
 
 }  // namespace
