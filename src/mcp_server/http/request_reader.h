@@ -24,9 +24,9 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   void limit_head(std::size_t bytes);
   void head_read(std::size_t bytes) { head_bytes_ = bytes; }
 
-  // The part of a body of known length that has not arrived yet: the socket
-  // may read straight into it, and feed() what it read from there, so that
-  // such a body is not copied again.
+  // Room for the next part of a body of known length: the socket may read
+  // straight into it, and feed() what it read from there, so that such a
+  // body does not pass through the read buffer. Empty once the body is whole.
   boost::asio::mutable_buffer body_space();
 
   const HttpRequest& request() const { return request_; }
@@ -54,9 +54,10 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   bool host_seen_ = false;
   bool origin_seen_ = false;
   bool chunk_seen_ = false;
-  // A body of known length has its room reserved at once and is sized a
-  // step at a time as it arrives; this much of it has arrived.
-  static constexpr std::size_t kBodyStep = 256 * 1024;
+  // A body of known length gets room as it arrives, never by the length it
+  // announces: a first small step, then twice what has arrived, up to the
+  // length. A client that announces much and sends little holds little.
+  static constexpr std::size_t kFirstBodyStep = 4096;
   bool body_sized_ = false;
   std::size_t body_length_ = 0;
   std::size_t body_filled_ = 0;
