@@ -230,6 +230,25 @@ TEST_F(ServedHttp, ChunkLinesAndTrailersShareTheHeaderLimitWithTheHead) {
   }
 }
 
+// A body of known length read straight into its place ends at its length:
+// the request sent right behind it in the same write is read as one of its own.
+TEST_F(ServedHttp, TwoSizedRequestsInOneWriteAreEachReadToTheirLength) {
+  std::string first(300001, 'x');
+  for (size_t i = 0; i < first.size(); i += 1000) first[i] = static_cast<char>('a' + (i / 1000) % 26);
+  const std::string second(70000, 'z');
+  RawClient client(port_);
+  ASSERT_TRUE(client.connected());
+  client.send("POST /first HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(first.size()) + "\r\n\r\n" +
+              first + "POST /second HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(second.size()) +
+              "\r\n\r\n" + second);
+  std::string answer = client.read_answer();
+  EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(body_of(answer), "POST /first [" + first + "]") << answer.substr(0, 200);
+  answer = client.read_answer();
+  EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(body_of(answer), "POST /second [" + second + "]") << answer.substr(0, 200);
+}
+
 TEST_F(ServedHttp, AnAnswerWhoseHeaderHoldsALineBreakGoesOutAsABare500) {
   RawClient client(port_);
   ASSERT_TRUE(client.connected());
