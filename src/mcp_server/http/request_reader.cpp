@@ -42,11 +42,12 @@ std::size_t RequestReader::feed(boost::asio::const_buffer buffered, error_code& 
   const std::size_t body_before = request_.body.size();
   std::size_t used = put(buffered, ec);
   if (in_chunks && (!ec || ec == http::error::need_more)) {
-    // Chunk data is taken as it comes. A chunk line, or the last one with the
-    // trailer, Beast waits to see whole: without this bound it would wait for
-    // it however long it grew.
-    std::size_t line = ec ? buffered.size() - used : used - (request_.body.size() - body_before);
-    if (head_bytes_ + line > head_limit_) ec = http::error::header_limit;
+    // Chunk data is taken as it comes; the rest is framing, which counts
+    // with the head toward one limit, the line Beast waits to see whole
+    // included. Counted a line at a time, endless short chunks would pass.
+    framing_ += used - (request_.body.size() - body_before);
+    const std::size_t waiting = ec ? buffered.size() - used : 0;
+    if (head_bytes_ + framing_ + waiting > head_limit_) ec = http::error::header_limit;
   }
   return used;
 }
