@@ -1,7 +1,8 @@
 // The real `zav mcp` under HTTP load that used to starve it: idle keep-alive
 // connections, clients that send their headers a byte at a time, a chunked
-// body far past the limit, tool calls that hold their thread for seconds, and
-// a board that floods its serial port.
+// body far past the limit, many clients that announce large bodies and send
+// little, tool calls that hold their thread for seconds, and a board that
+// floods its serial port.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -88,6 +90,39 @@ long status_kib(pid_t pid, const std::string& key) {
   while (std::getline(in, line))
     if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
   return -1;
+}
+
+// The server's side of its TCP connections on `port`, from /proc/net/tcp:
+// how many are open (established, or closed by the peer only) and how many
+// bytes wait in them unread by the server.
+struct ServerSockets {
+  size_t open = 0;
+  size_t unread = 0;
+};
+ServerSockets server_sockets(uint16_t port) {
+  ServerSockets found;
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the column names
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (local.size() < 5 || std::stoul(local.substr(local.size() - 4), nullptr, 16) != port) continue;
+    if (state != "01" && state != "08") continue;  // ESTABLISHED, CLOSE_WAIT
+    ++found.open;
+    found.unread += std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return found;
+}
+
+// Polls `done` every 50 ms for up to 30 s.
+template <typename Check>
+bool within_30s(Check done) {
+  for (auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+    if (done()) return true;
+  return done();
 }
 
 class McpHttpFront : public ::testing::Test {
@@ -225,6 +260,37 @@ TEST_F(McpHttpFront, TrailerFarPastTheHeaderLimitIs431AndTakesNoMemory) {
 
   EXPECT_EQ(answer.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << answer;
   expect_peak_grew_less_than(peak_before, 64 * 1024);
+  expect_still_answers();
+}
+
+// Clients that each announce a body of the largest size and send one byte
+// of it: what the server holds for each grows with what arrived, not with
+// what it announced, and it is free again for the server once they close.
+TEST_F(McpHttpFront, RequestsThatAnnounceLargeBodiesHoldOnlyWhatArrived) {
+  constexpr size_t kClients = 2000;
+  const long rss_before = status_kib(server->pid(), "VmRSS");
+  const long peak_before = status_kib(server->pid(), "VmHWM");
+  ASSERT_GT(peak_before, 0);
+  {
+    const std::string head =
+        "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept: application/json\r\n"
+        "Content-Length: 4194304\r\n\r\n{";
+    std::vector<std::unique_ptr<RawConnection>> pending;
+    for (size_t i = 0; i < kClients; ++i) {
+      pending.push_back(std::make_unique<RawConnection>(port));
+      ASSERT_TRUE(pending.back()->connected()) << i;
+      ASSERT_TRUE(pending.back()->send_all(head)) << i;
+    }
+    ServerSockets seen;
+    EXPECT_TRUE(within_30s([&] {
+      seen = server_sockets(port);
+      return seen.open == kClients && seen.unread == 0;
+    })) << "the server has " << seen.open << " connections with " << seen.unread << " bytes unread";
+    expect_peak_grew_less_than(peak_before, 64 * 1024);
+  }
+  EXPECT_TRUE(within_30s([&] { return server_sockets(port).open == 0; }));
+  const long rss_after = status_kib(server->pid(), "VmRSS");
+  EXPECT_LT(rss_after - rss_before, 32 * 1024) << "RSS was " << rss_before << " KiB, " << rss_after << " KiB after";
   expect_still_answers();
 }
 

@@ -185,12 +185,17 @@ TEST_F(ServedHttp, AChunkedBodyThatArrivesAByteAtATimeIsReadOrRefused) {
   }
 }
 
-// The lines of a chunked body that the parser must see whole, a chunk line
-// or the trailer after the last chunk, count toward the 64 KiB header limit
-// together with the head; the body limit holds beside them.
+// The framing of a chunked request -- its head, every chunk line with its
+// line end, the trailer -- counts toward the 64 KiB header limit as one sum,
+// however short each line; the body limit holds beside it.
 TEST_F(ServedHttp, ChunkLinesAndTrailersShareTheHeaderLimitWithTheHead) {
-  const std::string head = "POST /c HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
-  const size_t limit = HttpServerSettings{}.max_header_bytes;
+  const size_t limit = 64 * 1024;
+  // A head with a field that brings it to `size` bytes (or the shortest head).
+  auto head = [](size_t size = 0) {
+    std::string text = "POST /c HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n";
+    if (size > 0) text += "X-Pad: " + std::string(size - text.size() - 11, 'h') + "\r\n";
+    return text + "\r\n";
+  };
   // Trailer fields of 1 KiB each, then one field that brings the trailer to `size`.
   auto trailer = [](size_t size) {
     std::string fields;
@@ -199,35 +204,74 @@ TEST_F(ServedHttp, ChunkLinesAndTrailersShareTheHeaderLimitWithTheHead) {
     fields += "X-End: " + std::string(size - fields.size() - 9, 'b') + "\r\n";
     return fields;
   };
+  // `data` in chunks of one byte each: five bytes of framing per byte, and five to end.
+  auto bytewise = [](const std::string& data) {
+    std::string body;
+    for (char byte : data) body += std::string("1\r\n") + byte + "\r\n";
+    return body + "0\r\n\r\n";
+  };
+  auto letters = [](size_t size) {
+    std::string text(size, 'a');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+    return text;
+  };
+  const std::string half = head(limit / 2);
+  const std::string inside_bytewise = letters((limit - 100 - head().size() - 5) / 5);
+  const std::string past_bytewise = letters((limit + 100 - head().size() - 5) / 5);
   struct Case {
     const char* what;
-    std::string body;
-    const char* answer;  // the status line, and the body the handler saw
+    std::string request;
+    std::string answer;  // the status line, and the body the handler saw
   };
+  // Beside a trailer, "3\r\nabc\r\n0\r\n" and the closing line end are ten bytes of framing.
   const Case cases[] = {
-      {"a small trailer", "3\r\nabc\r\n0\r\n" + trailer(1024) + "\r\n", "HTTP/1.1 200 OK\r\n POST /c [abc]"},
-      {"head and trailer just inside the limit", "3\r\nabc\r\n0\r\n" + trailer(limit - head.size() - 100) + "\r\n",
-       "HTTP/1.1 200 OK\r\n POST /c [abc]"},
-      {"head and trailer just past the limit", "3\r\nabc\r\n0\r\n" + trailer(limit - head.size() + 100) + "\r\n",
+      {"a small trailer", head() + "3\r\nabc\r\n0\r\n" + trailer(1024) + "\r\n", "HTTP/1.1 200 OK\r\n POST /c [abc]"},
+      {"a head and a trailer of half the limit each, together just inside it",
+       half + "3\r\nabc\r\n0\r\n" + trailer(limit - half.size() - 10 - 100) + "\r\n", "HTTP/1.1 200 OK\r\n POST /c [abc]"},
+      {"a head and a trailer of half the limit each, together just past it",
+       half + "3\r\nabc\r\n0\r\n" + trailer(limit - half.size() - 10 + 100) + "\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large\r\n "},
-      {"a 6 MiB trailer", "3\r\nabc\r\n0\r\n" + trailer(6 << 20) + "\r\n",
+      {"a 6 MiB trailer", head() + "3\r\nabc\r\n0\r\n" + trailer(6 << 20) + "\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large\r\n "},
-      {"a chunk line with a 1 MiB extension", "3;x=" + std::string(1 << 20, 'e') + "\r\nabc\r\n0\r\n\r\n",
+      {"a chunk line with a 1 MiB extension", head() + "3;x=" + std::string(1 << 20, 'e') + "\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n "},
+      {"one-byte chunks whose lines end just inside the limit", head() + bytewise(inside_bytewise),
+       "HTTP/1.1 200 OK\r\n POST /c [" + inside_bytewise + "]"},
+      {"one-byte chunks whose lines end just past the limit", head() + bytewise(past_bytewise),
        "HTTP/1.1 431 Request Header Fields Too Large\r\n "},
       {"a body past 4 MiB with a small trailer",
-       "200000\r\n" + std::string(2 << 20, 'x') + "\r\n200001\r\n" + std::string((2 << 20) + 1, 'y') + "\r\n0\r\n" +
-           trailer(1024) + "\r\n",
+       head() + "200000\r\n" + std::string(2 << 20, 'x') + "\r\n200001\r\n" + std::string((2 << 20) + 1, 'y') +
+           "\r\n0\r\n" + trailer(1024) + "\r\n",
        "HTTP/1.1 413 Payload Too Large\r\n "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RawClient client(port_);
     ASSERT_TRUE(client.connected());
-    client.send(head + c.body);
+    client.send(c.request);
     std::string answer = client.read_answer();
     ASSERT_FALSE(answer.empty());
     EXPECT_EQ(answer.substr(0, answer.find("\r\n") + 2) + " " + body_of(answer), c.answer) << answer.substr(0, 200);
   }
+}
+
+// A body of known length read straight into its place ends at its length:
+// the request sent right behind it in the same write is read as one of its own.
+TEST_F(ServedHttp, TwoSizedRequestsInOneWriteAreEachReadToTheirLength) {
+  std::string first(300001, 'x');
+  for (size_t i = 0; i < first.size(); i += 1000) first[i] = static_cast<char>('a' + (i / 1000) % 26);
+  const std::string second(70000, 'z');
+  RawClient client(port_);
+  ASSERT_TRUE(client.connected());
+  client.send("POST /first HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(first.size()) + "\r\n\r\n" +
+              first + "POST /second HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(second.size()) +
+              "\r\n\r\n" + second);
+  std::string answer = client.read_answer();
+  EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(body_of(answer), "POST /first [" + first + "]") << answer.substr(0, 200);
+  answer = client.read_answer();
+  EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(body_of(answer), "POST /second [" + second + "]") << answer.substr(0, 200);
 }
 
 TEST_F(ServedHttp, AnAnswerWhoseHeaderHoldsALineBreakGoesOutAsABare500) {

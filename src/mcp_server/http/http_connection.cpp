@@ -152,7 +152,10 @@ net::awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::fl
   beast::error_code ec;
   while (!ec && !parser.is_done()) {
     if (net::mutable_buffer space = parser.body_space(); buffer.size() == 0 && space.size() > 0) {
-      // The rest of a body of known length goes straight to its place.
+      // The rest of a body of known length goes straight to its place. The
+      // read buffer, empty, is let go meanwhile: a request that waits for its
+      // body then holds little more than what has arrived.
+      buffer.shrink_to_fit();
       auto [read_ec, n] = co_await stream.async_read_some(space, kTuple);
       if (read_ec) co_return read_ec;
       size_t used = parser.feed(net::const_buffer(space.data(), n), ec);

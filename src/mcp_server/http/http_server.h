@@ -17,6 +17,7 @@ namespace zav::mcp {
 
 struct HttpServerSettings {
   size_t max_body_bytes = 4 * 1024 * 1024;
+  // The head and the framing of a chunked body (chunk lines, the trailer) together.
   size_t max_header_bytes = 64 * 1024;
   // Threads that read, route and write. One is plenty for a local server:
   // everything on them is short, and each more costs wake-ups between them.

@@ -42,11 +42,12 @@ std::size_t RequestReader::feed(boost::asio::const_buffer buffered, error_code& 
   const std::size_t body_before = request_.body.size();
   std::size_t used = put(buffered, ec);
   if (in_chunks && (!ec || ec == http::error::need_more)) {
-    // Chunk data is taken as it comes. A chunk line, or the last one with the
-    // trailer, Beast waits to see whole: without this bound it would wait for
-    // it however long it grew.
-    std::size_t line = ec ? buffered.size() - used : used - (request_.body.size() - body_before);
-    if (head_bytes_ + line > head_limit_) ec = http::error::header_limit;
+    // Chunk data is taken as it comes; the rest is framing, which counts
+    // with the head toward one limit, the line Beast waits to see whole
+    // included. Counted a line at a time, endless short chunks would pass.
+    framing_ += used - (request_.body.size() - body_before);
+    const std::size_t waiting = ec ? buffered.size() - used : 0;
+    if (head_bytes_ + framing_ + waiting > head_limit_) ec = http::error::header_limit;
   }
   return used;
 }
@@ -80,10 +81,7 @@ void RequestReader::on_body_init_impl(const boost::optional<std::uint64_t>& cont
     ec = http::error::buffer_overflow;
     return;
   }
-  // Room for all of it at once, but sized as it arrives: a client that
-  // announces a large body and sends little makes us touch little memory.
   body_length_ = static_cast<size_t>(*content_length);
-  request_.body.reserve(body_length_);
   body_sized_ = true;
 }
 
@@ -98,10 +96,11 @@ std::size_t RequestReader::on_body_impl(string_view body, error_code&) {
 }
 
 boost::asio::mutable_buffer RequestReader::body_space() {
-  if (!body_sized_) return {};
-  // The next piece of the reserved room; never moves, as the room is all there.
-  if (request_.body.size() == body_filled_)
-    request_.body.resize(body_filled_ + std::min(kBodyStep, body_length_ - body_filled_));
+  if (!body_sized_ || body_filled_ == body_length_) return {};
+  if (request_.body.size() == body_filled_) {
+    // Doubling moves a large body a few times only, a copy of less than its size in all.
+    request_.body.resize(std::min(body_length_, std::max(kFirstBodyStep, 2 * body_filled_)));
+  }
   return {request_.body.data() + body_filled_, request_.body.size() - body_filled_};
 }
 

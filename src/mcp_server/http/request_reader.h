@@ -2,8 +2,8 @@
 // Reads one HTTP request straight into an HttpRequest: Beast's parser does the
 // parsing, and each piece lands in the request once, with no field table of
 // the library's in between. A request with a second Host or Origin is malformed.
-// The lines of a chunked body that the parser holds until they are whole (chunk
-// lines, the trailer) share the header limit with the head.
+// The framing of a chunked body (chunk lines, their line ends, the trailer)
+// counts toward the header limit together with the head, as one sum.
 
 #include <boost/beast/http/basic_parser.hpp>
 
@@ -19,14 +19,14 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   // (need_more) while too little has arrived for Beast's chunk parser.
   std::size_t feed(boost::asio::const_buffer buffered, boost::beast::error_code& ec);
 
-  // The header limit, and the size of the head once it is read: a chunk line
-  // or trailer may take what the head left of the limit.
+  // The header limit, and the size of the head once it is read: the framing
+  // of a chunked body may take what the head left of the limit.
   void limit_head(std::size_t bytes);
   void head_read(std::size_t bytes) { head_bytes_ = bytes; }
 
-  // The part of a body of known length that has not arrived yet: the socket
-  // may read straight into it, and feed() what it read from there, so that
-  // such a body is not copied again.
+  // Room for the next part of a body of known length: the socket may read
+  // straight into it, and feed() what it read from there, so that such a
+  // body does not pass through the read buffer. Empty once the body is whole.
   boost::asio::mutable_buffer body_space();
 
   const HttpRequest& request() const { return request_; }
@@ -54,12 +54,15 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   bool host_seen_ = false;
   bool origin_seen_ = false;
   bool chunk_seen_ = false;
-  // A body of known length has its room reserved at once and is sized a
-  // step at a time as it arrives; this much of it has arrived.
-  static constexpr std::size_t kBodyStep = 256 * 1024;
+  // A body of known length gets room as it arrives, never by the length it
+  // announces: a first small step, then twice what has arrived, up to the
+  // length. A client that announces much and sends little holds little.
+  static constexpr std::size_t kFirstBodyStep = 4096;
   bool body_sized_ = false;
   std::size_t body_length_ = 0;
   std::size_t body_filled_ = 0;
+  // The bytes of a chunked body read so far that are not its data.
+  std::size_t framing_ = 0;
 };
 
 }  // namespace zav::mcp
