@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/json_depth.h"
 #include "base/utf8.h"
 
 namespace zav::strict_json {
@@ -111,6 +112,12 @@ std::optional<char> JsonScanner::next() {
 
 Fault JsonScanner::fault_at_next(std::string message) const {
   return Fault{std::move(message), std::min(text_.size(), index_ + 1)};
+}
+
+Outcome JsonScanner::enter_nested() {
+  if (depth_ == depth_limit_) return fault_at_next(json_too_deep_text());
+  ++depth_;
+  return std::nullopt;
 }
 
 Fault JsonScanner::fault_here(std::string message) const { return Fault{std::move(message), index_}; }
@@ -386,7 +393,12 @@ Outcome JsonScanner::skip_value() {
       case 'f': eat(); if (auto f = read_literal_rest("alse")) return f; break;
       case '-': eat(); if (auto f = skip_number()) return f; break;
       case '"': eat(); if (auto f = skip_string()) return f; break;
-      case '[': case '{': eat(); open.push_back(*c); opened = true; break;
+      case '[': case '{':
+        if (auto f = enter_nested()) return f;
+        eat();
+        open.push_back(*c);
+        opened = true;
+        break;
       default:
         if (!is_digit(c)) return fault_at_next("expected value");
         if (auto f = skip_number()) return f;
@@ -407,6 +419,7 @@ Outcome JsonScanner::skip_value() {
       if ((*d == ']' && frame == '[') || (*d == '}' && frame == '{')) {
         eat();
         open.pop_back();
+        leave_nested();
         if (open.empty()) return std::nullopt;
         accept_comma = true;
         continue;

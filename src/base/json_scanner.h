@@ -38,7 +38,10 @@ struct Number {
 
 class JsonScanner {
  public:
+  // Arrays and objects may nest to any depth.
   explicit JsonScanner(std::string_view text) : text_(text) {}
+  // At most `depth_limit` arrays and objects may be open at once.
+  JsonScanner(std::string_view text, size_t depth_limit) : text_(text), depth_limit_(depth_limit) {}
 
   // Skips space, tab, line feed and carriage return; gives the next byte.
   std::optional<char> skip_whitespace();
@@ -59,9 +62,14 @@ class JsonScanner {
   Outcome read_literal_rest(std::string_view rest);
   // Reads a number at '-' or a digit.
   Outcome read_number(Number& out);
-  // Skips one well-formed value of any depth. Iterative, so deep nesting
-  // costs heap, not stack.
+  // Skips one well-formed value, as deep as the limit lets it be. Iterative,
+  // so deep nesting costs heap, not stack.
   Outcome skip_value();
+
+  // An array or object opens at the next byte: refused past the depth limit.
+  Outcome enter_nested();
+  // The innermost open array or object has closed.
+  void leave_nested() { --depth_; }
 
   // " at line {line} column {column}" for a fault's position.
   std::string position_suffix(size_t end) const;
@@ -80,6 +88,8 @@ class JsonScanner {
 
   std::string_view text_;
   size_t index_ = 0;
+  size_t depth_limit_ = SIZE_MAX;
+  size_t depth_ = 0;
 };
 
 }  // namespace zav::strict_json

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/outside_json.h"
 #include "base/strict_json.h"
 
 namespace zav::strict_json {
@@ -88,7 +89,9 @@ class MovingDomBuilder {
 Result<json> parse_json_value(std::string_view text) {
   json result;
   MovingDomBuilder builder(result);
-  bool ok = json::sax_parse(text.begin(), text.end(), &builder);
+  DepthLimitedSax<json, MovingDomBuilder> sax(builder);
+  bool ok = json::sax_parse(text.begin(), text.end(), &sax);
+  if (!ok && sax.too_deep()) return Error(json_too_deep_text());
   if (!ok) return Error(builder.message().empty() ? "invalid JSON" : builder.message());
   return result;
 }

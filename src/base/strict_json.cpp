@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_depth.h"
 #include "base/json_found.h"
 
 namespace zav::strict_json::detail {
@@ -251,11 +252,13 @@ Outcome read_record_text(JsonScanner& s, const RecordSpec& spec, void* record) {
   auto c = s.skip_whitespace();
   if (!c) return s.fault_at_next(kEofInValue);
   if (*c != '[' && *c != '{') return wrong_type(s, "struct " + spec.name);
+  if (auto f = s.enter_nested()) return f;
   s.eat();
   // The closing bracket is looked for even after a fault inside, so that a
   // fault of the record rules is placed behind it.
   Outcome body = *c == '[' ? read_positional(s, spec, record) : read_members(s, spec, record);
   Outcome end = *c == '[' ? end_array(s) : end_object(s);
+  s.leave_nested();
   if (body) return s.placed(std::move(*body));
   return end;
 }
@@ -302,8 +305,9 @@ Outcome read_null(JsonScanner& s, bool& was_null) {
 
 bool is_null(const json& value) { return value.is_null(); }
 
-std::optional<std::string> read_document(std::string_view text, const RecordSpec& spec, void* record) {
-  JsonScanner s(text);
+std::optional<std::string> read_document(std::string_view text, TextSource source, const RecordSpec& spec,
+                                         void* record) {
+  JsonScanner s = source == TextSource::outside ? JsonScanner(text, kJsonDepthLimit) : JsonScanner(text);
   Outcome fault = read_record_text(s, spec, record);
   if (!fault && s.skip_whitespace()) fault = s.fault_at_next("trailing characters");
   if (!fault) return std::nullopt;
@@ -371,6 +375,7 @@ Outcome read_list_text(JsonScanner& s, const std::function<Outcome(JsonScanner&)
   auto c = s.skip_whitespace();
   if (!c) return s.fault_at_next(kEofInValue);
   if (*c != '[') return wrong_type(s, "a sequence");
+  if (auto f = s.enter_nested()) return f;
   s.eat();
   Outcome body;
   bool first = true;
@@ -380,6 +385,7 @@ Outcome read_list_text(JsonScanner& s, const std::function<Outcome(JsonScanner&)
     if ((body = element(s))) break;
   }
   Outcome end = end_array(s);
+  s.leave_nested();
   if (body) return s.placed(std::move(*body));
   return end;
 }

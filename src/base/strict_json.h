@@ -40,6 +40,11 @@
 
 namespace zav::strict_json {
 
+// Where a text comes from. A local file (config.json, the update records) may
+// nest a skipped value to any depth; a text from outside (a server's answer)
+// is refused past kJsonDepthLimit.
+enum class TextSource { local, outside };
+
 // What happens when a field is not given.
 enum class WhenMissing {
   fail,                   // "missing field `{key}`"; in an array "invalid length {n}, ..."
@@ -70,7 +75,8 @@ Outcome read_record_value(nlohmann::json& value, const RecordSpec& spec, void* r
 Outcome read_null(JsonScanner& scanner, bool& was_null);
 bool is_null(const nlohmann::json& value);
 // Whole documents: the message of the first fault, with its position for text.
-std::optional<std::string> read_document(std::string_view text, const RecordSpec& spec, void* record);
+std::optional<std::string> read_document(std::string_view text, TextSource source, const RecordSpec& spec,
+                                         void* record);
 std::optional<std::string> read_value_document(nlohmann::json& value, const RecordSpec& spec, void* record);
 std::optional<std::string> read_value_document(const nlohmann::json& value, const RecordSpec& spec, void* record);
 
@@ -262,9 +268,9 @@ class Record {
 // Reads the whole text as one record. The error's message is the reader's
 // message with " at line {line} column {column}".
 template <class T>
-Result<T> read_record(std::string_view text, const Record<T>& record) {
+Result<T> read_record(std::string_view text, const Record<T>& record, TextSource source = TextSource::local) {
   T value = record.defaults();
-  if (auto message = detail::read_document(text, record.spec(), &value)) return Error(std::move(*message));
+  if (auto message = detail::read_document(text, source, record.spec(), &value)) return Error(std::move(*message));
   return value;
 }
 
@@ -286,7 +292,9 @@ Result<T> read_record(nlohmann::json&& json, const Record<T>& record) {
 
 // Parses JSON text into a value for the reader above. Unlike a plain
 // nlohmann::json::parse, "-0" stays a floating-point number (minus zero), as
-// the reading rules count it. The error is nlohmann's message.
+// the reading rules count it. The text comes from outside (a request body):
+// nesting past kJsonDepthLimit is refused with json_too_deep_text(); any
+// other error is nlohmann's message.
 Result<nlohmann::json> parse_json_value(std::string_view text);
 
 }  // namespace zav::strict_json

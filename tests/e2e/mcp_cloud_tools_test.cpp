@@ -117,6 +117,21 @@ TEST_F(McpCloudTools, SignInFailuresPointToTheSignInTools) {
   EXPECT_TRUE(signed_out());
 }
 
+// A listing nested a million levels deep once ended the whole server from
+// the tool's thread; past the limit it is refused, and the server goes on.
+TEST_F(McpCloudTools, NestedAnswersAreRefusedAndTheServerGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  for (size_t levels : {size_t{65}, size_t{1'000'000}}) {
+    SCOPED_TRACE(levels);
+    cloud.platform.answer_next("/api/ota/deployments", 200, std::string(levels, '[') + std::string(levels, ']'));
+    EXPECT_EQ(call("ota_deployments"), "ERROR: invalid answer from platform: JSON nested deeper than 64 levels");
+    EXPECT_EQ(json::parse(call("ota_devices"))["data"].size(), 2u);
+  }
+  const std::string at_limit = R"({"data":)" + std::string(63, '[') + "1" + std::string(63, ']') + R"(,"versions":[]})";
+  cloud.platform.answer_next("/api/ota/deployments", 200, at_limit);
+  EXPECT_EQ(call("ota_deployments"), json::parse(at_limit).dump());
+}
+
 TEST_F(McpCloudTools, PlatformFailures) {
   ASSERT_NO_FATAL_FAILURE(start());
   cloud.platform.answer_next("/api/ota/status", 500, R"({"error":"db down"})");

@@ -150,6 +150,40 @@ TEST_F(OtaCommand, TenThousandDevices) {
   EXPECT_EQ(listed["data"][10002]["name"], "node-09999");
 }
 
+// An answer nested past the limit is refused whatever its depth (a million
+// levels once overflowed the printer's stack); one at the limit prints, and
+// its indented print stays within a small multiple of what was read.
+TEST_F(OtaCommand, NestedAnswersAreReadWithinTheLimit) {
+  const std::pair<const char*, const char*> commands[] = {
+      {"devices", "/api/ota/devices"}, {"list", "/api/ota/deployments"}, {"status", "/api/ota/status"}};
+  for (size_t levels : {size_t{65}, size_t{1'000'000}}) {
+    for (const auto& [command, path] : commands) {
+      SCOPED_TRACE(std::string(command) + ", " + std::to_string(levels) + " levels");
+      cloud.platform.answer_next(path, 200, std::string(levels, '[') + std::string(levels, ']'));
+      // Without the limit a million levels ran for over a minute, then overflowed the stack.
+      ProcessResult run = cloud.bench.run({"ota", command}, "", std::chrono::seconds(60));
+      ASSERT_FALSE(run.timed_out);
+      ASSERT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "error: invalid answer from platform: JSON nested deeper than 64 levels\n");
+    }
+  }
+
+  // The widest print that the limit lets through: every element on a line of
+  // its own at the deepest level.
+  std::string elements = "0";
+  for (int i = 0; i < 20000; ++i) elements += ",0";
+  const std::string at_limit = R"({"data":)" + std::string(63, '[') + elements + std::string(63, ']') + "}";
+  for (const auto& [command, path] : commands) {
+    SCOPED_TRACE(command);
+    cloud.platform.answer_next(path, 200, at_limit);
+    ProcessResult run = cloud.bench.run({"ota", command}, "", std::chrono::seconds(60));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(json::parse(run.out), json::parse(at_limit));
+    EXPECT_LE(run.out.size(), 70 * at_limit.size());
+  }
+}
+
 // Every ota command meets the platform's failures with the same texts.
 TEST_F(OtaCommand, PlatformFailures) {
   const std::string down = "http://127.0.0.1:" + std::to_string(free_loopback_port());

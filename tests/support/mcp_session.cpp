@@ -47,6 +47,10 @@ std::vector<std::string> McpSession::call_texts(const std::string& tool, const j
   return texts;
 }
 
+httplib::Result McpSession::post(const std::string& body) {
+  return client_->Post("/mcp", {{"Accept", "application/json"}, {"Mcp-Session-Id", session_}}, body, "application/json");
+}
+
 std::string McpSession::call_text(const std::string& tool, const json& arguments) {
   std::vector<std::string> texts = call_texts(tool, arguments);
   EXPECT_EQ(texts.size(), 1u);

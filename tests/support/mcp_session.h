@@ -27,6 +27,8 @@ class McpSession {
   // "<error …>" for a JSON-RPC error. The status, the error flag and the single
   // content item are checked on the way.
   std::string call_text(const std::string& tool, const nlohmann::json& arguments);
+  // Posts `body` as it stands in the session; the HTTP answer, if any.
+  httplib::Result post(const std::string& body);
   // Every text item of a tool call's result, in order (the tool text, then a
   // hint or nudge); {"<no answer>"} or {"<error …>"} as above.
   std::vector<std::string> call_texts(const std::string& tool, const nlohmann::json& arguments);

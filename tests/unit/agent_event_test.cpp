@@ -8,6 +8,9 @@ namespace {
 using Kind = AgentEvent::Kind;
 
 TEST(AgentEvent, DecodesEachNameAndKind) {
+  // Data nested past the limit cannot be read, and counts as null like any other.
+  const std::string at_limit = R"({"message":"quota","x":)" + std::string(63, '[') + std::string(63, ']') + "}";
+  const std::string too_deep = R"({"message":"quota","x":)" + std::string(64, '[') + std::string(64, ']') + "}";
   struct Case {
     std::string name;
     std::string data;
@@ -37,6 +40,8 @@ TEST(AgentEvent, DecodesEachNameAndKind) {
       {"done", R"({"ok":false})", Kind::done, "run failed"},
       {"done", R"({"ok":"true"})", Kind::done, "run failed"},
       {"heartbeat", "{}", Kind::ignored, ""},
+      {"error", at_limit, Kind::error, "quota"},
+      {"error", too_deep, Kind::error, too_deep},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " " + c.data);

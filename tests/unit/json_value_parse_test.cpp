@@ -1,6 +1,7 @@
 // The reading of request bodies into values against nlohmann's plain parse,
-// which it must match exactly: the same value, kinds of numbers included,
-// except that "-0" is minus zero; and the same message for every fault.
+// which it must match exactly within the nesting limit: the same value, kinds
+// of numbers included, except that "-0" is minus zero; and the same message
+// for every fault.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -65,7 +66,7 @@ TEST(JsonValueParse, ReadsWellFormedTextsAsThePlainParse) {
       R"({"key with \"quote\"": {"\u00e9": [[[[]]]]}})",
       R"([[1, "two", {"three": [3, "3"]}], ["four"], {"five": {"six": null}}, 7])",
       "\xEF\xBB\xBF{\"after\":\"a byte-order mark\"}",
-      std::string(200, '[') + "1" + std::string(200, ']'),
+      std::string(64, '[') + "1" + std::string(64, ']'),  // as deep as a request may nest
       "{\"serial_output\":\"" + std::string(100000, ' ') + "\\n" + std::string(1000, 'x') + "\"}",
   };
   for (const auto& text : texts) {

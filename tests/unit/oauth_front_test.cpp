@@ -114,8 +114,13 @@ TEST_F(OAuthFront, RegistrationAnswersEveryClientAlikeAndKeepsItsRedirectUris) {
   const std::string fixed =
       R"({"client_id":"zav-mcp","client_secret":"unused","grant_types":["authorization_code","refresh_token"],)"
       R"("redirect_uris":[],"response_types":["code"],"token_endpoint_auth_method":"none"})";
-  std::vector<std::pair<std::string, std::string>> bodies = {
-      {"", "text/plain"}, {"{}", "application/json"}, {"a=b", "application/x-www-form-urlencoded"}};
+  // A body nested past the limit is not read, like any other unreadable one.
+  const std::string too_deep = R"({"redirect_uris":["https://deep.example.com/cb"],"x":)" + std::string(64, '[') +
+                               std::string(64, ']') + "}";
+  std::vector<std::pair<std::string, std::string>> bodies = {{"", "text/plain"},
+                                                             {"{}", "application/json"},
+                                                             {"a=b", "application/x-www-form-urlencoded"},
+                                                             {too_deep, "application/json"}};
   for (const auto& [body, type] : bodies) {
     auto res = client_->Post("/oauth/register", body, type);
     ASSERT_TRUE(res);

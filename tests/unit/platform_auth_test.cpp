@@ -52,6 +52,8 @@ TEST(PlatformAuth, LoginAnswersThatFail) {
       {200, R"({"access_token":"a","refresh_token":"r","expires_in":3600.5})", "invalid login response from server"},
       {200, R"({"access_token":"a","refresh_token":7,"expires_in":1})", "invalid login response from server"},
       {200, "<html>maintenance</html>", "invalid login response from server"},
+      {200, R"({"access_token":"a","refresh_token":"r","expires_in":1,"user":)" + std::string(64, '[') + std::string(64, ']') + "}",
+       "invalid login response from server"},
       {200, "", "invalid login response from server: answer larger than the 1 MiB limit", 1ull << 30},
   };
   for (const auto& c : cases) {

@@ -241,6 +241,10 @@ TEST_F(PlatformRequestTest, ASessionKeepsTheRenewedTokenAndForgetsAnEndedPair) {
 
 TEST_F(PlatformRequestTest, AnswersBecomeValuesOrMessages) {
   sign_in(platform.base_url());
+  const std::string at_limit = std::string(64, '[') + std::string(64, ']');
+  const std::string too_deep = std::string(65, '[') + std::string(65, ']');
+  const std::string far_too_deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  const std::string deep_failure = R"({"error":"db down","x":)" + too_deep + "}";
   struct Case {
     int status;
     std::string body;
@@ -262,9 +266,14 @@ TEST_F(PlatformRequestTest, AnswersBecomeValuesOrMessages) {
       // Only the status asks for a renewal, never a body that mentions one.
       {503, R"({"error":"identity service answered 401"})", "application/json", false,
        "platform returned 503: identity service answered 401"},
+      // Nesting past the limit is refused while reading; a failure's body is then given whole.
+      {200, at_limit, "application/json", true, at_limit},
+      {200, too_deep, "application/json", false, "invalid answer from platform: JSON nested deeper than 64 levels"},
+      {200, far_too_deep, "application/json", false, "invalid answer from platform: JSON nested deeper than 64 levels"},
+      {500, deep_failure, "application/json", false, "platform returned 500: " + deep_failure},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
+    SCOPED_TRACE(c.body.substr(0, 200));
     platform.answer_next("/api/ota/devices", c.status, c.body, c.content_type);
     auto got = platform_request(devices());
     ASSERT_EQ(got.ok(), c.ok);

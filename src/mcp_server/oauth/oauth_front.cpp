@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/outside_json.h"
 #include "base/utf8.h"
 #include "config/config.h"
 #include "config/config_snapshot.h"
@@ -88,10 +89,9 @@ void handle_authorization_server_metadata(const HttpRequest& request, HttpRespon
 // The redirect URIs of a JSON registration body; none for any other body.
 // nullopt when the body names one that cannot be registered.
 std::optional<std::vector<std::string>> registered_uris(const std::string& body) {
-  json document = json::parse(body, nullptr, false);
-  if (document.is_discarded() || !document.is_object() || !document.contains("redirect_uris"))
-    return std::vector<std::string>{};
-  const json& uris = document["redirect_uris"];
+  auto document = parse_outside_json(body);
+  if (!document || !document->is_object() || !document->contains("redirect_uris")) return std::vector<std::string>{};
+  const json& uris = (*document)["redirect_uris"];
   if (!uris.is_array()) return std::nullopt;
   std::vector<std::string> out;
   for (const json& uri : uris) {

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/outside_json.h"
+
 namespace zav::tools {
 namespace {
 
@@ -42,8 +44,9 @@ AgentEvent done(const json& data) {
 }  // namespace
 
 AgentEvent decode_agent_event(const std::string& name, const std::string& text) {
-  json data = json::parse(text, nullptr, false);
-  if (data.is_discarded()) data = nullptr;
+  // Data that cannot be read, too deep included, counts as null.
+  auto parsed = parse_outside_json(text);
+  json data = parsed ? std::move(parsed).value() : json(nullptr);
   if (name == "agent") return agent_progress(data);
   if (name == "error")
     return AgentEvent{AgentEvent::Kind::error, string_member(data, "message").value_or(text), std::nullopt, false};

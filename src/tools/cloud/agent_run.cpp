@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/outside_json.h"
 #include "base/utf8.h"
 #include "tools/cloud/event_stream.h"
 #include "tools/cloud/http_client.h"
@@ -69,10 +70,10 @@ Result<AgentAnswer> post_agent_run(const AgentRunRequest& run, const std::string
 
 // The body's string "error", else the whole body.
 std::string failure_message(const std::string& body) {
-  nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
-  if (parsed.is_object()) {
-    auto error = parsed.find("error");
-    if (error != parsed.end() && error->is_string()) return error->get<std::string>();
+  auto parsed = parse_outside_json(body);
+  if (parsed && parsed->is_object()) {
+    auto error = parsed->find("error");
+    if (error != parsed->end() && error->is_string()) return error->get<std::string>();
   }
   return body;
 }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/outside_json.h"
 #include "base/utf8.h"
 #include "platform/files.h"
 #include "tools/cloud/http_client.h"
@@ -14,17 +15,20 @@ using nlohmann::json;
 
 // The body's string "error", else the whole body.
 std::string failure_message(const std::string& body) {
-  json parsed = json::parse(body, nullptr, false);
-  if (parsed.is_object()) {
-    auto error = parsed.find("error");
-    if (error != parsed.end() && error->is_string()) return error->get<std::string>();
+  auto parsed = parse_outside_json(body);
+  if (parsed && parsed->is_object()) {
+    auto error = parsed->find("error");
+    if (error != parsed->end() && error->is_string()) return error->get<std::string>();
   }
   return body;
 }
 
 Result<BatchCredential> decode_credential(const std::string& body) {
-  json answer = json::parse(body, nullptr, false);
-  if (answer.is_discarded()) return Error("invalid response from fleet");
+  auto parsed = parse_outside_json(body);
+  if (!parsed && parsed.error().too_deep)
+    return Error(parsed.error().message).with_context("invalid response from fleet: " + parsed.error().message);
+  if (!parsed) return Error("invalid response from fleet");
+  json answer = std::move(parsed).value();
   auto header = answer.is_object() ? answer.find("bootstrap_header") : answer.end();
   if (!answer.is_object() || header == answer.end() || !header->is_string())
     return Error("fleet did not return the bootstrap header content");

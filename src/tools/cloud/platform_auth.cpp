@@ -57,11 +57,13 @@ Result<Payload> token_exchange(const std::string& url, const nlohmann::json& bod
 }  // namespace
 
 Result<LoginPayload> decode_login_payload(const std::string& text) {
-  return strict_json::read_record(std::string_view(text), token_record<LoginPayload>("LoginPayload"));
+  return strict_json::read_record(std::string_view(text), token_record<LoginPayload>("LoginPayload"),
+                                  strict_json::TextSource::outside);
 }
 
 Result<RefreshPayload> decode_refresh_payload(const std::string& text) {
-  return strict_json::read_record(std::string_view(text), token_record<RefreshPayload>("RefreshPayload"));
+  return strict_json::read_record(std::string_view(text), token_record<RefreshPayload>("RefreshPayload"),
+                                  strict_json::TextSource::outside);
 }
 
 Result<LoginPayload> password_login(const std::string& server, const std::string& email, const std::string& password,

@@ -30,7 +30,7 @@ inline constexpr std::chrono::seconds kRefreshTimeout{15};
 inline constexpr std::chrono::seconds kLogoutTimeout{10};
 
 // Token answers: an object with all three members, strings and an unsigned
-// integer; other members are ignored.
+// integer; other members are ignored. Nesting past kJsonDepthLimit is refused.
 Result<LoginPayload> decode_login_payload(const std::string& text);
 Result<RefreshPayload> decode_refresh_payload(const std::string& text);
 

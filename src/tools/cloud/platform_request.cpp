@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/outside_json.h"
 #include "base/utf8.h"
 #include "config/config.h"
 #include "tools/cloud/token_refresh.h"
@@ -24,20 +25,22 @@ Error unreachable(const std::string& base, const HttpFailure& failure) {
 // The message of a failure answer: its string "error", else its string
 // "detail", else the whole body as received.
 std::string failure_message(const std::string& body) {
-  nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
-  if (!parsed.is_object()) return body;
-  auto member = parsed.find("error");
-  if (member == parsed.end()) member = parsed.find("detail");
-  if (member == parsed.end() || !member->is_string()) return body;
+  auto parsed = parse_outside_json(body);
+  if (!parsed || !parsed->is_object()) return body;
+  auto member = parsed->find("error");
+  if (member == parsed->end()) member = parsed->find("detail");
+  if (member == parsed->end() || !member->is_string()) return body;
   return member->get<std::string>();
 }
 
 Result<nlohmann::json> read_answer(const HttpResponse& answer) {
   std::string text = to_utf8_lossy(answer.body);
   if (answer.status >= 200 && answer.status <= 299) {
-    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) return Error("platform returned a non-JSON response");
-    return parsed;
+    auto parsed = parse_outside_json(text);
+    if (parsed) return std::move(parsed).value();
+    const JsonRefusal& refusal = parsed.error();
+    if (refusal.too_deep) return Error(refusal.message).with_context("invalid answer from platform: " + refusal.message);
+    return Error("platform returned a non-JSON response");
   }
   return Error("platform returned " + std::to_string(answer.status) + ": " + failure_message(text));
 }

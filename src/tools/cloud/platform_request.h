@@ -58,7 +58,8 @@ HttpResult send_platform_request(const std::string& base, const PlatformRequest&
                                  std::chrono::seconds timeout = kPlatformRequestTimeout);
 
 // At most three exchanges: the request, one refresh, one repetition. JSON
-// objects in the answer hold their members ordered by key.
+// objects in the answer hold their members ordered by key; an answer nested
+// past kJsonDepthLimit is refused ("invalid answer from platform: ...").
 Result<nlohmann::json> platform_request(PlatformSession& session, const PlatformRequest& request,
                                         std::chrono::seconds timeout = kPlatformRequestTimeout);
 

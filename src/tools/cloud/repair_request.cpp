@@ -42,7 +42,7 @@ std::string repair_request_json(const RepairRequest& request) {
 }
 
 Result<RepairOutput> read_repair_output(std::string_view text) {
-  return strict_json::read_record(text, repair_output_record());
+  return strict_json::read_record(text, repair_output_record(), strict_json::TextSource::outside);
 }
 
 std::string repair_output_json(const RepairOutput& output) {

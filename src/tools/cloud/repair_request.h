@@ -42,7 +42,8 @@ inline constexpr std::chrono::seconds kRepairTimeout{60};
 
 // Compact JSON, keys in declaration order; absent options are left out.
 std::string repair_request_json(const RepairRequest& request);
-// The platform's answer, by the strict record rules.
+// The platform's answer, by the strict record rules; nesting past
+// kJsonDepthLimit is refused.
 Result<RepairOutput> read_repair_output(std::string_view text);
 // Compact JSON, keys in declaration order.
 std::string repair_output_json(const RepairOutput& output);
