@@ -12,6 +12,7 @@
 #include "support/loopback_http.h"
 #include "support/standin_agent.h"
 #include "support/standin_platform.h"
+#include "support/unlockable_files.h"
 #include "support/zav_bench.h"
 
 namespace zav::test {
@@ -19,6 +20,9 @@ namespace {
 
 using nlohmann::json;
 using Piece = StandinAgent::Piece;
+
+// Generous: a run that cannot take a lock ends in well under a second.
+constexpr std::chrono::seconds kFinishLimit{90};
 
 std::string agent_event(const std::string& kind, const std::string& content) {
   return StandinAgent::event("agent", json({{"kind", kind}, {"content", content}}).dump());
@@ -312,6 +316,28 @@ TEST_F(AgentCommand, ASessionThatCannotBeRenewed) {
     json stored = stored_diagnosis();
     EXPECT_EQ(stored["access_token"].is_null(), c.tokens_removed) << stored.dump();
   }
+}
+
+// The refresh lock cannot be taken: the run names the lock and why, asks
+// nothing of the platform and leaves the user signed in.
+TEST_F(AgentCommand, ARefreshLockThatCannotBeTakenKeepsTheSignIn) {
+  const std::filesystem::path lock = bench.state() / "refresh.lock";
+  platform.expire_access_tokens();
+  for (const auto& kind : unlockable_files()) {
+    SCOPED_TRACE(kind.what);
+    kind.plant(lock);
+    ProcessResult run = bench.run({"agent", "--mcp-url", "", "task"}, "", kFinishLimit);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "error: could not lock " + lock.string() + ": " + kind.reason + "\n");
+    EXPECT_EQ(platform.count("/api/auth/refresh"), 0);
+    json stored = stored_diagnosis();
+    EXPECT_EQ(stored["access_token"], tokens.access_token);
+    EXPECT_EQ(stored["refresh_token"], tokens.refresh_token);
+    std::filesystem::remove(lock);
+  }
+  EXPECT_EQ(platform.count("/v1/agent/run"), 3);
 }
 
 TEST_F(AgentCommand, RefusalsBeforeAnyRequest) {
