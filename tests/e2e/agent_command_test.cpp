@@ -340,6 +340,27 @@ TEST_F(AgentCommand, ARefreshLockThatCannotBeTakenKeepsTheSignIn) {
   EXPECT_EQ(platform.count("/v1/agent/run"), 3);
 }
 
+// Another process holds the refresh past the whole wait: the run gives up
+// without asking the platform, and the user stays signed in.
+TEST_F(AgentCommand, GivingUpOnAnotherProcesssRefreshKeepsTheSignIn) {
+  const std::filesystem::path lock = bench.state() / "refresh.lock";
+  BackgroundProcess holder({"/usr/bin/flock", lock.string(), "/bin/sh", "-c", "echo held; exec sleep 600"},
+                           bench.root() / "holder.log");
+  ASSERT_TRUE(holder.wait_for_log("held", std::chrono::seconds(60))) << holder.log_text();
+  platform.expire_access_tokens();
+  ProcessResult run = bench.run({"agent", "--mcp-url", "", "task"});
+  holder.stop();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "error: gave up waiting for another zav process to renew the session: " + lock.string() +
+                         " still locked after 60 s\n");
+  EXPECT_EQ(platform.count("/api/auth/refresh"), 0);
+  EXPECT_EQ(platform.count("/v1/agent/run"), 1);
+  json stored = stored_diagnosis();
+  EXPECT_EQ(stored["access_token"], tokens.access_token);
+  EXPECT_EQ(stored["refresh_token"], tokens.refresh_token);
+}
+
 TEST_F(AgentCommand, RefusalsBeforeAnyRequest) {
   struct Case {
     const char* what;
