@@ -11,6 +11,7 @@
 
 #include "support/background_process.h"
 #include "support/emulated_stm32.h"  // processes_mentioning
+#include "support/login_pages.h"
 #include "support/server_child.h"
 #include "support/standin_platform.h"
 #include "support/zav_bench.h"
@@ -136,10 +137,7 @@ TEST_F(AuthCommand, BareAuthSignsInThroughTheBrowser) {
     EXPECT_EQ(stored["offline"], false);
   }
   // Each browser got one argument, a private page that was gone once the sign-in ended.
-  std::string opened = read_file(bench.bin() / "opened-urls");
-  const std::string page = "file://" + bench.tmp().string() + "/login-[0-9a-f]{32}\\.html\n";
-  EXPECT_TRUE(std::regex_match(opened, std::regex(page + page))) << opened;
-  EXPECT_TRUE(std::filesystem::is_empty(bench.tmp()));
+  expect_login_pages_handed_and_gone(bench, 2);
   EXPECT_EQ(platform.count("/login"), 4) << "each browser loaded the page and sent the form";
   EXPECT_EQ(read_file(bench.bin() / "stray-answers"), "404\n404\n") << "the forged callback was refused";
 }
