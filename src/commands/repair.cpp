@@ -59,7 +59,7 @@ Result<tools::RepairOutput> retry_with_renewed_token(const std::string& server, 
   auto renewed = tools::renew_session(server, rejected,
                                       [] { std::cerr << "Session expired, refreshing…" << std::endl; });
   if (!renewed) {
-    if (auto* busy = std::get_if<tools::RefreshBusy>(&renewed.error())) return std::move(busy->error);
+    if (auto* locked = std::get_if<tools::RefreshLockNotTaken>(&renewed.error())) return std::move(locked->error);
     tools::SessionEnded ended = std::get<tools::SessionEnded>(std::move(renewed).error());
     if (ended.why == tools::SessionEnd::no_refresh_token && !ended.cleared) return std::move(ended.cleared).error();
     return session_ended_error(ended.why);

@@ -12,6 +12,7 @@
 #include "support/loopback_http.h"
 #include "support/standin_agent.h"
 #include "support/standin_platform.h"
+#include "support/unlockable_files.h"
 #include "support/zav_bench.h"
 
 namespace zav::test {
@@ -19,6 +20,9 @@ namespace {
 
 using nlohmann::json;
 using Piece = StandinAgent::Piece;
+
+// Generous: a run that cannot take a lock ends in well under a second.
+constexpr std::chrono::seconds kFinishLimit{90};
 
 std::string agent_event(const std::string& kind, const std::string& content) {
   return StandinAgent::event("agent", json({{"kind", kind}, {"content", content}}).dump());
@@ -312,6 +316,49 @@ TEST_F(AgentCommand, ASessionThatCannotBeRenewed) {
     json stored = stored_diagnosis();
     EXPECT_EQ(stored["access_token"].is_null(), c.tokens_removed) << stored.dump();
   }
+}
+
+// The refresh lock cannot be taken: the run names the lock and why, asks
+// nothing of the platform and leaves the user signed in.
+TEST_F(AgentCommand, ARefreshLockThatCannotBeTakenKeepsTheSignIn) {
+  const std::filesystem::path lock = bench.state() / "refresh.lock";
+  platform.expire_access_tokens();
+  for (const auto& kind : unlockable_files()) {
+    SCOPED_TRACE(kind.what);
+    kind.plant(lock);
+    ProcessResult run = bench.run({"agent", "--mcp-url", "", "task"}, "", kFinishLimit);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "error: could not lock " + lock.string() + ": " + kind.reason + "\n");
+    EXPECT_EQ(platform.count("/api/auth/refresh"), 0);
+    json stored = stored_diagnosis();
+    EXPECT_EQ(stored["access_token"], tokens.access_token);
+    EXPECT_EQ(stored["refresh_token"], tokens.refresh_token);
+    std::filesystem::remove(lock);
+  }
+  EXPECT_EQ(platform.count("/v1/agent/run"), 3);
+}
+
+// Another process holds the refresh past the whole wait: the run gives up
+// without asking the platform, and the user stays signed in.
+TEST_F(AgentCommand, GivingUpOnAnotherProcesssRefreshKeepsTheSignIn) {
+  const std::filesystem::path lock = bench.state() / "refresh.lock";
+  BackgroundProcess holder({"/usr/bin/flock", lock.string(), "/bin/sh", "-c", "echo held; exec sleep 600"},
+                           bench.root() / "holder.log");
+  ASSERT_TRUE(holder.wait_for_log("held", std::chrono::seconds(60))) << holder.log_text();
+  platform.expire_access_tokens();
+  ProcessResult run = bench.run({"agent", "--mcp-url", "", "task"});
+  holder.stop();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "error: gave up waiting for another zav process to renew the session: " + lock.string() +
+                         " still locked after 60 s\n");
+  EXPECT_EQ(platform.count("/api/auth/refresh"), 0);
+  EXPECT_EQ(platform.count("/v1/agent/run"), 1);
+  json stored = stored_diagnosis();
+  EXPECT_EQ(stored["access_token"], tokens.access_token);
+  EXPECT_EQ(stored["refresh_token"], tokens.refresh_token);
 }
 
 TEST_F(AgentCommand, RefusalsBeforeAnyRequest) {

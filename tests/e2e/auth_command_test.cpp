@@ -1,7 +1,11 @@
 // `zav auth`, `auth login`, `auth status`, `auth logout` and `deauth` as a user
 // runs them, against the stand-in platform on loopback.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <functional>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -11,8 +15,10 @@
 
 #include "support/background_process.h"
 #include "support/emulated_stm32.h"  // processes_mentioning
+#include "support/login_pages.h"
 #include "support/server_child.h"
 #include "support/standin_platform.h"
+#include "support/terminal_run.h"
 #include "support/zav_bench.h"
 
 namespace zav::test {
@@ -136,10 +142,7 @@ TEST_F(AuthCommand, BareAuthSignsInThroughTheBrowser) {
     EXPECT_EQ(stored["offline"], false);
   }
   // Each browser got one argument, a private page that was gone once the sign-in ended.
-  std::string opened = read_file(bench.bin() / "opened-urls");
-  const std::string page = "file://" + bench.tmp().string() + "/login-[0-9a-f]{32}\\.html\n";
-  EXPECT_TRUE(std::regex_match(opened, std::regex(page + page))) << opened;
-  EXPECT_TRUE(std::filesystem::is_empty(bench.tmp()));
+  expect_login_pages_handed_and_gone(bench, 2);
   EXPECT_EQ(platform.count("/login"), 4) << "each browser loaded the page and sent the form";
   EXPECT_EQ(read_file(bench.bin() / "stray-answers"), "404\n404\n") << "the forged callback was refused";
 }
@@ -184,6 +187,69 @@ TEST_F(AuthCommand, TheCallbackSecretIsOnNoCommandLineDuringTheWait) {
   EXPECT_TRUE(login.stdout_text().ends_with("Authenticated successfully.\n"));
   EXPECT_TRUE(platform.access_token_live(config()["diagnosis"]["access_token"]));
   EXPECT_FALSE(std::filesystem::exists(page)) << "the page outlived the wait";
+}
+
+// Ctrl+C at the terminal, or a SIGTERM, ends the wait for the browser as it
+// always did, by the signal's default action; the page goes with it.
+TEST_F(AuthCommand, AnInterruptedWaitTakesItsPageAlong) {
+  struct Case {
+    const char* what;
+    std::function<void(TerminalRun&)> interrupt;
+    int signal_number;
+  } cases[] = {
+      {"Ctrl+C", [](TerminalRun& run) { run.type("\x03"); }, SIGINT},
+      {"SIGTERM", [](TerminalRun& run) { run.signal(SIGTERM); }, SIGTERM},
+  };
+  install_idle_browser(bench);
+  size_t sign_ins = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TerminalRun run(bench, {"auth", "login"});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for([](const std::string& screen) { return screen.find("Waiting for login") != std::string::npos; },
+                             120s))
+        << run.screen();
+    auto page = opened_page(bench, sign_ins++, 120s);
+    ASSERT_TRUE(page) << read_file(bench.bin() / "opened-urls");
+    ASSERT_TRUE(std::filesystem::exists(*page));
+    c.interrupt(run);
+    auto status = run.wait(60s);
+    ASSERT_TRUE(status) << "zav went on after " << c.what << ":\n" << run.screen();
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal_number) << "status " << *status;
+    EXPECT_FALSE(std::filesystem::exists(*page)) << "the page outlived the sign-in";
+    EXPECT_TRUE(std::filesystem::is_empty(bench.tmp()));
+  }
+}
+
+// A sign-in killed outright cannot tidy up: the next sign-in removes its page,
+// and leaves the page of a sign-in still waiting in another process alone.
+TEST_F(AuthCommand, TheNextSignInRemovesOnlyThePagesOfKilledSignIns) {
+  install_idle_browser(bench);
+  auto sign_in = [&](const std::string& name) {
+    std::filesystem::create_directories(bench.root() / name);
+    return std::make_unique<ServerChild>(std::vector<std::string>{zav_binary().string(), "auth", "login"}, bench.env,
+                                         bench.root() / name);
+  };
+  auto waiting = sign_in("waiting");
+  auto waiting_page = opened_page(bench, 0, 120s);
+  ASSERT_TRUE(waiting_page) << waiting->stdout_text() << waiting->stderr_text();
+  auto killed = sign_in("killed");
+  auto killed_page = opened_page(bench, 1, 120s);
+  ASSERT_TRUE(killed_page) << killed->stdout_text() << killed->stderr_text();
+  ASSERT_EQ(::kill(killed->pid(), SIGKILL), 0);
+  ASSERT_EQ(killed->wait_for_exit(60s), std::optional<int>(128 + SIGKILL));
+  ASSERT_TRUE(std::filesystem::exists(*killed_page)) << "nothing can remove a page at SIGKILL";
+
+  write_script(bench.bin() / "xdg-open", StandinPlatform::browser_script("ada@example.com", "s3cret horse"));
+  ProcessResult next = bench.run({"auth", "login"});
+  ASSERT_EQ(next.status, 0) << next.out << next.err;
+  EXPECT_FALSE(std::filesystem::exists(*killed_page)) << "the killed sign-in's page was left";
+  EXPECT_TRUE(std::filesystem::exists(*waiting_page)) << "the page of a waiting sign-in was removed";
+  EXPECT_EQ(waiting->wait_for_exit(0ms), std::nullopt) << waiting->stdout_text() << waiting->stderr_text();
+
+  ASSERT_EQ(::kill(waiting->pid(), SIGTERM), 0);
+  EXPECT_EQ(waiting->wait_for_exit(60s), std::optional<int>(128 + SIGTERM));
+  EXPECT_TRUE(std::filesystem::is_empty(bench.tmp()));
 }
 
 TEST_F(AuthCommand, NoBrowserEndsTheSignIn) {

@@ -16,6 +16,7 @@
 #include "support/fake_sysfs.h"
 #include "support/fake_tools.h"
 #include "support/init_bench.h"
+#include "support/login_pages.h"
 #include "support/loopback_http.h"
 #include "support/standin_platform.h"
 #include "support/text_search.h"
@@ -195,11 +196,7 @@ TEST_F(InitSteps, ASignedInArduinoBenchPassesTheDoctor) {
   EXPECT_TRUE(platform.refresh_token_live(stored["diagnosis"]["refresh_token"])) << stored.dump();
   EXPECT_EQ(stored["build"]["backend"], "arduino");
   // The browser was handed a private page, removed once the sign-in ended.
-  EXPECT_TRUE(std::regex_match(read_file(bench.bin() / "opened-urls"),
-                               std::regex("file://" + bench.tmp().string() + "/login-[0-9a-f]{32}\\.html\n")))
-      << read_file(bench.bin() / "opened-urls");
-  for (const auto& entry : std::filesystem::directory_iterator(bench.tmp()))
-    EXPECT_FALSE(entry.path().filename().string().starts_with("login-")) << entry.path();
+  expect_login_pages_handed_and_gone(bench, 1);
 
   ProcessResult doctor = bench.run({"doctor"});
   EXPECT_EQ(doctor.status, 0) << doctor.out << doctor.err;

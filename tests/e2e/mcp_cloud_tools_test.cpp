@@ -10,6 +10,7 @@
 #include "support/background_process.h"
 #include "support/cloud_bench.h"
 #include "support/mcp_session.h"
+#include "support/unlockable_files.h"
 
 namespace zav::test {
 namespace {
@@ -183,6 +184,25 @@ TEST_F(McpCloudTools, ServerAndCommandShareOneRefresh) {
   EXPECT_TRUE(devices.starts_with("{\"data\":")) << devices;
   EXPECT_EQ(cloud.platform.count("/api/auth/refresh"), 1);
   EXPECT_TRUE(cloud.platform.access_token_live(cloud.diagnosis()["access_token"]));
+}
+
+// A lock file that nobody can take says nothing about the session: each
+// tool names the lock and why, and the sign-in stays.
+TEST_F(McpCloudTools, ARefreshLockThatCannotBeTakenKeepsTheSignIn) {
+  const std::filesystem::path lock = cloud.bench.config_file().parent_path() / "refresh.lock";
+  ASSERT_NO_FATAL_FAILURE(start());
+  cloud.platform.expire_access_tokens();
+  for (const auto& kind : unlockable_files()) {
+    SCOPED_TRACE(kind.what);
+    kind.plant(lock);
+    const std::string text = "ERROR: could not lock " + lock.string() + ": " + kind.reason;
+    EXPECT_EQ(call("ota_deployments"), text);
+    EXPECT_EQ(call("repair", {{"serial_output", kCrash}}), text);
+    EXPECT_EQ(cloud.platform.count("/api/auth/refresh"), 0);
+    EXPECT_EQ(cloud.diagnosis()["access_token"], cloud.tokens.access_token);
+    EXPECT_EQ(cloud.diagnosis()["refresh_token"], cloud.tokens.refresh_token);
+    std::filesystem::remove(lock);
+  }
 }
 
 TEST_F(McpCloudTools, RepairAnswersTheDiagnosisInItsOwnOrder) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "support/login_pages.h"
 #include "support/server_child.h"
 #include "support/standin_platform.h"
 #include "support/zav_bench.h"
@@ -137,10 +138,7 @@ TEST_F(McpSignIn, BrowserSignInCompletesThroughTheParkedListener) {
   EXPECT_EQ(texts[2], "ERROR: no pending browser login — call authenticate (with no email/password) first");
   EXPECT_TRUE(platform.access_token_live(diagnosis()["access_token"]));
   // The browser was handed a private page, removed once the wait had ended.
-  const std::string handed = read_file(bench.bin() / "opened-urls");
-  EXPECT_TRUE(std::regex_match(handed, std::regex("file://" + bench.tmp().string() + "/login-[0-9a-f]{32}\\.html\n")))
-      << handed;
-  EXPECT_TRUE(std::filesystem::is_empty(bench.tmp()));
+  expect_login_pages_handed_and_gone(bench, 1);
 }
 
 TEST_F(McpSignIn, SecondBrowserSignInReplacesTheFirstAndTimeOutConsumesIt) {

@@ -9,11 +9,15 @@
 
 #include "support/background_process.h"
 #include "support/cloud_bench.h"
+#include "support/unlockable_files.h"
 
 namespace zav::test {
 namespace {
 
 using nlohmann::json;
+
+// Generous: a command that cannot take a lock ends in well under a second.
+constexpr std::chrono::seconds kFinishLimit{90};
 
 class OtaCommand : public ::testing::Test {
  protected:
@@ -281,6 +285,26 @@ TEST_F(OtaCommand, GivingUpOnAnotherProcesssRefreshKeepsTheSignIn) {
   EXPECT_EQ(cloud.platform.count("/api/auth/refresh"), 0);
   EXPECT_EQ(cloud.diagnosis()["access_token"], cloud.tokens.access_token);
   EXPECT_EQ(cloud.diagnosis()["refresh_token"], cloud.tokens.refresh_token);
+}
+
+// A lock file that nobody can take says nothing about the session either:
+// the command names the lock and why, and the user stays signed in.
+TEST_F(OtaCommand, ARefreshLockThatCannotBeTakenKeepsTheSignIn) {
+  const std::filesystem::path lock = cloud.bench.config_file().parent_path() / "refresh.lock";
+  cloud.platform.expire_access_tokens();
+  for (const auto& kind : unlockable_files()) {
+    SCOPED_TRACE(kind.what);
+    kind.plant(lock);
+    ProcessResult run = cloud.bench.run({"ota", "list"}, "", kFinishLimit);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "error: could not lock " + lock.string() + ": " + kind.reason + "\n");
+    EXPECT_EQ(cloud.platform.count("/api/auth/refresh"), 0);
+    EXPECT_EQ(cloud.diagnosis()["access_token"], cloud.tokens.access_token);
+    EXPECT_EQ(cloud.diagnosis()["refresh_token"], cloud.tokens.refresh_token);
+    std::filesystem::remove(lock);
+  }
 }
 
 TEST_F(OtaCommand, OfflineModeRefusesEveryOtaCommand) {

@@ -86,6 +86,34 @@ TEST_F(PrivateFolder, APrivateFileIsNotWrittenWhereOthersCouldReach) {
   }
 }
 
+// What a killed process left goes; a file that its owner still holds, one
+// still being made (empty), and whatever is not named like ours stay.
+TEST_F(PrivateFolder, OnlyAbandonedFilesAreRemoved) {
+  auto held = platform::PrivateTempFile::create("login-", ".html", "<p>held</p>");
+  ASSERT_TRUE(held.ok()) << held.error().message();
+  auto hex = [](char digit, size_t count = 32) { return std::string(count, digit); };
+  struct Left {
+    std::string name;
+    std::string text;
+    bool removed;
+  } left[] = {
+      {"login-" + hex('0') + ".html", "<p>left</p>", true},
+      {"login-" + hex('1') + ".html", "", false},
+      {"login-" + hex('2', 31) + ".html", "x", false},
+      {"login-" + hex('A') + ".html", "x", false},
+      {"other-" + hex('3') + ".html", "x", false},
+      {"login-" + hex('4') + ".htm", "x", false},
+  };
+  for (const Left& l : left) test::write_file(private_dir() / l.name, l.text);
+  const fs::path folder = private_dir() / ("login-" + hex('5') + ".html");
+  fs::create_directory(folder);
+
+  platform::remove_abandoned_private_files("login-", ".html");
+  EXPECT_EQ(test::read_file(held->path()), "<p>held</p>");
+  for (const Left& l : left) EXPECT_EQ(fs::exists(private_dir() / l.name), !l.removed) << l.name;
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
 TEST(LoginPage, TheForwardingPageHoldsTheAddressAsAnAttribute) {
   struct Case {
     std::string url, attribute;

@@ -8,6 +8,7 @@
 #include "platform/exclusive_file.h"
 #include "support/scoped_env.h"
 #include "support/standin_platform.h"
+#include "support/unlockable_files.h"
 #include "support/zav_bench.h"
 
 namespace zav::tools {
@@ -120,13 +121,31 @@ TEST_F(RenewSessionTest, GivingUpOnAnotherProcesssRefreshKeepsThePair) {
   auto renewed = renew_session(platform.base_url(), {pair.access_token, pair.refresh_token}, [this] { ++notes; },
                                std::chrono::milliseconds(300));
   ASSERT_FALSE(renewed);
-  const auto* busy = std::get_if<RefreshBusy>(&renewed.error());
-  ASSERT_TRUE(busy);
-  EXPECT_EQ(busy->error.kind(), ErrorKind::timed_out);
-  EXPECT_EQ(busy->error.message(), "gave up waiting for another zav process to renew the session: " +
-                                       refresh_lock_path().string() + " still locked after 1 s");
+  const auto* locked = std::get_if<RefreshLockNotTaken>(&renewed.error());
+  ASSERT_TRUE(locked);
+  EXPECT_EQ(locked->error.kind(), ErrorKind::timed_out);
+  EXPECT_EQ(locked->error.message(), "gave up waiting for another zav process to renew the session: " +
+                                         refresh_lock_path().string() + " still locked after 1 s");
   EXPECT_EQ(stored().access_token, pair.access_token);
   EXPECT_EQ(stored().refresh_token, pair.refresh_token);
+  EXPECT_EQ(platform.count("/api/auth/refresh"), 0);
+  EXPECT_EQ(notes, 0);
+}
+
+// Nor does a lock file that nobody can take: the error names it and why.
+TEST_F(RenewSessionTest, ALockThatCannotBeTakenKeepsThePair) {
+  for (const auto& kind : test::unlockable_files()) {
+    SCOPED_TRACE(kind.what);
+    kind.plant(refresh_lock_path());
+    auto renewed = renew({pair.access_token, pair.refresh_token});
+    ASSERT_FALSE(renewed);
+    const auto* locked = std::get_if<RefreshLockNotTaken>(&renewed.error());
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(locked->error.message(), "could not lock " + refresh_lock_path().string() + ": " + kind.reason);
+    EXPECT_EQ(stored().access_token, pair.access_token);
+    EXPECT_EQ(stored().refresh_token, pair.refresh_token);
+    std::filesystem::remove(refresh_lock_path());
+  }
   EXPECT_EQ(platform.count("/api/auth/refresh"), 0);
   EXPECT_EQ(notes, 0);
 }

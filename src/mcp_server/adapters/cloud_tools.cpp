@@ -54,7 +54,8 @@ std::string repair_thread_body(const RepairSignIn& sign_in, const tools::RepairR
   if (first.error().kind() != ErrorKind::unauthenticated) return "ERROR: " + first.error().message();
   auto renewed = tools::renew_session(sign_in.server, sign_in.tokens);
   if (!renewed) {
-    if (auto* busy = std::get_if<tools::RefreshBusy>(&renewed.error())) return "ERROR: " + busy->error.message();
+    if (auto* locked = std::get_if<tools::RefreshLockNotTaken>(&renewed.error()))
+      return "ERROR: " + locked->error.message();
     return sign_in_needed_text("session expired");
   }
   auto second = tools::request_repair(sign_in.server, renewed->access_token, request);

@@ -88,7 +88,7 @@ Fail<AgentRunFailure> failed(Error error) { return Fail(AgentRunFailure{std::mov
 
 // A failure to forget the pair is the one error that outranks the expiry.
 Fail<AgentRunFailure> not_renewed(RenewalFailure failure) {
-  if (auto* busy = std::get_if<RefreshBusy>(&failure)) return failed(std::move(busy->error));
+  if (auto* locked = std::get_if<RefreshLockNotTaken>(&failure)) return failed(std::move(locked->error));
   SessionEnded& ended = std::get<SessionEnded>(failure);
   if (!ended.cleared) return failed(std::move(ended.cleared).error());
   return Fail(AgentRunFailure{Error(ErrorKind::unauthenticated, "session expired"), ended.why});

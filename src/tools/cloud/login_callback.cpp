@@ -25,6 +25,9 @@ struct LoginCallbackListener::State {
   tcp::acceptor acceptor{io};
   uint16_t port = 0;
   std::string callback_path;  // "/callback/{random}"
+  // Ctrl+C is how a user gives up the wait: the page goes with the process.
+  // Declared first, so it is let go only after the page has gone.
+  std::optional<platform::RemovedOnInterrupt> companion_on_interrupt;
   std::optional<platform::PrivateTempFile> companion;
 };
 
@@ -150,7 +153,9 @@ std::string LoginCallbackListener::callback_url() const {
 }
 
 void LoginCallbackListener::keep_until_closed(platform::PrivateTempFile file) {
-  if (state_) state_->companion = std::move(file);
+  if (!state_) return;
+  state_->companion = std::move(file);
+  state_->companion_on_interrupt.emplace(state_->companion->path());
 }
 
 Result<LoginCallbackListener> bind_login_callback_listener() {

@@ -10,6 +10,9 @@
 namespace zav::tools {
 namespace {
 
+constexpr const char* kLoginPagePrefix = "login-";
+constexpr const char* kLoginPageSuffix = ".html";
+
 std::string html_attribute(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -56,7 +59,10 @@ std::string forwarding_page(const std::string& url) {
 }
 
 Status open_login_page(LoginCallbackListener& listener, const std::string& frontend_url) {
-  auto page = platform::PrivateTempFile::create("login-", ".html", forwarding_page(login_page_url(frontend_url, listener)));
+  // Pages of sign-ins that were killed while they waited; a waiting one holds its own.
+  platform::remove_abandoned_private_files(kLoginPagePrefix, kLoginPageSuffix);
+  auto page = platform::PrivateTempFile::create(kLoginPagePrefix, kLoginPageSuffix,
+                                                forwarding_page(login_page_url(frontend_url, listener)));
   if (!page) return Error(ErrorKind::io, page.error().message()).with_context("failed to open browser");
   std::string page_url = file_url(page->path());
   listener.keep_until_closed(std::move(*page));

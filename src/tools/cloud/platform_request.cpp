@@ -86,7 +86,7 @@ Result<nlohmann::json> platform_request(PlatformSession& session, const Platform
   if (answer->status == 401) {
     auto renewed = renew_session(base, SessionTokens{*session.access_token, session.refresh_token});
     if (!renewed) {
-      if (auto* busy = std::get_if<RefreshBusy>(&renewed.error())) return busy->error;
+      if (auto* locked = std::get_if<RefreshLockNotTaken>(&renewed.error())) return locked->error;
       return session_expired(session);
     }
     session.access_token = renewed->access_token;

@@ -30,12 +30,15 @@ Result<RenewedToken, RenewalFailure> renew_session(const std::string& server, co
     return Fail(ended(SessionEnd::no_refresh_token, Error(ErrorKind::unauthenticated, "no refresh token stored")));
   std::lock_guard lock(refresh_mutex());
   auto held = platform::lock_file(refresh_lock_path(), lock_wait);
-  // A refresh that is merely slow says nothing about the session: keep the pair.
+  // A refresh that is merely slow, or a lock file we cannot use, says nothing
+  // about the session: keep the pair.
   if (!held && held.error().kind() == ErrorKind::timed_out)
-    return Fail(RefreshBusy{held.error().with_context("gave up waiting for another zav process to renew the session: " +
-                                                      refresh_lock_path().string() + " " + held.error().message())});
+    return Fail(RefreshLockNotTaken{
+        held.error().with_context("gave up waiting for another zav process to renew the session: " +
+                                  refresh_lock_path().string() + " " + held.error().message())});
   if (!held)
-    return Fail(renewal_failed(std::move(held).error().with_context("could not lock " + refresh_lock_path().string())));
+    return Fail(RefreshLockNotTaken{
+        held.error().with_context("could not lock " + refresh_lock_path().string() + ": " + held.error().message())});
   // Read under the lock: a call that waited here finds the pair the first one stored.
   auto stored = read_stored_platform_tokens();
   if (!stored) return Fail(renewal_failed(std::move(stored).error()));

@@ -41,7 +41,7 @@ struct RenewedToken {
 // Why a refused session could not be renewed.
 enum class SessionEnd {
   no_refresh_token,  // the call held none: nothing was asked of the platform
-  renewal_failed,    // the lock, the stored pair or the refresh failed
+  renewal_failed,    // the stored pair or the refresh failed
 };
 
 struct SessionEnded {
@@ -50,14 +50,15 @@ struct SessionEnded {
   Status cleared;  // the removal of the stored pair, which always follows
 };
 
-// Another process held the refresh for the whole wait: nothing was asked of
-// the platform and the stored pair is kept. `error` (ErrorKind::timed_out)
-// says so.
-struct RefreshBusy {
+// The refresh lock could not be taken: another process held it for the whole
+// wait (`error` of ErrorKind::timed_out), or something that cannot be locked
+// stands at its name. That says nothing about the session: nothing was asked
+// of the platform and the stored pair is kept. `error` names the lock and why.
+struct RefreshLockNotTaken {
   Error error;
 };
 
-using RenewalFailure = std::variant<SessionEnded, RefreshBusy>;
+using RenewalFailure = std::variant<SessionEnded, RefreshLockNotTaken>;
 
 // Called after a request to `server` carrying `rejected.access_token` was
 // answered with 401. When another call, in this process or another, has
