@@ -44,10 +44,8 @@ struct StateName {
 // build folder and not named by an install marker.
 ProcessResult run_installed(const ZavBench& bench, const std::vector<std::string>& args) {
   const fs::path exe = bench.root() / "venv" / "bin" / "zav";
-  if (!fs::exists(exe)) {
-    fs::create_directories(exe.parent_path());
-    fs::copy_file(ZAV_UPDATE_PROGRAM_PATH, exe);
-  }
+  fs::create_directories(exe.parent_path());
+  fs::copy_file(ZAV_UPDATE_PROGRAM_PATH, exe, fs::copy_options::overwrite_existing);
   std::vector<std::string> argv{exe.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions options;
