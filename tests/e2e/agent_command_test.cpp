@@ -196,6 +196,42 @@ TEST_F(AgentCommand, AnEventPastItsLimitEndsTheRun) {
   }
 }
 
+// The limit is 1 MiB of one event as it arrives: its name and its data line,
+// "data: " included. An event of exactly that size is read and shown; one
+// byte more ends the run there, and nothing of it is shown.
+TEST_F(AgentCommand, AnEventOfOneMebibyteIsReadAndOneByteMoreIsNot) {
+  const size_t mebibyte = 1048576;
+  struct Case {
+    size_t event_bytes;
+    bool read;
+  } cases[] = {{mebibyte, true}, {mebibyte + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event_bytes);
+    // The name "agent", then "data: " and the reply's JSON, which fills the rest.
+    const size_t frame = std::string("agent").size() + std::string("data: ").size() +
+                         json({{"kind", "reply"}, {"content", ""}}).dump().size();
+    const std::string content(c.event_bytes - frame, 'r');
+    const std::string data_line = "data: " + json({{"kind", "reply"}, {"content", content}}).dump();
+    ASSERT_EQ(std::string("agent").size() + data_line.size(), c.event_bytes);
+    const std::string big = "event: agent\n" + data_line + "\n\n";
+    agent.script({{agent_event("reply", "before")},
+                  {big},
+                  {agent_event("reply", "after")},
+                  {StandinAgent::event("done", R"({"ok":true})")}});
+    ProcessResult run = bench.run({"agent", "task"});
+    if (c.read) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(run.out == "✓ agent: before\n✓ agent: " + content + "\n✓ agent: after\n")
+          << run.out.size() << " bytes: " << run.out.substr(0, 80);
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_TRUE(run.out == "✓ agent: before\n") << run.out.size() << " bytes: " << run.out.substr(0, 80);
+      EXPECT_EQ(run.err, "error: invalid answer from agent server: event larger than the 1 MiB limit\n");
+    }
+  }
+}
+
 // Nothing of the stream is kept past its event: a long run is read to its end.
 TEST_F(AgentCommand, ALongRunIsReadToItsEnd) {
   const uint64_t total = 80 * (1ull << 20);

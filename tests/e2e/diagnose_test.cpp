@@ -2,9 +2,6 @@
 // captured from a board on a pseudo-terminal.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include <nlohmann/json.hpp>
 
 #include "support/pty_pair.h"
@@ -153,11 +150,9 @@ TEST(DiagnoseCommand, ACaptureFromTheBoard) {
 TEST(DiagnoseCommand, AFloodingBoardIsRefusedAtTheCaptureLimit) {
   QuietBench bench;
   PtyPair board;
-  std::atomic<bool> stop{false};
-  std::thread flood([&] { board.flood(size_t{48} << 20, stop); });
-  ProcessResult r = bench.run({"diagnose", "--capture-ms", "60000", "--port", board.port()});
-  stop = true;
-  flood.join();
+  ProcessResult r = run_during_flood(board, size_t{48} << 20, [&] {
+    return bench.run({"diagnose", "--capture-ms", "60000", "--port", board.port()});
+  });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,

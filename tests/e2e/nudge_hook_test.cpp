@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "config/defaults.h"
 #include "mcp_server/adapters/nudge_words.h"
+#include "platform/exclusive_file.h"
 #include "support/nudge_texts.h"
 #include "support/zav_bench.h"
 
@@ -24,11 +25,12 @@ const std::string& kStar = kStarNudge;
 const std::string& kUpgrade = kUpgradeNudge;
 const std::string kConnectLine = "zav connect is not implemented yet \xE2\x80\x94 see docs/ROADMAP.md\n";
 
-uint64_t stored_count(const ZavBench& bench) {
-  auto parsed = parse_config(read_file(bench.config_file()));
+uint64_t stored_count(const fs::path& config_file) {
+  auto parsed = parse_config(read_file(config_file));
   EXPECT_TRUE(parsed.ok());
   return parsed ? parsed->nudge_count : 0;
 }
+uint64_t stored_count(const ZavBench& bench) { return stored_count(bench.config_file()); }
 
 TEST(NudgeHook, CountsCommandsAndAlternatesTheTwoTexts) {
   ZavBench bench;
@@ -58,14 +60,16 @@ TEST(NudgeHook, CountsCommandsAndAlternatesTheTwoTexts) {
 
 // Each command's count is a load-change-save of config.json; commands that end
 // at once must each add theirs, not write back a count another has passed. A
-// state folder that is a link to the real one (dotfiles) counts alike.
+// state folder that is a link to the real one (dotfiles) counts alike, in the
+// real folder, under the real folder's lock: while another process holds it,
+// a command waits its while, then leaves the count alone.
 TEST(NudgeHook, CommandsEndingAtOnceEachAddToTheCount) {
   for (bool linked : {false, true}) {
     SCOPED_TRACE(linked ? "a linked state folder" : "a plain state folder");
     ZavBench bench;
     bench.env["ZAV_NUDGE_EVERY"] = "1000";
+    const fs::path real = linked ? bench.root() / "dotfiles" / "zav" : bench.state();
     if (linked) {
-      fs::path real = bench.root() / "dotfiles" / "zav";
       fs::create_directories(real);
       fs::remove_all(bench.state());
       fs::create_directory_symlink(real, bench.state());
@@ -77,8 +81,16 @@ TEST(NudgeHook, CommandsEndingAtOnceEachAddToTheCount) {
       runs.emplace_back([&] { succeeded += bench.run({"connect"}).status == 0 ? 1 : 0; });
     for (auto& run : runs) run.join();
     EXPECT_EQ(succeeded.load(), kCommands);
-    EXPECT_EQ(stored_count(bench), static_cast<uint64_t>(kCommands));
-    EXPECT_EQ(fs::is_symlink(bench.state()), linked);
+    EXPECT_EQ(stored_count(real / "config.json"), static_cast<uint64_t>(kCommands));
+
+    if (linked) {
+      auto held = platform::lock_folder(real, std::chrono::milliseconds(0));
+      ASSERT_TRUE(held) << held.error().message();
+      ProcessResult kept_out = bench.run({"connect"});
+      EXPECT_EQ(kept_out.status, 0) << kept_out.err;
+      EXPECT_EQ(kept_out.err, "");
+      EXPECT_EQ(stored_count(real / "config.json"), static_cast<uint64_t>(kCommands));
+    }
   }
 }
 

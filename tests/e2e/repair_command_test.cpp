@@ -3,9 +3,6 @@
 // refused token, against the stand-in platform on loopback.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include <nlohmann/json.hpp>
 
 #include "support/background_process.h"
@@ -98,11 +95,9 @@ TEST_F(RepairCommand, NothingToDiagnoseContactsNoOne) {
 
 TEST_F(RepairCommand, AFloodingBoardIsRefusedAtTheCaptureLimit) {
   PtyPair board;
-  std::atomic<bool> stop{false};
-  std::thread flood([&] { board.flood(size_t{48} << 20, stop); });
-  ProcessResult run = cloud.run({"repair", "--port", board.port(), "--capture-ms", "60000"});
-  stop = true;
-  flood.join();
+  ProcessResult run = run_during_flood(board, size_t{48} << 20, [&] {
+    return cloud.run({"repair", "--port", board.port(), "--capture-ms", "60000"});
+  });
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_TRUE(run.err.ends_with("error: capture stopped: the board sent more than 16777216 bytes (the most one capture "

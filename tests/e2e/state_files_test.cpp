@@ -33,28 +33,48 @@ struct StateName {
   const char* name;
   std::vector<std::string> args;  // a command that reads or opens it
   bool due_update_check;          // the after-command update check would start a run
+  // Run as an installed copy: a copy in a build folder skips the update
+  // check, and with it every read of the update's files.
+  bool installed;
+  int status;  // what the command answers, as with nothing at the name
   std::vector<Planted> kinds;
 };
 
+// A copy of the program as a package manager would install it: outside any
+// build folder and not named by an install marker.
+ProcessResult run_installed(const ZavBench& bench, const std::vector<std::string>& args) {
+  const fs::path exe = bench.root() / "venv" / "bin" / "zav";
+  fs::create_directories(exe.parent_path());
+  fs::copy_file(ZAV_UPDATE_PROGRAM_PATH, exe, fs::copy_options::overwrite_existing);
+  std::vector<std::string> argv{exe.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessOptions options;
+  options.env = bench.env;
+  options.cwd = bench.root();
+  options.timeout = kFinishLimit;
+  return run_process(argv, options);
+}
+
 TEST(StateFiles, SpecialFilesAtStateNamesNeverHoldACommand) {
   const std::vector<StateName> names = {
-      {"config.json", {"status"}, false, {kFifo, kFolder, kEndlessDevice}},
-      {"policy.json", {"policy"}, false, {kFifo, kFolder, kEndlessDevice}},
-      {"update.json", {"connect"}, false, {kFifo, kFolder, kEndlessDevice}},
-      {"install-channel", {"connect"}, false, {kFifo, kFolder, kEndlessDevice}},
-      {"update.lock", {"connect"}, false, {kFifo, kFolder}},
-      {"update.log", {"connect"}, true, {kFifo, kFolder}},
-      {"board_hwids_cache.json", {"status"}, false, {kFifo, kFolder, kEndlessDevice}},
-      {"mcp.pid", {"mcp", "stop"}, false, {kFifo, kFolder, kEndlessDevice}},
-      {"mcp.log", {"mcp", "logs"}, false, {kFifo, kFolder, kEndlessDevice}},
+      {"config.json", {"status"}, false, false, 0, {kFifo, kFolder, kEndlessDevice}},
+      {"policy.json", {"policy"}, false, false, 0, {kFifo, kFolder, kEndlessDevice}},
+      {"update.json", {"connect"}, false, true, 0, {kFifo, kFolder, kEndlessDevice}},
+      {"install-channel", {"connect"}, false, true, 0, {kFifo, kFolder, kEndlessDevice}},
+      {"update.lock", {"connect"}, false, true, 0, {kFifo, kFolder}},
+      {"update.log", {"connect"}, true, true, 0, {kFifo, kFolder}},
+      {"board_hwids_cache.json", {"status"}, false, false, 0, {kFifo, kFolder, kEndlessDevice}},
+      {"mcp.pid", {"mcp", "stop"}, false, false, 0, {kFifo, kFolder, kEndlessDevice}},
+      {"mcp.log", {"mcp", "logs"}, false, false, 1, {kFifo, kFolder, kEndlessDevice}},
   };
   for (const auto& s : names) {
     for (const auto& kind : s.kinds) {
       SCOPED_TRACE(std::string(kind.what) + " at " + s.name);
       ZavBench bench;
-      // The after-command update check is on (it reads update.json,
-      // install-channel and update.lock, and opens update.log); a background
-      // run, where one starts, can only reach a closed port on loopback.
+      // The after-command update check is on (an installed copy reads
+      // update.json, install-channel and update.lock, and opens update.log);
+      // a background run, where one starts, can only reach a closed port on
+      // loopback.
       bench.env["ZAV_UPDATE_BASE_URL"] = "http://127.0.0.1:9/releases";
       if (!s.due_update_check) bench.env["ZAV_UPDATE_EVERY_HOURS"] = "1000000";
       // A board on a USB port: status looks its ids up in the board index.
@@ -62,9 +82,11 @@ TEST(StateFiles, SpecialFilesAtStateNamesNeverHoldACommand) {
       bench.env["ZAV_SYSFS_ROOT"] = (bench.root() / "sys").string();
       const fs::path at = bench.state() / s.name;
       kind.plant(at);
-      ProcessResult r = bench.run(s.args, "", kFinishLimit);
+      ProcessResult r = s.installed ? run_installed(bench, s.args) : bench.run(s.args, "", kFinishLimit);
       ASSERT_FALSE(r.timed_out) << r.out << r.err;
-      EXPECT_NE(r.status, 128 + 9) << r.err;
+      EXPECT_EQ(r.status, s.status) << r.err;
+      // The update check falls back from what it cannot use without a word.
+      if (s.installed) EXPECT_EQ(r.err, "");
       EXPECT_TRUE(fs::exists(fs::symlink_status(at))) << "a command leaves what it could not use";
     }
   }

@@ -113,4 +113,22 @@ unsigned PtyPair::port_baud() const {
   return baud;
 }
 
+ProcessResult run_during_flood(PtyPair& board, size_t bytes, const std::function<ProcessResult()>& command) {
+  std::atomic<bool> stop{false};
+  std::thread flood([&] { board.flood(bytes, stop); });
+  auto end_flood = [&] {
+    stop = true;
+    flood.join();
+  };
+  ProcessResult result;
+  try {
+    result = command();
+  } catch (...) {
+    end_flood();
+    throw;
+  }
+  end_flood();
+  return result;
+}
+
 }  // namespace zav::test

@@ -8,8 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "support/process_runner.h"
 
 namespace zav::test {
 
@@ -46,5 +49,9 @@ class PtyPair {
   int port_side_ = -1;
   std::string port_;
 };
+
+// Runs `command` while `board` floods its port with up to `bytes` of filler;
+// the flood ends when the command has.
+ProcessResult run_during_flood(PtyPair& board, size_t bytes, const std::function<ProcessResult()>& command);
 
 }  // namespace zav::test

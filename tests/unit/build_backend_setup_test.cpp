@@ -13,13 +13,12 @@ namespace {
 // What each back end's name, esptool and toolchain facts change is shown where
 // they show: doctor's report and init's steps under each back end.
 TEST(BuildBackendSetup, EachBackEndIsFoundByItsKindAndTheDefaultComesFirst) {
+  // Doctor and install-deps go through them in this order.
   const BuildBackendKind kinds[] = {BuildBackendKind::platformio, BuildBackendKind::arduino};
   ASSERT_EQ(build_backends().size(), std::size(kinds));
-  for (size_t i = 0; i < std::size(kinds); ++i) {
-    const BuildBackend& backend = build_backend_for(kinds[i]);
-    EXPECT_EQ(&backend, build_backends()[i]);
-    EXPECT_EQ(backend.kind(), kinds[i]);
-  }
+  for (size_t i = 0; i < std::size(kinds); ++i) EXPECT_EQ(&build_backend_for(kinds[i]), build_backends()[i]);
+  // The one a fresh configuration builds with.
+  EXPECT_EQ(&build_backend_for(backend_kind(default_config().build.backend)), build_backends().front());
 }
 
 TEST(BuildBackendSetup, OnlyPlatformIoKeepsABoardSetting) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 
+#include "support/process_runner.h"
 #include "support/zav_bench.h"
 
 namespace zav::platform {
@@ -42,7 +43,8 @@ TEST(ExclusiveFile, ALockIsHeldUntilItIsDropped) {
 }
 
 // A state folder reached through a link (a dotfiles set-up) is the same
-// folder: its lock excludes the lock taken by its real path, either way round.
+// folder: its lock excludes the lock taken by its real path, either way round,
+// in this process as in others.
 TEST(ExclusiveFile, AFolderLockTakenThroughALinkLocksTheFolder) {
   test::TempDir dir;
   const fs::path real = dir.path() / "dotfiles" / "zav";
@@ -57,8 +59,23 @@ TEST(ExclusiveFile, AFolderLockTakenThroughALinkLocksTheFolder) {
     ASSERT_FALSE(other);
     EXPECT_EQ(other.error().kind(), ErrorKind::timed_out);
   }
-  EXPECT_TRUE(lock_folder(link, std::chrono::milliseconds(0)));
-  EXPECT_TRUE(fs::is_symlink(link));
+
+  // Any other process going by the real path (here the system's own flock
+  // tool, which knows nothing of this code) finds the folder locked while
+  // the lock taken through the link is held, and free once it is dropped.
+  auto other_process_locks_real = [&] {
+    test::ProcessOptions options;
+    options.timeout = std::chrono::seconds(60);
+    return test::run_process({"/usr/bin/flock", "--nonblock", "--conflict-exit-code", "75", real.string(), "/bin/true"},
+                             options)
+        .status;
+  };
+  {
+    auto held = lock_folder(link, std::chrono::milliseconds(0));
+    ASSERT_TRUE(held) << held.error().message();
+    EXPECT_EQ(other_process_locks_real(), 75);
+  }
+  EXPECT_EQ(other_process_locks_real(), 0);
 }
 
 }  // namespace zav::platform

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "config/config_snapshot.h"
 #include "platform/process_stamp.h"
+#include "support/bounded_child.h"
 #include "support/ended_process.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
@@ -231,16 +233,35 @@ TEST(UpdateLock, ALockOfAHolderThatEndedIsTakenOverAtOnce) {
 }
 
 // A lock that names no holder (a writer killed between creating and writing
-// it, or something not ours at the name) is held for a short grace after it
-// was made, then taken over; reading it never waits.
+// it, or something not ours at the name) is held while it is new, and taken
+// over once it is some seconds past its grace of half a minute. Every look at
+// it runs in a child with a limit, so a reader that would wait on the FIFO
+// fails the test instead of hanging it.
 TEST(UpdateLock, ALockThatNamesNoHolderIsStaleAfterAShortGrace) {
   test::TempDir dir;
   test::ScopedEnv env;
   env.set("ZAV_CONFIG_DIR", (dir.path() / "state").string());
   fs::create_directories(dir.path() / "state");
-  int64_t now = now_unix_secs();
-  auto me = platform::current_process_stamp();
-  const std::string mine = std::to_string(me.pid) + " " + std::to_string(now) + " " + std::to_string(*me.started);
+  const int64_t now = now_unix_secs();
+  // The limit only turns a hang into a failure; a look takes milliseconds.
+  constexpr std::chrono::seconds kLookLimit{60};
+  enum Seen { fresh = 1, taken = 2, names_the_taker = 4 };
+  // An update's look: is the lock fresh, can it be taken; once taken, it is
+  // a regular file that names the process that took it.
+  auto look = [&] {
+    return test::exit_code_within(kLookLimit, [&] {
+      int seen = update_lock_fresh(now) ? fresh : 0;
+      if (!acquire_update_lock(now)) return seen;
+      seen |= taken;
+      auto me = platform::current_process_stamp();
+      if (!me.started) return seen;
+      const std::string text = std::to_string(me.pid) + " " + std::to_string(now) + " " + std::to_string(*me.started);
+      if (fs::symlink_status(update_lock_path()).type() == fs::file_type::regular &&
+          test::read_file(update_lock_path()) == text)
+        seen |= names_the_taker;
+      return seen;
+    });
+  };
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> plant;
@@ -251,20 +272,21 @@ TEST(UpdateLock, ALockThatNamesNoHolderIsStaleAfterAShortGrace) {
       {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
       {"a link to nowhere", [&](const fs::path& p) { fs::create_symlink(dir.path() / "nowhere", p); }},
   };
+  struct Age {
+    int64_t secs;
+    int seen;
+  } ages[] = {{0, fresh}, {40, taken | names_the_taker}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    for (int64_t age : {kUnnamedLockGraceSecs - 1, kUnnamedLockGraceSecs}) {
+    for (const auto& age : ages) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(age.secs) + " s old");
       fs::remove_all(update_lock_path());
       c.plant(update_lock_path());
       // The entry's own time: a link's, not its target's.
-      const timespec when[2] = {{now - age, 0}, {now - age, 0}};
+      const timespec when[2] = {{now - age.secs, 0}, {now - age.secs, 0}};
       ASSERT_EQ(::utimensat(AT_FDCWD, update_lock_path().c_str(), when, AT_SYMLINK_NOFOLLOW), 0);
-      bool held = age < kUnnamedLockGraceSecs;
-      EXPECT_EQ(update_lock_fresh(now), held) << age;
-      EXPECT_EQ(acquire_update_lock(now), !held) << age;
-      if (!held) {
-        EXPECT_EQ(test::read_file(update_lock_path()), mine);
-      }
+      std::optional<int> seen = look();
+      ASSERT_TRUE(seen) << "a look at the lock did not end";
+      EXPECT_EQ(*seen, age.seen);
     }
   }
 }

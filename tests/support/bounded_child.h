@@ -1,0 +1,19 @@
+#pragma once
+// A piece of a test run in a forked child of the test process, with a limit:
+// for what a fault could make wait without end (a FIFO read as a file), or
+// what needs limits of its own (a file-size limit), the test itself never
+// hangs and keeps its own limits.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace zav::test {
+
+// Runs `body` in a child and gives its answer: the exit code it returned, or
+// 128 + the signal that ended it. None when it has not ended within `limit`;
+// the child is then killed. Only the answer comes back: the child's test
+// assertions count for nothing, so `body` tells what it saw in the code.
+std::optional<int> exit_code_within(std::chrono::milliseconds limit, const std::function<int()>& body);
+
+}  // namespace zav::test
