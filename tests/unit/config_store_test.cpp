@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <filesystem>
 #include <fstream>
@@ -262,10 +263,18 @@ TEST_F(ConfigStore, BuildBackendSwitchAndNormalisation) {
   EXPECT_EQ(backend_kind("ard"), BuildBackendKind::platformio);
 }
 
+// Read beside the precise clock: time() reads a coarse one, which may lag a
+// tick behind it and so still say the second before.
+uint64_t precise_unix_secs() {
+  timespec at{};
+  ::clock_gettime(CLOCK_REALTIME, &at);
+  return static_cast<uint64_t>(at.tv_sec);
+}
+
 TEST(UnixTime, IsWholeSecondsSinceTheEpoch) {
-  uint64_t before = static_cast<uint64_t>(::time(nullptr));
+  uint64_t before = precise_unix_secs();
   uint64_t now = unix_time_secs();
-  uint64_t after = static_cast<uint64_t>(::time(nullptr));
+  uint64_t after = precise_unix_secs();
   EXPECT_GE(now, before);
   EXPECT_LE(now, after);
 }
