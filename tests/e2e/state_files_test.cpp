@@ -86,7 +86,9 @@ TEST(StateFiles, SpecialFilesAtStateNamesNeverHoldACommand) {
       ASSERT_FALSE(r.timed_out) << r.out << r.err;
       EXPECT_EQ(r.status, s.status) << r.err;
       // The update check falls back from what it cannot use without a word.
-      if (s.installed) EXPECT_EQ(r.err, "");
+      if (s.installed) {
+        EXPECT_EQ(r.err, "");
+      }
       EXPECT_TRUE(fs::exists(fs::symlink_status(at))) << "a command leaves what it could not use";
     }
   }

@@ -69,7 +69,9 @@ TEST(RemovedOnInterrupt, TheSignalRemovesTheFileAndEndsTheProcessAsBefore) {
     });
     EXPECT_TRUE(c.ended(status)) << "wait status " << status;
     EXPECT_EQ(fs::exists(file), !c.removed);
-    if (c.other_guarded) EXPECT_FALSE(fs::exists(other));
+    if (c.other_guarded) {
+      EXPECT_FALSE(fs::exists(other));
+    }
   }
 }
 

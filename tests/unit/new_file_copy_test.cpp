@@ -49,7 +49,9 @@ TEST(NewFileCopy, ACopyThatFailsPartWayLeavesNothingBehind) {
     });
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(fs::exists(fs::symlink_status(to)), c.copied);
-    if (c.copied) EXPECT_EQ(test::read_file(to), test::read_file(from));
+    if (c.copied) {
+      EXPECT_EQ(test::read_file(to), test::read_file(from));
+    }
   }
 }
 
