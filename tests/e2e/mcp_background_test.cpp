@@ -3,9 +3,7 @@
 // some other process never gets that process killed.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -161,13 +159,7 @@ TEST_F(McpBackground, StartsADetachedServerWithItsPidFileAndLog) {
 }
 
 TEST_F(McpBackground, AnIPv6HostIsWrittenInBracketsInTheAnswerAndTheLog) {
-  int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in6 addr{};
-  addr.sin6_family = AF_INET6;
-  addr.sin6_addr = in6addr_loopback;
-  bool ipv6 = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  if (probe >= 0) ::close(probe);
-  if (!ipv6) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  if (!ipv6_loopback_available()) GTEST_SKIP() << "no IPv6 loopback on this machine";
 
   ProcessResult run = bench.run({"mcp", "--host", "::1", "--port", p, "restart"});
   remember_pid();

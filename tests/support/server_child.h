@@ -43,5 +43,7 @@ class ServerChild {
 
 // Whether a TCP connection to 127.0.0.1:port opens now.
 bool loopback_port_open(uint16_t port);
+// Whether this machine has an IPv6 loopback to bind to.
+bool ipv6_loopback_available();
 
 }  // namespace zav::test
