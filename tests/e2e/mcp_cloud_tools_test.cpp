@@ -34,10 +34,11 @@ class McpCloudTools : public ::testing::Test {
     image = cloud.write_image("fw.bin", "firmware image");
   }
 
-  void start(const std::map<std::string, std::string>& more_env = {}) {
+  void start(const std::map<std::string, std::string>& more_env = {},
+             std::chrono::seconds call_limit = std::chrono::minutes(2)) {
     auto env = cloud.bench.env;
     env.insert(more_env.begin(), more_env.end());
-    ASSERT_NO_FATAL_FAILURE(mcp.start(env, cloud.bench.root(), std::chrono::minutes(2)));
+    ASSERT_NO_FATAL_FAILURE(mcp.start(env, cloud.bench.root(), call_limit));
   }
 
   std::string call(const std::string& tool, const json& arguments = json::object()) {
@@ -187,17 +188,24 @@ TEST_F(McpCloudTools, ServerAndCommandShareOneRefresh) {
 }
 
 // A lock file that nobody can take says nothing about the session: each
-// tool names the lock and why, and the sign-in stays.
+// tool names the lock and why, and the sign-in stays. A refusal asks nothing
+// of the platform, so a short limit on each call turns a tool that waits on
+// the FIFO into a failure at once.
 TEST_F(McpCloudTools, ARefreshLockThatCannotBeTakenKeepsTheSignIn) {
   const std::filesystem::path lock = cloud.bench.config_file().parent_path() / "refresh.lock";
-  ASSERT_NO_FATAL_FAILURE(start());
+  constexpr std::chrono::seconds kCallLimit{20};
+  ASSERT_NO_FATAL_FAILURE(start({}, kCallLimit));
   cloud.platform.expire_access_tokens();
   for (const auto& kind : unlockable_files()) {
     SCOPED_TRACE(kind.what);
     kind.plant(lock);
     const std::string text = "ERROR: could not lock " + lock.string() + ": " + kind.reason;
-    EXPECT_EQ(call("ota_deployments"), text);
-    EXPECT_EQ(call("repair", {{"serial_output", kCrash}}), text);
+    for (const auto& [tool, arguments] : {std::pair<std::string, json>{"ota_deployments", json::object()},
+                                          std::pair<std::string, json>{"repair", {{"serial_output", kCrash}}}}) {
+      const std::string answer = call(tool, arguments);
+      ASSERT_NE(answer, "<no answer>") << tool << " did not answer within " << kCallLimit.count() << " s";
+      EXPECT_EQ(answer, text) << tool;
+    }
     EXPECT_EQ(cloud.platform.count("/api/auth/refresh"), 0);
     EXPECT_EQ(cloud.diagnosis()["access_token"], cloud.tokens.access_token);
     EXPECT_EQ(cloud.diagnosis()["refresh_token"], cloud.tokens.refresh_token);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace zav::test {
 
@@ -15,5 +16,10 @@ namespace zav::test {
 // the child is then killed. Only the answer comes back: the child's test
 // assertions count for nothing, so `body` tells what it saw in the code.
 std::optional<int> exit_code_within(std::chrono::milliseconds limit, const std::function<int()>& body);
+
+// The same for a body that tells what it saw as text, compared by the test
+// itself. A child that ended without giving its text (it threw, or crashed)
+// gives "<no text: ended with N>", N its answer as above.
+std::optional<std::string> text_within(std::chrono::milliseconds limit, const std::function<std::string()>& body);
 
 }  // namespace zav::test

@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "config/config_snapshot.h"
 #include "platform/exclusive_file.h"
+#include "support/bounded_child.h"
 #include "support/scoped_env.h"
 #include "support/zav_bench.h"
 
@@ -125,7 +126,27 @@ TEST_F(ConfigStore, SetterOnAnUnparsableFileFailsAndLeavesItAlone) {
   EXPECT_EQ(take_config_snapshot().backend, BuildBackendKind::platformio);
 }
 
+// Each load and change runs in a child with a limit: one that waits on the
+// FIFO, or reads the device without end, fails the test instead of hanging it.
 TEST_F(ConfigStore, BadFilesGiveTheStoreErrorsWithoutCrashing) {
+  // The limit only turns a hang into a failure; the largest file here takes
+  // about a second.
+  constexpr std::chrono::seconds kLimit{20};
+  const std::string loaded_as = "loaded: ";
+  const std::string defaults = loaded_as + "the defaults";
+  auto load = [&] {
+    return test::text_within(kLimit, [&] {
+      auto loaded = load_config();
+      if (!loaded) return loaded.error().message();
+      return *loaded == default_config() ? defaults : loaded_as + render_config(*loaded);
+    });
+  };
+  auto change = [&] {
+    return test::text_within(kLimit, [&] {
+      Status changed = set_build_board("esp32dev");
+      return changed ? std::string("changed") : changed.error().message();
+    });
+  };
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> make;
@@ -165,18 +186,20 @@ TEST_F(ConfigStore, BadFilesGiveTheStoreErrorsWithoutCrashing) {
     fs::remove_all(state());
     fs::create_directories(state());
     c.make(file());
-    auto loaded = load_config();
+    std::optional<std::string> loaded = load();
+    ASSERT_TRUE(loaded) << c.name << ": the load did not end within " << kLimit.count() << " s";
     if (c.message.empty()) {
-      ASSERT_TRUE(loaded.ok()) << c.name << ": " << loaded.error().message();
-      EXPECT_EQ(*loaded, default_config()) << c.name;
+      ASSERT_EQ(loaded->rfind(loaded_as, 0), 0u) << c.name << ": " << *loaded;
+      EXPECT_EQ(*loaded, defaults) << c.name;
     } else {
-      ASSERT_FALSE(loaded.ok()) << c.name;
-      EXPECT_EQ(loaded.error().message(), c.message) << c.name;
+      ASSERT_NE(loaded->rfind(loaded_as, 0), 0u) << c.name;
+      EXPECT_EQ(*loaded, c.message) << c.name;
       // A change reads first: it fails alike and leaves what stands there.
       auto before = fs::symlink_status(file()).type();
-      Status changed = set_build_board("esp32dev");
-      ASSERT_FALSE(changed.ok()) << c.name;
-      EXPECT_EQ(changed.error().message(), c.message) << c.name;
+      std::optional<std::string> changed = change();
+      ASSERT_TRUE(changed) << c.name << ": the change did not end within " << kLimit.count() << " s";
+      ASSERT_NE(*changed, "changed") << c.name;
+      EXPECT_EQ(*changed, c.message) << c.name;
       EXPECT_EQ(fs::symlink_status(file()).type(), before) << c.name;
     }
   }

@@ -1,5 +1,7 @@
 // The program's own files are opened only when a regular file stands at the
 // name: a FIFO would stall the open or the read, a device read without end.
+// Each opener meets such a name in a child with a limit, so one that would
+// wait there fails the test at once instead of hanging it.
 
 #include "platform/regular_file.h"
 
@@ -13,6 +15,7 @@
 #include "platform/exclusive_file.h"
 #include "platform/files.h"
 #include "platform/in_place_file.h"
+#include "support/bounded_child.h"
 #include "support/zav_bench.h"
 
 namespace zav::platform {
@@ -20,6 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kLinkLoop = "Too many levels of symbolic links (os error 40)";
+// The limit only turns a hang into a failure; an open takes milliseconds.
+constexpr std::chrono::seconds kOpenLimit{20};
 
 struct Planted {
   const char* what;
@@ -66,6 +71,12 @@ std::vector<Opener> openers() {
   };
 }
 
+// What `opener` says of `name`, asked in a child with a limit; none when it
+// did not answer within the limit.
+std::optional<std::string> error_within_limit(const Opener& opener, const fs::path& name) {
+  return test::text_within(kOpenLimit, [&] { return opener.error_of(name); });
+}
+
 TEST(RegularFile, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
   test::TempDir dir;
   for (const auto& kind : planted_kinds()) {
@@ -77,7 +88,9 @@ TEST(RegularFile, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
       struct stat before {};
       ASSERT_EQ(::lstat(name.c_str(), &before), 0);
       std::string expected = kind.is_link && !opener.link_refusal.empty() ? opener.link_refusal : kind.error;
-      EXPECT_EQ(opener.error_of(name), expected);
+      std::optional<std::string> error = error_within_limit(opener, name);
+      ASSERT_TRUE(error) << "the opener did not end within " << kOpenLimit.count() << " s";
+      EXPECT_EQ(*error, expected);
       struct stat after {};
       ASSERT_EQ(::lstat(name.c_str(), &after), 0);
       EXPECT_EQ(after.st_mode, before.st_mode) << "what stood there is left as it was";
@@ -91,7 +104,11 @@ TEST(RegularFile, ADeviceNodeIsRefusedByEveryOpener) {
   test::TempDir dir;
   const fs::path name = dir.path() / "update.lock";
   if (::mknod(name.c_str(), S_IFCHR | 0600, ::makedev(1, 5)) != 0) GTEST_SKIP() << "no right to make a device node";
-  for (const auto& opener : openers()) EXPECT_EQ(opener.error_of(name), "not a regular file (a device)") << opener.name;
+  for (const auto& opener : openers()) {
+    std::optional<std::string> error = error_within_limit(opener, name);
+    ASSERT_TRUE(error) << opener.name << " did not end within " << kOpenLimit.count() << " s";
+    EXPECT_EQ(*error, "not a regular file (a device)") << opener.name;
+  }
 }
 
 TEST(RegularFile, ARegularFileIsReadWholeOrUpToTheLimitAndLinksFollowedWhereAsked) {

@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "platform/exclusive_file.h"
+#include "support/bounded_child.h"
 #include "support/scoped_env.h"
 #include "support/standin_platform.h"
 #include "support/unlockable_files.h"
@@ -133,21 +134,32 @@ TEST_F(RenewSessionTest, GivingUpOnAnotherProcesssRefreshKeepsThePair) {
 }
 
 // Nor does a lock file that nobody can take: the error names it and why.
+// Each renewal runs in a child with a limit, so one that waits on the FIFO
+// fails the test instead of hanging it; the child tells its error and how
+// many notes it gave.
 TEST_F(RenewSessionTest, ALockThatCannotBeTakenKeepsThePair) {
+  // The limit only turns a hang into a failure; a refusal takes milliseconds.
+  constexpr std::chrono::seconds kLimit{20};
   for (const auto& kind : test::unlockable_files()) {
     SCOPED_TRACE(kind.what);
     kind.plant(refresh_lock_path());
-    auto renewed = renew({pair.access_token, pair.refresh_token});
-    ASSERT_FALSE(renewed);
-    const auto* locked = std::get_if<RefreshLockNotTaken>(&renewed.error());
-    ASSERT_TRUE(locked);
-    EXPECT_EQ(locked->error.message(), "could not lock " + refresh_lock_path().string() + ": " + kind.reason);
+    std::optional<std::string> said = test::text_within(kLimit, [&] {
+      auto renewed = renew({pair.access_token, pair.refresh_token});
+      if (renewed) return std::string("renewed");
+      const auto* locked = std::get_if<RefreshLockNotTaken>(&renewed.error());
+      if (!locked) return std::string("refused, but not at the lock");
+      return locked->error.message() + "; notes: " + std::to_string(notes);
+    });
+    ASSERT_TRUE(said) << "the renewal did not end within " << kLimit.count() << " s";
+    ASSERT_NE(*said, "renewed");
+    ASSERT_NE(*said, "refused, but not at the lock");
+    EXPECT_EQ(*said, "could not lock " + refresh_lock_path().string() + ": " + kind.reason + "; notes: 0");
     EXPECT_EQ(stored().access_token, pair.access_token);
     EXPECT_EQ(stored().refresh_token, pair.refresh_token);
     std::filesystem::remove(refresh_lock_path());
   }
+  // Asked of the stand-in, which runs here: a request from a child counts.
   EXPECT_EQ(platform.count("/api/auth/refresh"), 0);
-  EXPECT_EQ(notes, 0);
 }
 
 }  // namespace
