@@ -32,13 +32,13 @@ Result<RenewedToken, RenewalFailure> renew_session(const std::string& server, co
   auto held = platform::lock_file(refresh_lock_path(), lock_wait);
   // A refresh that is merely slow, or a lock file we cannot use, says nothing
   // about the session: keep the pair.
-  if (!held && held.error().kind() == ErrorKind::timed_out)
-    return Fail(RefreshLockNotTaken{
-        held.error().with_context("gave up waiting for another zav process to renew the session: " +
-                                  refresh_lock_path().string() + " " + held.error().message())});
-  if (!held)
-    return Fail(RefreshLockNotTaken{
-        held.error().with_context("could not lock " + refresh_lock_path().string() + ": " + held.error().message())});
+  if (!held) {
+    const std::string lock = refresh_lock_path().string();
+    const std::string what = held.error().kind() == ErrorKind::timed_out
+                                 ? "gave up waiting for another zav process to renew the session: " + lock + " "
+                                 : "could not lock " + lock + ": ";
+    return Fail(RefreshLockNotTaken{held.error().with_context(what + held.error().message())});
+  }
   // Read under the lock: a call that waited here finds the pair the first one stored.
   auto stored = read_stored_platform_tokens();
   if (!stored) return Fail(renewal_failed(std::move(stored).error()));
