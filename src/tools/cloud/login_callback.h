@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "platform/interrupt_removal.h"
+#include "platform/ending_signals.h"
 #include "platform/private_temp_file.h"
 #include "tools/cloud/platform_auth.h"
 
@@ -30,8 +30,8 @@ class LoginCallbackListener {
   uint16_t port() const;
   // "http://127.0.0.1:{port}/callback/{random}"
   std::string callback_url() const;
-  // Keeps `file` until the port closes, then removes it; Ctrl+C or SIGTERM
-  // meanwhile removes it before the process ends.
+  // Keeps `file` until the port closes, then removes it; Ctrl+C, SIGTERM or
+  // SIGHUP meanwhile removes it before the process ends.
   void keep_until_closed(platform::PrivateTempFile file);
 
   struct State;
