@@ -146,6 +146,54 @@ TEST(LoginCallback, StrayRequestsAreRefusedAndTheWaitGoesOn) {
   EXPECT_FALSE(test::loopback_port_open(port)) << "the listener is closed with the wait";
 }
 
+// A local program that opens connection after connection and never finishes
+// a request holds no more than a few of them at once, and the browser's
+// callback, coming last, is still served.
+TEST(LoginCallback, ConnectionsThatSayNothingAreHeldOnlyAFewAtATime) {
+  auto listener = bind_login_callback_listener();
+  ASSERT_TRUE(listener);
+  uint16_t port = listener->port();
+  std::string url = listener->callback_url();
+  std::string path = url.substr(url.find("/callback"));
+  auto waited = std::async(std::launch::async, [l = std::move(*listener)]() mutable {
+    return wait_for_login_callback(std::move(l), std::chrono::seconds(60));
+  });
+
+  constexpr int kIdle = 200;
+  std::vector<int> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    (void)::send(fd, "GET /x HTTP/1.1\r\nX-Pad: ", 24, MSG_NOSIGNAL);
+    idle.push_back(fd);
+  }
+  // The listener lets go of all but the newest few (closed, or reset as it
+  // closes on unread bytes), long before their 30 s to finish a request.
+  auto held = [&] {
+    int open = 0;
+    for (int fd : idle) {
+      char byte;
+      ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ++open;
+    }
+    return open;
+  };
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (held() > 32 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_LE(held(), 32);
+
+  std::string answer = exchange(port, {"GET " + path + "?access_token=a&refresh_token=b HTTP/1.1\r\nHost: x\r\n\r\n"});
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  auto tokens = waited.get();
+  EXPECT_TRUE(tokens) << tokens.error().message();
+  for (int fd : idle) ::close(fd);
+}
+
 TEST(LoginCallback, NoCallbackInTimeClosesThePort) {
   for (int seconds : {0, 1}) {
     auto listener = bind_login_callback_listener();

@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 
 #include <charconv>
+#include <deque>
 #include <functional>
 
 #include "platform/crypto.h"
@@ -44,6 +45,11 @@ constexpr size_t kRequestLimit = 8192;
 // Random bytes in the callback path: any local program can reach the port,
 // only the platform that was given the address knows the path.
 constexpr size_t kCallbackSecretBytes = 16;
+// Any local program can also open connections faster than they time out, each
+// holding a descriptor and up to a request's worth of memory. Past this many
+// at once the oldest one is closed to make room: the newest, the browser's
+// own when it comes, is always read.
+constexpr size_t kConnectionLimit = 32;
 
 // "+" is a blank and "%XX" a byte; a "%" without two hexadecimal digits stays.
 std::string decode_query_value(std::string_view raw) {
@@ -107,6 +113,12 @@ class CallbackConnection : public std::enable_shared_from_this<CallbackConnectio
                      [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
   }
 
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
  private:
   void on_read(beast::error_code ec) {
     if (ec) return close();  // nothing readable came: no answer
@@ -125,12 +137,6 @@ class CallbackConnection : public std::enable_shared_from_this<CallbackConnectio
     if (tokens_) on_tokens_(std::move(*tokens_));
   }
 
-  void close() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
-  }
-
   beast::tcp_stream stream_;
   std::string callback_path_;
   beast::flat_buffer buffer_;
@@ -138,6 +144,22 @@ class CallbackConnection : public std::enable_shared_from_this<CallbackConnectio
   http::response<http::string_body> response_;
   std::optional<LoginPayload> tokens_;
   std::function<void(LoginPayload)> on_tokens_;
+};
+
+// The connections being served, oldest first.
+class OpenConnections {
+ public:
+  void add(const std::shared_ptr<CallbackConnection>& connection) {
+    std::erase_if(open_, [](const auto& weak) { return weak.expired(); });
+    while (open_.size() >= kConnectionLimit) {
+      if (auto oldest = open_.front().lock()) oldest->close();
+      open_.pop_front();
+    }
+    open_.push_back(connection);
+  }
+
+ private:
+  std::deque<std::weak_ptr<CallbackConnection>> open_;
 };
 
 }  // namespace
@@ -217,6 +239,7 @@ Result<LoginPayload> wait_for_login_callback(LoginCallbackListener listener, std
   std::unique_ptr<LoginCallbackListener::State> state = std::move(listener.state_);
   std::optional<LoginPayload> tokens;
   std::optional<Error> accept_error;
+  OpenConnections open;
   auto on_tokens = [&](LoginPayload got) {
     if (!tokens) tokens = std::move(got);
     state->io.stop();
@@ -228,7 +251,9 @@ Result<LoginPayload> wait_for_login_callback(LoginCallbackListener listener, std
         state->io.stop();
         return;
       }
-      std::make_shared<CallbackConnection>(std::move(socket), state->callback_path, on_tokens)->start();
+      auto connection = std::make_shared<CallbackConnection>(std::move(socket), state->callback_path, on_tokens);
+      open.add(connection);
+      connection->start();
       accept_next();
     });
   };

@@ -5,7 +5,8 @@
 // "GET /callback/{random}". The random part is known only to the platform that
 // was sent to the login page; any other request on the port, a forged callback
 // without it included, gets an error answer and the wait goes on, so a stray
-// local request cannot end, spoil or answer the sign-in.
+// local request cannot end, spoil or answer the sign-in. At most 32
+// connections are served at once: a new one lets the oldest go.
 
 #include <chrono>
 #include <cstdint>
