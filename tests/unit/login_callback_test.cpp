@@ -146,6 +146,31 @@ TEST(LoginCallback, StrayRequestsAreRefusedAndTheWaitGoesOn) {
   EXPECT_FALSE(test::loopback_port_open(port)) << "the listener is closed with the wait";
 }
 
+// A request past 8 KiB of head or of body is dropped unanswered, and the wait
+// goes on.
+TEST(LoginCallback, OversizedRequestsAreDroppedUnanswered) {
+  auto listener = bind_login_callback_listener();
+  ASSERT_TRUE(listener);
+  uint16_t port = listener->port();
+  std::string url = listener->callback_url();
+  std::string path = url.substr(url.find("/callback"));
+  auto waited = std::async(std::launch::async, [l = std::move(*listener)]() mutable {
+    return wait_for_login_callback(std::move(l), std::chrono::seconds(60));
+  });
+  struct Case {
+    const char* what;
+    std::string request;
+  } cases[] = {
+      {"a head past 8 KiB", "GET /x HTTP/1.1\r\nX-Pad: " + std::string(8300, 'a') + "\r\n\r\n"},
+      {"a body past 8 KiB", "POST /x HTTP/1.1\r\nContent-Length: 8300\r\n\r\n" + std::string(8300, 'a')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exchange(port, {c.request}), "") << c.what;
+  ASSERT_EQ(waited.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "still waiting";
+  std::string answer = exchange(port, {"GET " + path + "?access_token=a&refresh_token=b HTTP/1.1\r\nHost: x\r\n\r\n"});
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_TRUE(waited.get());
+}
+
 // A local program that opens connection after connection and never finishes
 // a request holds no more than a few of them at once, and the browser's
 // callback, coming last, is still served.
