@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -22,16 +23,21 @@ const std::string kReplyPage =
 
 // Sends `pieces` to the loopback port, one after the other with a pause
 // between them, and gives back everything the server answered.
-std::string exchange(uint16_t port, const std::vector<std::string>& pieces) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A connection to the loopback port, or -1.
+int connect_to(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return "<no connection>";
-  }
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+std::string exchange(uint16_t port, const std::vector<std::string>& pieces) {
+  int fd = connect_to(port);
+  if (fd < 0) return "<no connection>";
   for (size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     (void)::send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
@@ -41,6 +47,27 @@ std::string exchange(uint16_t port, const std::vector<std::string>& pieces) {
   for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
   ::close(fd);
   return answer;
+}
+
+// A listener waiting on another thread for up to a minute.
+struct Waiting {
+  uint16_t port;
+  std::string path;  // "/callback/{random}"
+  std::future<Result<LoginPayload>> outcome;
+  std::string callback_request() const {
+    return "GET " + path + "?access_token=a&refresh_token=b HTTP/1.1\r\nHost: x\r\n\r\n";
+  }
+};
+
+std::optional<Waiting> start_waiting() {
+  auto listener = bind_login_callback_listener();
+  if (!listener) return std::nullopt;
+  std::string url = listener->callback_url();
+  Waiting waiting{listener->port(), url.substr(url.find("/callback")), {}};
+  waiting.outcome = std::async(std::launch::async, [l = std::move(*listener)]() mutable {
+    return wait_for_login_callback(std::move(l), std::chrono::seconds(60));
+  });
+  return waiting;
 }
 
 TEST(LoginCallback, TokensFromTheCallbackQuery) {
@@ -97,14 +124,11 @@ TEST(LoginCallback, LoginPageAddressNamesTheListener) {
 }
 
 TEST(LoginCallback, StrayRequestsAreRefusedAndTheWaitGoesOn) {
-  auto listener = bind_login_callback_listener();
-  ASSERT_TRUE(listener);
-  uint16_t port = listener->port();
-  std::string url = listener->callback_url();
-  std::string path = url.substr(url.find("/callback"));
-  auto waited = std::async(std::launch::async, [l = std::move(*listener)]() mutable {
-    return wait_for_login_callback(std::move(l), std::chrono::seconds(60));
-  });
+  auto waiting = start_waiting();
+  ASSERT_TRUE(waiting);
+  const uint16_t port = waiting->port;
+  const std::string& path = waiting->path;
+  auto& waited = waiting->outcome;
 
   struct Stray {
     std::string request;
@@ -149,14 +173,10 @@ TEST(LoginCallback, StrayRequestsAreRefusedAndTheWaitGoesOn) {
 // A request past 8 KiB of head or of body is dropped unanswered, and the wait
 // goes on.
 TEST(LoginCallback, OversizedRequestsAreDroppedUnanswered) {
-  auto listener = bind_login_callback_listener();
-  ASSERT_TRUE(listener);
-  uint16_t port = listener->port();
-  std::string url = listener->callback_url();
-  std::string path = url.substr(url.find("/callback"));
-  auto waited = std::async(std::launch::async, [l = std::move(*listener)]() mutable {
-    return wait_for_login_callback(std::move(l), std::chrono::seconds(60));
-  });
+  auto waiting = start_waiting();
+  ASSERT_TRUE(waiting);
+  const uint16_t port = waiting->port;
+  auto& waited = waiting->outcome;
   struct Case {
     const char* what;
     std::string request;
@@ -166,7 +186,7 @@ TEST(LoginCallback, OversizedRequestsAreDroppedUnanswered) {
   };
   for (const auto& c : cases) EXPECT_EQ(exchange(port, {c.request}), "") << c.what;
   ASSERT_EQ(waited.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "still waiting";
-  std::string answer = exchange(port, {"GET " + path + "?access_token=a&refresh_token=b HTTP/1.1\r\nHost: x\r\n\r\n"});
+  std::string answer = exchange(port, {waiting->callback_request()});
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
   EXPECT_TRUE(waited.get());
 }
@@ -175,24 +195,16 @@ TEST(LoginCallback, OversizedRequestsAreDroppedUnanswered) {
 // a request holds no more than a few of them at once, and the browser's
 // callback, coming last, is still served.
 TEST(LoginCallback, ConnectionsThatSayNothingAreHeldOnlyAFewAtATime) {
-  auto listener = bind_login_callback_listener();
-  ASSERT_TRUE(listener);
-  uint16_t port = listener->port();
-  std::string url = listener->callback_url();
-  std::string path = url.substr(url.find("/callback"));
-  auto waited = std::async(std::launch::async, [l = std::move(*listener)]() mutable {
-    return wait_for_login_callback(std::move(l), std::chrono::seconds(60));
-  });
+  auto waiting = start_waiting();
+  ASSERT_TRUE(waiting);
+  const uint16_t port = waiting->port;
+  auto& waited = waiting->outcome;
 
   constexpr int kIdle = 200;
   std::vector<int> idle;
   for (int i = 0; i < kIdle; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
     (void)::send(fd, "GET /x HTTP/1.1\r\nX-Pad: ", 24, MSG_NOSIGNAL);
     idle.push_back(fd);
   }
@@ -212,7 +224,7 @@ TEST(LoginCallback, ConnectionsThatSayNothingAreHeldOnlyAFewAtATime) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_LE(held(), 32);
 
-  std::string answer = exchange(port, {"GET " + path + "?access_token=a&refresh_token=b HTTP/1.1\r\nHost: x\r\n\r\n"});
+  std::string answer = exchange(port, {waiting->callback_request()});
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
   auto tokens = waited.get();
   EXPECT_TRUE(tokens) << tokens.error().message();
