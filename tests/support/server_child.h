@@ -33,6 +33,10 @@ class ServerChild {
   std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
   std::string stdout_text() const;
   std::string stderr_text() const;
+  // Standard error once it holds a whole line (the server announces itself
+  // only after its socket listens), or as it is when the child ends or
+  // `limit` passes.
+  std::string stderr_line(std::chrono::milliseconds limit);
 
  private:
   pid_t pid_ = -1;
