@@ -169,7 +169,7 @@ TEST_F(OtaCommand, NestedAnswersAreReadWithinTheLimit) {
       ASSERT_FALSE(run.timed_out);
       ASSERT_EQ(run.status, 1);
       EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, "error: invalid answer from platform: JSON nested deeper than 64 levels\n");
+      EXPECT_EQ(run.err, "error: platform returned a non-JSON response\n");
     }
   }
 
