@@ -282,7 +282,9 @@ TEST_F(PlatformRequestTest, AnswersBecomeValuesOrMessages) {
     auto got = platform_request(devices());
     ASSERT_EQ(got.ok(), c.ok);
     EXPECT_EQ(c.ok ? got->dump() : got.error().message(), c.expected);
-    if (!c.cause.empty()) EXPECT_EQ(got.error().root_cause(), c.cause);
+    if (!c.cause.empty()) {
+      EXPECT_EQ(got.error().root_cause(), c.cause);
+    }
   }
   EXPECT_EQ(stored().access_token, pair.access_token) << "statuses other than 401 keep the tokens";
   EXPECT_EQ(platform.count("/api/auth/refresh"), 0);
