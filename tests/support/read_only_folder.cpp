@@ -26,7 +26,8 @@ std::optional<std::string> read_only_folders_unavailable() {
   TempDir dir;
   for (auto kind : {ReadOnlyFolder::mounted_read_only, ReadOnlyFolder::not_writable}) {
     std::vector<std::string> argv = wrapper(kind, dir.path());
-    argv.insert(argv.end(), {"/bin/sh", "-c", "! : > \"$0/probe\"", dir.path().string()});
+    // A subshell: a failed redirection of a special built-in would end the shell itself.
+    argv.insert(argv.end(), {"/bin/sh", "-c", "! ( : > \"$0/probe\" ) 2>/dev/null", dir.path().string()});
     fs::permissions(dir.path(), kind == ReadOnlyFolder::not_writable ? fs::perms(0555) : fs::perms::owner_all);
     ProcessOptions options;
     options.env = {{"PATH", kSystemPath}};
