@@ -343,9 +343,9 @@ TEST_F(OtaCommand, AReadOnlyStateFolderRenewsWithoutTheLock) {
     const int refreshes = cloud.platform.count("/api/auth/refresh");
     ProcessResult run = run_with_read_only_folder(cloud.bench, c.kind, state, {"ota", "list"});
     if (c.err.empty()) {
-      ASSERT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(json::parse(run.out)["versions"], json::array());
+      EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.err, "");
+      EXPECT_TRUE(json::accept(run.out) && json::parse(run.out)["versions"] == json::array()) << run.out;
       EXPECT_EQ(cloud.platform.count("/api/auth/refresh"), refreshes + 1);
     } else {
       EXPECT_EQ(run.status, 1);
