@@ -91,8 +91,8 @@ TEST_F(PlatformText, ReachesTheTerminalWithItsControlsShown) {
        },
        {"repair", "--serial", "Guru Meditation Error"}, 0, false,
        [](const std::string& s) {
-         return "  Crash class : " + s + "\n  Confidence  : 50%\n  Build ID    : " + s + "\n\n  Root cause:\n    first\n    " +
-                s + "\n\n  Alternative diagnoses:\n    [" + s + "] " + s + "\n";
+         return "  Crash class : " + s + "\n  Confidence  : 50%\n  Build ID    : " + s +
+                "\n\n  Root cause:\n    first\n    " + s + "\n\n  Alternative diagnoses:\n    [" + s + "] " + s + "\n";
        }},
       {"repair failure", [&](const std::string& t) { cloud.platform.answer_next("/repair", 500, t, "text/plain"); },
        {"repair", "--serial", "Guru Meditation Error"}, 1, true,
@@ -105,7 +105,9 @@ TEST_F(PlatformText, ReachesTheTerminalWithItsControlsShown) {
        {"ota", "deploy", image, "--version", "1.1.0", "--group", "lab"}, 0, false,
        [](const std::string& s) { return "OK: deployment " + s + " started (v" + s + ")\n"; }},
       {"ota failure",
-       [&](const std::string& t) { cloud.platform.answer_next("/api/ota/deployments", 500, json({{"detail", t}}).dump()); },
+       [&](const std::string& t) {
+         cloud.platform.answer_next("/api/ota/deployments", 500, json({{"detail", t}}).dump());
+       },
        {"ota", "list"}, 1, true, [](const std::string& s) { return "error: platform returned 500: " + s + "\n"; }},
       {"provisioned batch",
        [&](const std::string& t) {
