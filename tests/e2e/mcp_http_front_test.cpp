@@ -83,15 +83,6 @@ std::string fmt_hex(size_t n) {
 
 std::string health_request() { return "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
 
-// A kilobyte figure of /proc/<pid>/status, such as "VmHWM" (the peak RSS).
-long status_kib(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  return -1;
-}
-
 // The server's side of its TCP connections on `port`, from /proc/net/tcp:
 // how many are open (established, or closed by the peer only) and how many
 // bytes wait in them unread by the server.
