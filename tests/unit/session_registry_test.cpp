@@ -47,15 +47,16 @@ TEST_F(FullSessionTable, OnlyASessionIdlePastTheIdleTimeGivesUpItsPlace) {
 }
 
 TEST_F(FullSessionTable, ALookupCountsAsAUse) {
-  const std::string a = open();
-  now += 100s;
-  const std::string b = open(), c = open();
+  const std::string a = open(), b = open(), c = open();
   now += 550s;
-  ASSERT_TRUE(registry.find(a));  // a is now the most recently used
-  now += 50s;                     // b and c idle for 600 s, a for 50 s
-  ASSERT_FALSE(open().empty());
+  ASSERT_TRUE(registry.find(a));
+  now += 100s;  // b and c idle for 650 s, a for 100 s
+  EXPECT_FALSE(open().empty());
+  EXPECT_FALSE(open().empty());
+  EXPECT_FALSE(registry.open()) << "a was used within the idle time";
   EXPECT_TRUE(registry.find(a));
-  EXPECT_EQ(!!registry.find(b) + !!registry.find(c), 1) << "one of b and c made room, and only one";
+  EXPECT_FALSE(registry.find(b));
+  EXPECT_FALSE(registry.find(c));
 }
 
 TEST_F(FullSessionTable, AnEndedSessionFreesItsPlace) {
