@@ -49,5 +49,8 @@ class ServerChild {
 bool loopback_port_open(uint16_t port);
 // Whether this machine has an IPv6 loopback to bind to.
 bool ipv6_loopback_available();
+// A kilobyte figure of /proc/<pid>/status, such as "VmHWM" (the peak RSS);
+// -1 when there is none.
+long status_kib(pid_t pid, const std::string& key);
 
 }  // namespace zav::test
