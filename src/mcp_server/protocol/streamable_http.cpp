@@ -37,8 +37,12 @@ void json_answer(HttpResponse& response, int status, const json& body) {
   response.set_content(dump_json(body), "application/json");
 }
 
-std::string sse_event(const std::string& data, std::chrono::milliseconds retry) {
-  return "event: message\nretry: " + std::to_string(retry.count()) + "\ndata: " + data + "\n\n";
+// Framed in the answer's own storage: a large answer (a capture's text) is
+// not held twice while it is framed.
+std::string sse_event(std::string data, std::chrono::milliseconds retry) {
+  data.insert(0, "event: message\nretry: " + std::to_string(retry.count()) + "\ndata: ");
+  data += "\n\n";
+  return data;
 }
 
 // The JSON-RPC answer from what `answer` gives: its result or its error;
@@ -221,7 +225,7 @@ void StreamableHttpTransport::handle_post(const HttpRequest& request, HttpRespon
   response.keep_alive_comment = ": keep-alive\n\n";
   auto retry = settings_.sse_retry;
   if (answer) {
-    response.body = sse_event(*answer, retry);
+    response.body = sse_event(std::move(*answer), retry);
     return;
   }
   auto pending = std::make_shared<RpcMessage>(std::move(message));
