@@ -2,7 +2,7 @@
 // connections, clients that send their headers a byte at a time, a chunked
 // body far past the limit, many clients that announce large bodies and send
 // little, tool calls that hold their thread for seconds, and a board that
-// floods its serial port.
+// floods its serial port. Each server runs within a bounded address space.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -125,11 +125,21 @@ bool within_30s(Check done) {
   return done();
 }
 
+// The address space every server here runs in: what it reserves for the
+// stacks and heaps of all its threads (about 1.2 GiB), with room for more
+// than twice the most these tests let it grow by. A server that runs away
+// with memory fails its allocations there, and its test with them, long
+// before the machine runs short.
+constexpr size_t kServerAddressSpace = size_t{2} << 30;
+
 class McpHttpFront : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start_server({.address_space = kServerAddressSpace}); }
+
+  void start_server(ChildLimits limits) {
+    server.reset();
     server = std::make_unique<ServerChild>(std::vector<std::string>{zav_binary().string(), "mcp", "--port", std::to_string(port)},
-                                           bench.env, bench.root());
+                                           bench.env, bench.root(), limits);
     ASSERT_TRUE(server->wait_until_listening(port, std::chrono::seconds(20))) << server->stderr_text();
   }
 
@@ -141,6 +151,7 @@ class McpHttpFront : public ::testing::Test {
 
   void expect_still_answers() {
     httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(std::chrono::seconds(30));
     auto health = client.Get("/health");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
