@@ -255,6 +255,40 @@ TEST_F(ServedHttp, ChunkLinesAndTrailersShareTheHeaderLimitWithTheHead) {
   }
 }
 
+// Chunked is the one transfer coding the server reads: a body in any other
+// is refused, and the connection ends there, so that nothing of that body is
+// read as a request of its own.
+TEST_F(ServedHttp, TransferCodingsOtherThanChunkedAreNotImplemented) {
+  const std::string hidden = "GET /hidden HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string framed = "5\r\nhello\r\n0\r\n\r\n";
+  struct Case {
+    std::string codings;  // the Transfer-Encoding lines
+    std::string body;
+    std::string answer;  // the status line, and the body the handler saw
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding: gzip, chunked\r\n", framed, "HTTP/1.1 501 Not Implemented\r\n "},
+      {"Transfer-Encoding: gzip\r\n", hidden, "HTTP/1.1 501 Not Implemented\r\n "},
+      {"Transfer-Encoding: x-unheard-of\r\n", hidden, "HTTP/1.1 501 Not Implemented\r\n "},
+      {"Transfer-Encoding: chunked, gzip\r\n", hidden, "HTTP/1.1 501 Not Implemented\r\n "},
+      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", framed, "HTTP/1.1 501 Not Implemented\r\n "},
+      {"Transfer-Encoding: chunked, chunked\r\n", hidden, "HTTP/1.1 400 Bad Request\r\n "},
+      {"Transfer-Encoding: Chunked\r\n", framed, "HTTP/1.1 200 OK\r\n POST /t [hello]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codings);
+    RawClient client(port_);
+    ASSERT_TRUE(client.connected());
+    client.send("POST /t HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.codings + "\r\n" + c.body);
+    std::string answer = client.read_answer();
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n") + 2) + " " + body_of(answer), c.answer) << answer;
+    if (c.answer.find(" 200 ") != std::string::npos) continue;
+    // Nothing more comes: the connection is closed after the refusal.
+    EXPECT_EQ(client.read_answer(), "");
+  }
+}
+
 // A body of known length read straight into its place ends at its length:
 // the request sent right behind it in the same write is read as one of its own.
 TEST_F(ServedHttp, TwoSizedRequestsInOneWriteAreEachReadToTheirLength) {

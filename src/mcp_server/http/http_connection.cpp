@@ -249,6 +249,14 @@ net::awaitable<bool> write_whole(beast::tcp_stream& stream, HttpResponse& respon
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 
+// The answer to a request that could not be read, by why.
+int refusal_status(const beast::error_code& ec, const RequestReader& parser) {
+  if (parser.unknown_coding()) return 501;
+  if (ec == http::error::body_limit) return 413;
+  if (ec == http::error::header_limit) return 431;
+  return 400;
+}
+
 // Reads one request, whose first bytes are in `buffer`, and answers it; false
 // when the connection cannot go on. A coroutine of its own, so that what a
 // request needs is held only while it is served, not by every idle connection.
@@ -291,9 +299,8 @@ net::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer
   }
   if (ec) {
     if (quietly_closed(ec)) co_return false;
-    int status = ec == http::error::body_limit ? 413 : ec == http::error::header_limit ? 431 : 400;
     if (!timed) stream.expires_at(deadline);
-    co_await refuse_and_close(stream, status, settings);
+    co_await refuse_and_close(stream, refusal_status(ec, parser), settings);
     co_return false;
   }
   if (timed) stream.expires_never();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
 namespace zav::mcp {
@@ -71,7 +72,37 @@ void RequestReader::on_field_impl(http::field field, string_view name, string_vi
     }
     seen = true;
   }
+  if (field == http::field::transfer_encoding) {
+    check_codings(value, ec);
+    if (ec) return;
+  }
   request_.headers.emplace_back(text(name), text(value));
+}
+
+// Chunked, once, is the one transfer coding read here: a body in any other
+// would be taken as it was sent, still coded, and chunked twice has no sure end.
+void RequestReader::check_codings(string_view value, error_code& ec) {
+  std::size_t codings = 0;
+  while (!value.empty()) {
+    const std::size_t comma = std::min(value.find(','), value.size());
+    string_view coding = value.substr(0, comma);
+    value.remove_prefix(std::min(comma + 1, value.size()));
+    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+    if (coding.empty()) continue;  // a list may hold empty elements
+    ++codings;
+    if (!boost::beast::iequals(coding, "chunked")) {
+      unknown_coding_ = true;
+      ec = http::error::bad_transfer_encoding;
+      return;
+    }
+    if (chunked_seen_) {
+      ec = http::error::bad_transfer_encoding;
+      return;
+    }
+    chunked_seen_ = true;
+  }
+  if (codings == 0) ec = http::error::bad_transfer_encoding;
 }
 
 void RequestReader::on_body_init_impl(const boost::optional<std::uint64_t>& content_length, error_code& ec) {

@@ -1,7 +1,8 @@
 #pragma once
 // Reads one HTTP request straight into an HttpRequest: Beast's parser does the
 // parsing, and each piece lands in the request once, with no field table of
-// the library's in between. A request with a second Host or Origin is malformed.
+// the library's in between. A request with a second Host or Origin is malformed;
+// one whose body comes in a transfer coding other than chunked cannot be read.
 // The framing of a chunked body (chunk lines, their line ends, the trailer)
 // counts toward the header limit together with the head, as one sum.
 
@@ -29,6 +30,9 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   // body does not pass through the read buffer. Empty once the body is whole.
   boost::asio::mutable_buffer body_space();
 
+  // The request named a transfer coding that is not read here.
+  bool unknown_coding() const { return unknown_coding_; }
+
   const HttpRequest& request() const { return request_; }
   // The request read so far; the reader is spent afterwards.
   HttpRequest take();
@@ -48,11 +52,15 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) override;
   void on_finish_impl(error_code&) override {}
 
+  void check_codings(string_view value, error_code& ec);
+
   HttpRequest request_;
   std::size_t head_limit_ = 8192;
   std::size_t head_bytes_ = 0;
   bool host_seen_ = false;
   bool origin_seen_ = false;
+  bool chunked_seen_ = false;
+  bool unknown_coding_ = false;
   bool chunk_seen_ = false;
   // A body of known length gets room as it arrives, never by the length it
   // announces: a first small step, then twice what has arrived, up to the
