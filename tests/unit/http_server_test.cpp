@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -185,11 +186,13 @@ TEST_F(ServedHttp, AChunkedBodyThatArrivesAByteAtATimeIsReadOrRefused) {
   }
 }
 
-// The framing of a chunked request -- its head, every chunk line with its
-// line end, the trailer -- counts toward the 64 KiB header limit as one sum,
-// however short each line; the body limit holds beside it.
-TEST_F(ServedHttp, ChunkLinesAndTrailersShareTheHeaderLimitWithTheHead) {
-  const size_t limit = 64 * 1024;
+// The framing of a chunked body -- every chunk line with its line end, the
+// trailer -- has a bound of its own beside the head's, however short each
+// line; a line or trailer, held whole while it arrives, gets the head's.
+// The body limit holds beside both.
+TEST_F(ServedHttp, ChunkFramingHasABoundOfItsOwnBesideTheHead) {
+  const size_t head_limit = 64 * 1024;
+  const size_t framing_limit = 1024 * 1024;
   // A head with a field that brings it to `size` bytes (or the shortest head).
   auto head = [](size_t size = 0) {
     std::string text = "POST /c HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n";
@@ -204,10 +207,15 @@ TEST_F(ServedHttp, ChunkLinesAndTrailersShareTheHeaderLimitWithTheHead) {
     fields += "X-End: " + std::string(size - fields.size() - 9, 'b') + "\r\n";
     return fields;
   };
-  // `data` in chunks of one byte each: five bytes of framing per byte, and five to end.
-  auto bytewise = [](const std::string& data) {
+  // `data` in chunks of `size` bytes each, then the last chunk.
+  auto chunks = [](const std::string& data, size_t size) {
     std::string body;
-    for (char byte : data) body += std::string("1\r\n") + byte + "\r\n";
+    for (size_t at = 0; at < data.size(); at += size) {
+      const std::string piece = data.substr(at, size);
+      char line[32];
+      std::snprintf(line, sizeof line, "%zx\r\n", piece.size());
+      body += line + piece + "\r\n";
+    }
     return body + "0\r\n\r\n";
   };
   auto letters = [](size_t size) {
@@ -215,9 +223,10 @@ TEST_F(ServedHttp, ChunkLinesAndTrailersShareTheHeaderLimitWithTheHead) {
     for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
     return text;
   };
-  const std::string half = head(limit / 2);
-  const std::string inside_bytewise = letters((limit - 100 - head().size() - 5) / 5);
-  const std::string past_bytewise = letters((limit + 100 - head().size() - 5) / 5);
+  // One-byte chunks bring five bytes of framing per byte, and five to end.
+  const std::string inside_bytewise = letters((framing_limit - 100 - 5) / 5);
+  const std::string past_bytewise = letters((framing_limit + 100 - 5) / 5);
+  const std::string streamed = letters(4 * 1024 * 1024);
   struct Case {
     const char* what;
     std::string request;
@@ -226,19 +235,21 @@ TEST_F(ServedHttp, ChunkLinesAndTrailersShareTheHeaderLimitWithTheHead) {
   // Beside a trailer, "3\r\nabc\r\n0\r\n" and the closing line end are ten bytes of framing.
   const Case cases[] = {
       {"a small trailer", head() + "3\r\nabc\r\n0\r\n" + trailer(1024) + "\r\n", "HTTP/1.1 200 OK\r\n POST /c [abc]"},
-      {"a head and a trailer of half the limit each, together just inside it",
-       half + "3\r\nabc\r\n0\r\n" + trailer(limit - half.size() - 10 - 100) + "\r\n", "HTTP/1.1 200 OK\r\n POST /c [abc]"},
-      {"a head and a trailer of half the limit each, together just past it",
-       half + "3\r\nabc\r\n0\r\n" + trailer(limit - half.size() - 10 + 100) + "\r\n",
+      {"a head and a trailer just inside the head's limit each",
+       head(head_limit - 100) + "3\r\nabc\r\n0\r\n" + trailer(head_limit - 100) + "\r\n",
+       "HTTP/1.1 200 OK\r\n POST /c [abc]"},
+      {"a trailer just past the head's limit", head() + "3\r\nabc\r\n0\r\n" + trailer(head_limit + 100) + "\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large\r\n "},
       {"a 6 MiB trailer", head() + "3\r\nabc\r\n0\r\n" + trailer(6 << 20) + "\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large\r\n "},
       {"a chunk line with a 1 MiB extension", head() + "3;x=" + std::string(1 << 20, 'e') + "\r\nabc\r\n0\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large\r\n "},
-      {"one-byte chunks whose lines end just inside the limit", head() + bytewise(inside_bytewise),
+      {"one-byte chunks whose lines end just inside the framing bound", head() + chunks(inside_bytewise, 1),
        "HTTP/1.1 200 OK\r\n POST /c [" + inside_bytewise + "]"},
-      {"one-byte chunks whose lines end just past the limit", head() + bytewise(past_bytewise),
+      {"one-byte chunks whose lines end just past the framing bound", head() + chunks(past_bytewise, 1),
        "HTTP/1.1 431 Request Header Fields Too Large\r\n "},
+      {"a 4 MiB body streamed in 300-byte chunks", head() + chunks(streamed, 300),
+       "HTTP/1.1 200 OK\r\n POST /c [" + streamed + "]"},
       {"a body past 4 MiB with a small trailer",
        head() + "200000\r\n" + std::string(2 << 20, 'x') + "\r\n200001\r\n" + std::string((2 << 20) + 1, 'y') +
            "\r\n0\r\n" + trailer(1024) + "\r\n",

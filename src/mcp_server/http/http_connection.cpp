@@ -127,21 +127,17 @@ struct IdleWatchEnd {
 };
 
 // Feeds the parser what the buffer holds already, the head only or as far as
-// the whole request; gives the bytes it took. A parser that wants more is no
-// error here.
-size_t parse_buffered(RequestReader& parser, beast::flat_buffer& buffer, bool whole, beast::error_code& ec) {
-  size_t taken = 0;
+// the whole request. A parser that wants more is no error here.
+void parse_buffered(RequestReader& parser, beast::flat_buffer& buffer, bool whole, beast::error_code& ec) {
   while (buffer.size() > 0 && !parser.is_done() && (whole || !parser.is_header_done())) {
     size_t used = parser.feed(buffer.data(), ec);
     buffer.consume(used);
-    taken += used;
     if (ec == http::error::need_more) {
       ec = {};
       break;
     }
     if (ec || used == 0) break;
   }
-  return taken;
 }
 
 // Reads the rest of a request whose head is in, parsing what arrives. Beast's
@@ -270,6 +266,7 @@ net::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer
   RequestReader parser;
   parser.limit_head(settings.max_header_bytes);
   parser.body_limit(settings.max_body_bytes);
+  parser.limit_framing(settings.max_chunk_framing_bytes);
   beast::error_code ec;
   size_t n = 0;
   bool timed = false;  // the stream's own timer is set only while it waits
@@ -277,13 +274,11 @@ net::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer
     stream.expires_at(deadline);
     timed = true;
   };
-  size_t head_bytes = parse_buffered(parser, buffer, false, ec);
+  parse_buffered(parser, buffer, false, ec);
   if (!ec && !parser.is_header_done()) {
     time_the_wait();
     std::tie(ec, n) = co_await http::async_read_header(stream, buffer, parser, kTuple);
-    head_bytes += n;
   }
-  parser.head_read(head_bytes);
   if (!ec && !parser.is_done()) {
     if (beast::iequals(parser.request().header_or_empty("Expect"), "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";

@@ -17,8 +17,10 @@ namespace zav::mcp {
 
 struct HttpServerSettings {
   size_t max_body_bytes = 4 * 1024 * 1024;
-  // The head and the framing of a chunked body (chunk lines, the trailer) together.
+  // The head; also a chunk line or the trailer, each held whole while it arrives.
   size_t max_header_bytes = 64 * 1024;
+  // All the chunk lines and the trailer of one chunked body.
+  size_t max_chunk_framing_bytes = 1024 * 1024;
   // Threads that read, route and write. One is plenty for a local server:
   // everything on them is short, and each more costs wake-ups between them.
   size_t io_threads = 1;

@@ -43,12 +43,15 @@ std::size_t RequestReader::feed(boost::asio::const_buffer buffered, error_code& 
   const std::size_t body_before = request_.body.size();
   std::size_t used = put(buffered, ec);
   if (in_chunks && (!ec || ec == http::error::need_more)) {
-    // Chunk data is taken as it comes; the rest is framing, which counts
-    // with the head toward one limit, the line Beast waits to see whole
-    // included. Counted a line at a time, endless short chunks would pass.
-    framing_ += used - (request_.body.size() - body_before);
-    const std::size_t waiting = ec ? buffered.size() - used : 0;
-    if (head_bytes_ + framing_ + waiting > head_limit_) ec = http::error::header_limit;
+    // Chunk data is taken as it comes; the rest is framing, counted toward its
+    // own bound, the line Beast waits to see whole included: counted a line at
+    // a time, endless short chunks would pass. Beast takes one chunk line, or
+    // the trailer, at a time and holds it whole meanwhile, so each gets no
+    // more room than a head.
+    const std::size_t framed = used - (request_.body.size() - body_before);
+    const std::size_t waiting = ec == http::error::need_more ? buffered.size() - used : 0;
+    framing_ += framed;
+    if (framing_ + waiting > framing_limit_ || framed + waiting > head_limit_) ec = http::error::header_limit;
   }
   return used;
 }

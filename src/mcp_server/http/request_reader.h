@@ -4,7 +4,8 @@
 // the library's in between. A request with a second Host or Origin is malformed;
 // one whose body comes in a transfer coding other than chunked cannot be read.
 // The framing of a chunked body (chunk lines, their line ends, the trailer)
-// counts toward the header limit together with the head, as one sum.
+// has a bound of its own beside the head's, and a line or trailer that waits
+// whole for its end is held to the head's limit.
 
 #include <boost/beast/http/basic_parser.hpp>
 
@@ -20,10 +21,8 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   // (need_more) while too little has arrived for Beast's chunk parser.
   std::size_t feed(boost::asio::const_buffer buffered, boost::beast::error_code& ec);
 
-  // The header limit, and the size of the head once it is read: the framing
-  // of a chunked body may take what the head left of the limit.
   void limit_head(std::size_t bytes);
-  void head_read(std::size_t bytes) { head_bytes_ = bytes; }
+  void limit_framing(std::size_t bytes) { framing_limit_ = bytes; }
 
   // Room for the next part of a body of known length: the socket may read
   // straight into it, and feed() what it read from there, so that such a
@@ -56,7 +55,7 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
 
   HttpRequest request_;
   std::size_t head_limit_ = 8192;
-  std::size_t head_bytes_ = 0;
+  std::size_t framing_limit_ = 1024 * 1024;
   bool host_seen_ = false;
   bool origin_seen_ = false;
   bool chunked_seen_ = false;
