@@ -1,8 +1,9 @@
 // The real `zav mcp` under HTTP load that used to starve it: idle keep-alive
 // connections, clients that send their headers a byte at a time, a chunked
 // body far past the limit, many clients that announce large bodies and send
-// little, tool calls that hold their thread for seconds, and a board that
-// floods its serial port. Each server runs within a bounded address space.
+// little, a thousand that send large bodies all but whole, tool calls that
+// hold their thread for seconds, and a board that floods its serial port.
+// Each server runs within a bounded address space.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -10,7 +11,9 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -57,6 +60,12 @@ class RawConnection {
       bytes.remove_prefix(static_cast<size_t>(n));
     }
     return true;
+  }
+  // Sends what the socket takes now, without waiting; -1 once the connection is gone.
+  ssize_t send_some(std::string_view bytes) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    return n;
   }
   // Reads until `marker` has arrived (or the peer closes or goes quiet for 30 s).
   std::string read_until(const std::string& marker) {
@@ -303,6 +312,53 @@ TEST_F(McpHttpFront, RequestsThatAnnounceLargeBodiesHoldOnlyWhatArrived) {
   const long rss_after = status_kib(server->pid(), "VmRSS");
   EXPECT_LT(rss_after - rss_before, 32 * 1024) << "RSS was " << rss_before << " KiB, " << rss_after << " KiB after";
   expect_still_answers();
+}
+
+// A thousand clients that each send a 1 MiB body but for its last byte, as
+// fast as the server takes it: the bodies held at once stay within the
+// server's one total, the rest wait unread, /health and a new client are
+// answered meanwhile, and the memory goes back once the clients close.
+TEST_F(McpHttpFront, TrickledBodiesShareOneTotalWhileNewClientsAreServed) {
+  constexpr size_t kClients = 1000;
+  constexpr size_t kBody = size_t{1} << 20;
+  const long rss_before = status_kib(server->pid(), "VmRSS");
+  const long peak_before = status_kib(server->pid(), "VmHWM");
+  ASSERT_GT(peak_before, 0);
+  {
+    const std::string head =
+        "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept: application/json\r\n"
+        "Content-Length: " + std::to_string(kBody) + "\r\n\r\n";
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    for (size_t i = 0; i < kClients; ++i) {
+      clients.push_back(std::make_unique<RawConnection>(port));
+      ASSERT_TRUE(clients.back()->connected()) << i;
+      ASSERT_TRUE(clients.back()->send_all(head)) << i;
+    }
+    // Until nothing more is taken for a second.
+    const std::string block(64 * 1024, '[');
+    std::vector<size_t> sent(kClients, 0);
+    for (auto still = Clock::now(); Clock::now() - still < std::chrono::seconds(1);) {
+      for (size_t i = 0; i < kClients; ++i) {
+        const size_t left = kBody - 1 - sent[i];
+        ssize_t n = left == 0 ? 0 : clients[i]->send_some(std::string_view(block).substr(0, std::min(left, block.size())));
+        ASSERT_GE(n, 0) << "the server dropped client " << i;
+        sent[i] += static_cast<size_t>(n);
+        if (n > 0) still = Clock::now();
+      }
+    }
+
+    auto start = Clock::now();
+    expect_still_answers();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    start = Clock::now();
+    Session newcomer(port);
+    EXPECT_EQ(newcomer.id.size(), 64u);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    expect_peak_grew_less_than(peak_before, 320 * 1024);
+  }
+  EXPECT_TRUE(within_30s([&] { return server_sockets(port).open == 0; }));
+  const long rss_after = status_kib(server->pid(), "VmRSS");
+  EXPECT_LT(rss_after - rss_before, 64 * 1024) << "RSS was " << rss_before << " KiB, " << rss_after << " KiB after";
 }
 
 TEST_F(McpHttpFront, LongToolCallsLeaveOtherSessionsAnswering) {

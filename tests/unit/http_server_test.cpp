@@ -42,6 +42,12 @@ class RawClient {
     char byte;
     return ::recv(fd_, &byte, 1, 0) <= 0;
   }
+  // True when something arrives (or the server closes) within `limit`.
+  bool readable_within(std::chrono::milliseconds limit) {
+    if (!text_.empty()) return true;
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
+  }
   void send(const std::string& bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   // Each byte in a segment of its own, so that the server reads them one by one.
   void send_bytewise(const std::string& bytes) {
@@ -317,6 +323,54 @@ TEST_F(ServedHttp, TwoSizedRequestsInOneWriteAreEachReadToTheirLength) {
   answer = client.read_answer();
   EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK");
   EXPECT_EQ(body_of(answer), "POST /second [" + second + "]") << answer.substr(0, 200);
+}
+
+// Bodies past their first 16 KiB share one total. A body that finds it
+// taken waits, unread, for room in the order it asked, and gets 503 when its
+// deadline comes first; small requests go on meanwhile.
+TEST_F(ServedHttp, BodiesPastTheTotalWaitTheirTurnWhileSmallRequestsGoOn) {
+  stop();
+  HttpServerSettings settings;
+  settings.max_body_bytes = 64 * 1024;
+  settings.max_body_bytes_held = 128 * 1024;  // two bodies of the largest
+  settings.request_deadline = 6s;
+  start(settings);
+  auto head = [](const std::string& path) {
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 65536\r\n\r\n";
+  };
+  const std::string half(32 * 1024, 'h');
+
+  // The first to wait began its request before the two that take the total.
+  RawClient late(port_);
+  ASSERT_TRUE(late.connected());
+  late.send(head("/late") + "l");
+  std::this_thread::sleep_for(3s);
+  RawClient first(port_), second(port_);
+  ASSERT_TRUE(first.connected() && second.connected());
+  first.send(head("/first") + half);
+  second.send(head("/second") + half);
+  std::this_thread::sleep_for(200ms);
+  late.send(std::string(65535, 'l'));
+  std::this_thread::sleep_for(200ms);
+  RawClient next(port_);
+  ASSERT_TRUE(next.connected());
+  next.send(head("/next") + std::string(65536, 'n'));
+
+  RawClient small(port_);
+  ASSERT_TRUE(small.connected());
+  small.send("POST /small HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1024\r\n\r\n" + std::string(1024, 's'));
+  EXPECT_EQ(body_of(small.read_answer()), "POST /small [" + std::string(1024, 's') + "]");
+  small.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(body_of(small.read_answer()), "GET /health []");
+
+  // The one that waits longest meets its deadline still waiting.
+  ASSERT_TRUE(late.readable_within(10s));
+  EXPECT_EQ(late.read_answer().rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+  EXPECT_FALSE(next.readable_within(300ms)) << "a body past the total was read";
+  // Room given back goes to the next in line.
+  first.send(half);
+  EXPECT_EQ(body_of(first.read_answer()), "POST /first [" + half + half + "]");
+  EXPECT_EQ(body_of(next.read_answer()), "POST /next [" + std::string(65536, 'n') + "]");
 }
 
 TEST_F(ServedHttp, AnAnswerWhoseHeaderHoldsALineBreakGoesOutAsABare500) {

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "mcp_server/http/body_budget.h"
 #include "mcp_server/http/http_server.h"
 
 namespace zav::mcp {
@@ -16,6 +17,7 @@ struct ConnectionContext {
   const HttpServerSettings* settings;
   const HttpDispatch* dispatch;
   boost::asio::thread_pool* tools;
+  BodyBudget* bodies;
 };
 
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, ConnectionContext context);

@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "mcp_server/http/http_connection.h"
+#include "platform/memory_reuse.h"
 #include "platform/tcp.h"
 
 namespace zav::mcp {
@@ -30,16 +31,22 @@ std::string system_message(const boost::system::error_code& ec) {
 
 struct HttpServer::State {
   State(HttpServerSettings s, HttpDispatch d)
-      : settings(std::move(s)), dispatch(std::move(d)), acceptor(io), tools(std::max<size_t>(settings.tool_threads, 1)) {}
+      : settings(std::move(s)),
+        dispatch(std::move(d)),
+        // After a burst of large bodies the server need not keep its peak.
+        bodies(std::max(settings.max_body_bytes_held, settings.max_body_bytes), platform::give_back_freed_memory),
+        acceptor(io),
+        tools(std::max<size_t>(settings.tool_threads, 1)) {}
 
   ~State() {
     io.stop();
+    bodies.stop();  // the connections ended with the I/O context wake no one
     tools.stop();
     tools.join();
   }
 
   net::awaitable<void> accept_loop() {
-    ConnectionContext context{&settings, &dispatch, &tools};
+    ConnectionContext context{&settings, &dispatch, &tools, &bodies};
     // With one thread running the I/O, every connection is already serialised.
     const bool one_thread = settings.io_threads <= 1;
     for (;;) {
@@ -62,6 +69,8 @@ struct HttpServer::State {
 
   HttpServerSettings settings;
   HttpDispatch dispatch;
+  // Before the I/O context: connections end with it, and give back to it.
+  BodyBudget bodies;
   net::io_context io;
   tcp::acceptor acceptor;
   net::thread_pool tools;

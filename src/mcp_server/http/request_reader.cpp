@@ -34,6 +34,11 @@ void RequestReader::limit_head(std::size_t bytes) {
   header_limit(static_cast<std::uint32_t>(bytes));
 }
 
+void RequestReader::limit_body(std::size_t bytes) {
+  body_limit_ = bytes;
+  body_limit(bytes);
+}
+
 std::size_t RequestReader::feed(boost::asio::const_buffer buffered, error_code& ec) {
   if (is_header_done() && chunked() && !chunk_seen_ && buffered.size() < kShortestChunkedBody) {
     ec = http::error::need_more;
@@ -42,7 +47,7 @@ std::size_t RequestReader::feed(boost::asio::const_buffer buffered, error_code& 
   const bool in_chunks = is_header_done() && chunked();
   const std::size_t body_before = request_.body.size();
   std::size_t used = put(buffered, ec);
-  if (in_chunks && (!ec || ec == http::error::need_more)) {
+  if (in_chunks && (!ec || ec == http::error::need_more || ec == http::error::need_buffer)) {
     // Chunk data is taken as it comes; the rest is framing, counted toward its
     // own bound, the line Beast waits to see whole included: counted a line at
     // a time, endless short chunks would pass. Beast takes one chunk line, or
@@ -119,21 +124,50 @@ void RequestReader::on_body_init_impl(const boost::optional<std::uint64_t>& cont
   body_sized_ = true;
 }
 
-std::size_t RequestReader::on_body_impl(string_view body, error_code&) {
+std::size_t RequestReader::room() const {
+  if (body_sized_) return room_given_ ? body_length_ : std::min(body_length_, kOwnBodyRoom);
+  return room_given_ ? body_limit_ : kOwnBodyRoom;
+}
+
+std::size_t RequestReader::room_wanted() const {
+  if (room_given_ || !is_header_done() || is_done()) return 0;
+  if (body_sized_) return body_length_ > kOwnBodyRoom && body_filled_ >= kOwnBodyRoom ? body_length_ : 0;
+  return chunked() && request_.body.size() >= kOwnBodyRoom ? body_limit_ : 0;
+}
+
+void RequestReader::reserve_body(std::size_t bytes) {
+  if (request_.body.capacity() >= bytes) return;
+  // Doubling moves a large body a few times only, a copy of less than its size
+  // in all; a fresh string takes exactly what it is asked for, where growing
+  // one in place could take twice that.
+  bytes = std::min(room(), std::max({bytes, kFirstBodyStep, 2 * request_.body.capacity()}));
+  std::string grown;
+  grown.reserve(bytes);
+  grown.append(request_.body);
+  request_.body.swap(grown);
+}
+
+std::size_t RequestReader::on_body_impl(string_view body, error_code& ec) {
   // The parser never hands more than the length; bytes read into body_space()
   // are in place already.
-  if (request_.body.size() < body_filled_ + body.size()) request_.body.resize(body_filled_ + body.size());
+  const std::size_t taken = std::min(body.size(), room() - body_filled_);
+  if (taken < body.size()) ec = http::error::need_buffer;
+  if (request_.body.size() < body_filled_ + taken) {
+    reserve_body(body_filled_ + taken);
+    request_.body.resize(body_filled_ + taken);
+  }
   char* at = request_.body.data() + body_filled_;
-  if (body.data() != at) std::memcpy(at, body.data(), body.size());
-  body_filled_ += body.size();
-  return body.size();
+  if (body.data() != at) std::memcpy(at, body.data(), taken);
+  body_filled_ += taken;
+  return taken;
 }
 
 boost::asio::mutable_buffer RequestReader::body_space() {
-  if (!body_sized_ || body_filled_ == body_length_) return {};
+  if (!body_sized_ || body_filled_ == room()) return {};
   if (request_.body.size() == body_filled_) {
-    // Doubling moves a large body a few times only, a copy of less than its size in all.
-    request_.body.resize(std::min(body_length_, std::max(kFirstBodyStep, 2 * body_filled_)));
+    const std::size_t size = std::min(room(), std::max(kFirstBodyStep, 2 * body_filled_));
+    reserve_body(size);
+    request_.body.resize(size);
   }
   return {request_.body.data() + body_filled_, request_.body.size() - body_filled_};
 }
@@ -143,9 +177,12 @@ HttpRequest RequestReader::take() {
   return std::move(request_);
 }
 
-std::size_t RequestReader::on_chunk_body_impl(std::uint64_t, string_view body, error_code&) {
-  request_.body.append(body.data(), body.size());
-  return body.size();
+std::size_t RequestReader::on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) {
+  const std::size_t taken = std::min(body.size(), room() - request_.body.size());
+  if (taken < body.size()) ec = http::error::need_buffer;
+  reserve_body(request_.body.size() + taken);
+  request_.body.append(body.data(), taken);
+  return taken;
 }
 
 }  // namespace zav::mcp
