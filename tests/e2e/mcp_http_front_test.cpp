@@ -1,9 +1,10 @@
 // The real `zav mcp` under HTTP load that used to starve it: idle keep-alive
 // connections, clients that send their headers a byte at a time, a chunked
 // body far past the limit, many clients that announce large bodies and send
-// little, a thousand that send large bodies all but whole, tool calls that
-// hold their thread for seconds, and a board that floods its serial port.
-// Each server runs within a bounded address space.
+// little, a thousand that send large bodies all but whole, more slow heads
+// than the server has descriptors, tool calls that hold their thread for
+// seconds, and a board that floods its serial port. Each server runs within a
+// bounded address space.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -359,6 +360,46 @@ TEST_F(McpHttpFront, TrickledBodiesShareOneTotalWhileNewClientsAreServed) {
   EXPECT_TRUE(within_30s([&] { return server_sockets(port).open == 0; }));
   const long rss_after = status_kib(server->pid(), "VmRSS");
   EXPECT_LT(rss_after - rss_before, 64 * 1024) << "RSS was " << rss_before << " KiB, " << rss_after << " KiB after";
+}
+
+// Under a limit of 1,024 descriptors, 1,100 clients that send a request head
+// a line a second: the slow heads that have waited longest make room for
+// newcomers, and /health and a new client are answered at once.
+TEST_F(McpHttpFront, SlowHeadsPastTheDescriptorLimitLeaveNewClientsServed) {
+  start_server({.address_space = kServerAddressSpace, .open_files = 1024});
+  constexpr size_t kSlow = 1100;
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (size_t i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(slow.back()->connected()) << i;
+    ASSERT_TRUE(slow.back()->send_all("POST /mcp HTTP/1.1\r\n")) << i;
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    for (int line = 0; !done; ++line) {
+      for (auto& connection : slow) connection->send_some("X-Line-" + std::to_string(line) + ": slow\r\n");
+      for (int wait = 0; wait < 10 && !done; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the server takes in what it can
+
+  auto start = Clock::now();
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(std::chrono::seconds(10));
+  client.set_read_timeout(std::chrono::seconds(10));
+  auto health = client.Get("/health");
+  const auto health_took = Clock::now() - start;
+  start = Clock::now();
+  Session newcomer(port);
+  const auto newcomer_took = Clock::now() - start;
+  done = true;
+  trickle.join();
+
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_LT(health_took, std::chrono::seconds(2));
+  EXPECT_EQ(newcomer.id.size(), 64u);
+  EXPECT_LT(newcomer_took, std::chrono::seconds(2));
 }
 
 TEST_F(McpHttpFront, LongToolCallsLeaveOtherSessionsAnswering) {

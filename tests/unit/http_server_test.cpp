@@ -14,8 +14,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zav::mcp {
 namespace {
@@ -108,6 +110,13 @@ class ServedHttp : public ::testing::Test {
         std::string listed;
         for (const auto& [name, value] : request.headers) listed += name + "=" + value + ";";
         return response.set_content(listed + " [" + request.body + "]", "text/plain");
+      }
+      if (request.path == "/slow") {
+        response.deferred = [] {
+          std::this_thread::sleep_for(1500ms);
+          return std::string("slow");
+        };
+        return;
       }
       if (request.path == "/split") {
         response.set_header("X-Note", "a\r\nSet-Cookie: stolen=1");
@@ -371,6 +380,34 @@ TEST_F(ServedHttp, BodiesPastTheTotalWaitTheirTurnWhileSmallRequestsGoOn) {
   first.send(half);
   EXPECT_EQ(body_of(first.read_answer()), "POST /first [" + half + half + "]");
   EXPECT_EQ(body_of(next.read_answer()), "POST /next [" + std::string(65536, 'n') + "]");
+}
+
+// Past the most connections, a newcomer takes the place of the connection
+// that has waited longest for its request; one being served is left alone.
+TEST_F(ServedHttp, ANewcomerPastTheMostConnectionsTakesThePlaceOfTheLongestWaiting) {
+  stop();
+  HttpServerSettings settings;
+  settings.max_connections = 4;
+  start(settings);
+  RawClient served(port_);
+  ASSERT_TRUE(served.connected());
+  served.send("GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::this_thread::sleep_for(100ms);
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 3; ++i) {
+    slow.push_back(std::make_unique<RawClient>(port_));
+    ASSERT_TRUE(slow.back()->connected());
+    slow.back()->send("GET /s" + std::to_string(i) + " HTTP/1.1\r\n");
+    std::this_thread::sleep_for(100ms);
+  }
+  RawClient newcomer(port_);
+  ASSERT_TRUE(newcomer.connected());
+  newcomer.send("GET /new HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(body_of(newcomer.read_answer()), "GET /new []");
+  EXPECT_TRUE(slow[0]->closed_within(5s));
+  EXPECT_EQ(body_of(served.read_answer()), "slow");
+  slow[1]->send("Host: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(body_of(slow[1]->read_answer()), "GET /s1 []");
 }
 
 TEST_F(ServedHttp, AnAnswerWhoseHeaderHoldsALineBreakGoesOutAsABare500) {

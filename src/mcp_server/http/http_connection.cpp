@@ -6,6 +6,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -96,16 +97,19 @@ using Clock = std::chrono::steady_clock;
 // idle watch, which closes a connection that waits longer than the idle
 // time-out for its next request (one timer per connection, set again only
 // when it fires, so that a connection in use pays nothing per request for
-// it), and the wait for body room. Touched only on the connection's executor.
+// it); the wait for body room; and the server closing it for a newcomer.
+// Touched only on the connection's executor.
 struct Watch {
   explicit Watch(const net::any_io_executor& executor) : timer(executor), room(executor) {}
   net::steady_timer timer;
   net::steady_timer room;                  // woken when body room is granted
   net::ip::tcp::socket* socket = nullptr;  // null once the connection has ended
+  bool closed = false;                     // closed from outside: idle, or for a newcomer
   bool waiting = false;                    // waiting for the next request
   Clock::time_point idle_until;
 
   void close() {
+    closed = true;
     room.cancel();
     beast::error_code ignored;
     if (socket) socket->close(ignored);  // the pending read ends, and with it the connection
@@ -160,6 +164,7 @@ net::awaitable<beast::error_code> wait_for_room(const ConnectionContext& context
                                                 BodyRoom& room, size_t bytes, Clock::time_point deadline) {
   room = context.bodies->claim(bytes, [watch] { on_connection(watch, [](Watch& w) { w.room.cancel(); }); });
   while (!room.granted()) {
+    if (watch->closed) co_return net::error::operation_aborted;
     if (Clock::now() >= deadline) co_return net::error::no_buffer_space;
     watch->room.expires_at(deadline);
     co_await watch->room.async_wait(kTuple);
@@ -295,7 +300,7 @@ int refusal_status(const beast::error_code& ec, const RequestReader& parser) {
 // request needs is held only while it is served, not by every idle connection.
 net::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                    const ConnectionContext& context, const std::shared_ptr<Watch>& watch,
-                                   bool peer_on_loopback) {
+                                   ConnectionSlot& slot, bool peer_on_loopback) {
   const HttpServerSettings& settings = *context.settings;
   // From its first byte, the whole request must arrive within the deadline.
   // What has arrived is parsed at once; only a request still on its way is
@@ -339,6 +344,7 @@ net::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer
     co_return false;
   }
   if (timed) stream.expires_never();
+  slot.busy();
 
   const bool keep_alive = parser.keep_alive();
   HttpRequest request = parser.take();
@@ -366,11 +372,12 @@ net::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer
   co_return true;
 }
 
-}  // namespace
-
-net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionContext context) {
+net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionContext context, ConnectionSlot slot,
+                                      std::shared_ptr<Watch> watch) {
   const HttpServerSettings& settings = *context.settings;
   beast::tcp_stream stream(std::move(socket));
+  watch->socket = &stream.socket();
+  WatchEnd watch_end{watch};
   beast::error_code mode_ec;
   stream.socket().non_blocking(true, mode_ec);  // answers are written at once when they fit
   if (mode_ec) co_return;
@@ -378,12 +385,10 @@ net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionCon
   const auto peer = stream.socket().remote_endpoint(peer_ec);
   const bool peer_on_loopback = !peer_ec && is_loopback_peer(peer.address());
   beast::flat_buffer buffer;
-  auto watch = std::make_shared<Watch>(stream.get_executor());
-  watch->socket = &stream.socket();
-  WatchEnd watch_end{watch};
   watch->timer.expires_after(settings.idle_timeout);
   watch_idle(watch, settings.idle_timeout);
   for (;;) {
+    slot.waiting();
     // Between requests the connection only waits, up to the idle time-out.
     if (buffer.size() == 0) {
       // An idle connection holds no buffer: many kept-alive connections then
@@ -404,11 +409,22 @@ net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionCon
       watch->waiting = false;
       if (ec) co_return;
       buffer.commit(n);
+      slot.waiting();  // a request has begun: its wait counts from now
     }
-    if (!co_await serve_request(stream, buffer, context, watch, peer_on_loopback)) co_return;
+    if (!co_await serve_request(stream, buffer, context, watch, slot, peer_on_loopback)) co_return;
   }
 }
 
+}  // namespace
+
 #pragma GCC diagnostic pop
+
+void start_connection(net::ip::tcp::socket socket, const ConnectionContext& context) {
+  auto watch = std::make_shared<Watch>(socket.get_executor());
+  ConnectionSlot slot = context.slots->take([watch] { on_connection(watch, [](Watch& w) { w.close(); }); });
+  auto executor = socket.get_executor();
+  net::co_spawn(executor, serve_connection(std::move(socket), context, std::move(slot), std::move(watch)),
+                [](std::exception_ptr) {});
+}
 
 }  // namespace zav::mcp

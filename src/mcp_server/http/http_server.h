@@ -26,6 +26,11 @@ struct HttpServerSettings {
   size_t max_header_bytes = 64 * 1024;
   // All the chunk lines and the trailer of one chunked body.
   size_t max_chunk_framing_bytes = 1024 * 1024;
+  // Connections open at once, held below the process's open-file limit too:
+  // an eighth of that, at least 64, stays for files, ports and child
+  // processes. A newcomer past it takes the place of the connection that has
+  // waited longest for its request.
+  size_t max_connections = 4096;
   // Threads that read, route and write. One is plenty for a local server:
   // everything on them is short, and each more costs wake-ups between them.
   size_t io_threads = 1;
