@@ -52,11 +52,6 @@ BodyRoom BodyBudget::claim(size_t bytes, std::function<void()> wake) {
   return BodyRoom(this, std::move(claim));
 }
 
-size_t BodyBudget::held() const {
-  std::lock_guard lock(mutex_);
-  return held_;
-}
-
 void BodyBudget::stop() {
   std::lock_guard lock(mutex_);
   stopped_ = true;

@@ -50,9 +50,6 @@ class BodyBudget {
   // `wake` runs, on the thread that gave room back, once it is granted.
   BodyRoom claim(size_t bytes, std::function<void()> wake);
 
-  size_t total() const { return total_; }
-  size_t held() const;
-
   // Grants nothing more and wakes no one: the server is going.
   void stop();
 
@@ -62,7 +59,7 @@ class BodyBudget {
 
   const size_t total_;
   const std::function<void()> drained_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   size_t held_ = 0;
   size_t peak_ = 0;  // the most held at once since the bodies last went back to none
   bool stopped_ = false;

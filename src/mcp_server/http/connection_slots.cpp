@@ -39,11 +39,6 @@ bool ConnectionSlots::full() const {
   return open_ >= most_;
 }
 
-size_t ConnectionSlots::open() const {
-  std::lock_guard lock(mutex_);
-  return open_;
-}
-
 bool ConnectionSlots::make_room() {
   std::function<void()> close;
   {

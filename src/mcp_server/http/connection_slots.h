@@ -50,9 +50,6 @@ class ConnectionSlots {
   // Its place is free at once: its descriptor goes as soon as it has run.
   bool make_room();
 
-  size_t most() const { return most_; }
-  size_t open() const;
-
  private:
   friend class ConnectionSlot;
   void line_up(const std::shared_ptr<ConnectionSlot::Entry>& entry, bool waits);
