@@ -253,6 +253,8 @@ TEST_F(ServedHttp, ChunkFramingHasABoundOfItsOwnBesideTheHead) {
       {"a head and a trailer just inside the head's limit each",
        head(head_limit - 100) + "3\r\nabc\r\n0\r\n" + trailer(head_limit - 100) + "\r\n",
        "HTTP/1.1 200 OK\r\n POST /c [abc]"},
+      {"a head just past its limit", head(head_limit + 100) + "0\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n "},
       {"a trailer just past the head's limit", head() + "3\r\nabc\r\n0\r\n" + trailer(head_limit + 100) + "\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large\r\n "},
       {"a 6 MiB trailer", head() + "3\r\nabc\r\n0\r\n" + trailer(6 << 20) + "\r\n",
