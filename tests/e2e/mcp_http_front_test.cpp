@@ -3,8 +3,8 @@
 // body far past the limit, many clients that announce large bodies and send
 // little, a thousand that send large bodies all but whole, more slow heads
 // than the server has descriptors, tool calls that hold their thread for
-// seconds, and a board that floods its serial port. Each server runs within a
-// bounded address space.
+// seconds, a client that opens sessions by the thousand, and a board that
+// floods its serial port. Each server runs within a bounded address space.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -92,15 +92,6 @@ std::string fmt_hex(size_t n) {
 }
 
 std::string health_request() { return "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
-
-// A kilobyte figure of /proc/<pid>/status, such as "VmHWM" (the peak RSS).
-long status_kib(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  return -1;
-}
 
 // The server's side of its TCP connections on `port`, from /proc/net/tcp:
 // how many are open (established, or closed by the peer only) and how many
@@ -446,6 +437,51 @@ TEST_F(McpHttpFront, LongToolCallsLeaveOtherSessionsAnswering) {
     EXPECT_EQ(held[i]["result"]["isError"], false) << held[i];
     EXPECT_GE(held_for[i], std::chrono::milliseconds(9500));
   }
+}
+
+// Another client opening sessions by the thousand: a session that was used a
+// moment before keeps its place, and once the table is full the newcomers get
+// a clear refusal until a session ends.
+TEST_F(McpHttpFront, ASessionInUseOutlastsAFloodOfNewSessions) {
+  const std::string call = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"debug_stop","arguments":{}}})";
+  Session in_use(port);
+  ASSERT_EQ(in_use.id.size(), 64u);
+  ASSERT_EQ(in_use.request(call)["result"]["content"][0]["text"], "OK: no active debug session");
+
+  httplib::Client other("127.0.0.1", port);
+  int opened = 0, refused = 0;
+  for (int i = 0; i < 3000; ++i) {
+    json body = json::parse(kInitialize);
+    body["id"] = 100 + i;
+    auto res = other.Post("/mcp", {{"Accept", "application/json"}}, body.dump(), "application/json");
+    ASSERT_TRUE(res) << i;
+    if (res->status == 200) {
+      ++opened;
+      continue;
+    }
+    ASSERT_EQ(res->status, 503) << i;
+    ++refused;
+    EXPECT_FALSE(res->has_header("Mcp-Session-Id"));
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(json::parse(res->body),
+              (json{{"jsonrpc", "2.0"},
+                    {"id", 100 + i},
+                    {"error",
+                     {{"code", -32000},
+                      {"message", "Service Unavailable: too many open sessions (at most 1024, each used within the "
+                                  "last 3600 s); try again later"}}}}))
+        << i;
+  }
+  EXPECT_EQ(opened, 1023) << "the table holds 1024 sessions, the one in use among them";
+  EXPECT_EQ(refused, 3000 - 1023);
+  EXPECT_EQ(in_use.request(call)["result"]["content"][0]["text"], "OK: no active debug session");
+
+  // A session that ends makes room for one more.
+  auto ended = in_use.client.Delete("/mcp", {{"Mcp-Session-Id", in_use.id}});
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, 200);
+  EXPECT_EQ(Session(port).id.size(), 64u);
+  EXPECT_EQ(Session(port).id, "");
 }
 
 // A board that floods its port (a broken board, a terminal that echoes) for a

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -91,6 +92,17 @@ bool ServerChild::wait_until_listening(uint16_t port, std::chrono::milliseconds 
 std::string ServerChild::stdout_text() const { return read_file(out_path_); }
 std::string ServerChild::stderr_text() const { return read_file(err_path_); }
 
+std::string ServerChild::stderr_line(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string text = stderr_text();
+  while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+         !wait_for_exit(std::chrono::milliseconds(0))) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    text = stderr_text();
+  }
+  return text;
+}
+
 bool loopback_port_open(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -116,6 +128,14 @@ bool ipv6_loopback_available() {
   bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
   if (fd >= 0) ::close(fd);
   return bound;
+}
+
+long status_kib(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  return -1;
 }
 
 }  // namespace zav::test

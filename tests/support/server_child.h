@@ -42,6 +42,10 @@ class ServerChild {
   std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
   std::string stdout_text() const;
   std::string stderr_text() const;
+  // Standard error once it holds a whole line (the server announces itself
+  // only after its socket listens), or as it is when the child ends or
+  // `limit` passes.
+  std::string stderr_line(std::chrono::milliseconds limit);
 
  private:
   pid_t pid_ = -1;
@@ -54,5 +58,8 @@ class ServerChild {
 bool loopback_port_open(uint16_t port);
 // Whether this machine has an IPv6 loopback to bind to.
 bool ipv6_loopback_available();
+// A kilobyte figure of /proc/<pid>/status, such as "VmHWM" (the peak RSS);
+// -1 when there is none.
+long status_kib(pid_t pid, const std::string& key);
 
 }  // namespace zav::test

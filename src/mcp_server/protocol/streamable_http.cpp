@@ -15,6 +15,9 @@ namespace {
 
 using nlohmann::json;
 
+// JSON-RPC leaves -32000 to -32099 to the server's own errors.
+constexpr int kServerBusy = -32000;
+
 // The media type of a Content-Type or Accept entry, without its parameters.
 std::string_view media_type_of(std::string_view content_type) {
   return trim_unicode_whitespace(content_type.substr(0, content_type.find(';')));
@@ -86,6 +89,14 @@ bool refuse_protocol_version(const HttpRequest& request, HttpResponse& response)
   return true;
 }
 
+// Sessions in use are kept: a new one waits until one ends or falls idle.
+void refuse_new_session(const RpcMessage& message, const SessionLimits& limits, HttpResponse& response) {
+  const std::string text = "Service Unavailable: too many open sessions (at most " +
+                           std::to_string(limits.max_sessions) + ", each used within the last " +
+                           std::to_string(limits.idle.count()) + " s); try again later";
+  json_answer(response, 503, rpc_error(message.id, RpcError{kServerBusy, text}));
+}
+
 }  // namespace
 
 AnswerForm choose_answer_form(std::string_view accept) {
@@ -123,7 +134,7 @@ AnswerForm choose_answer_form(std::string_view accept) {
 }
 
 StreamableHttpTransport::StreamableHttpTransport(SessionFactory factory, TransportSettings settings)
-    : sessions_(std::move(factory)), settings_(settings) {}
+    : sessions_(std::move(factory), settings.sessions), settings_(settings) {}
 
 void StreamableHttpTransport::handle(const HttpRequest& request, HttpResponse& response) {
   if (request.method == "POST") return handle_post(request, response);
@@ -150,7 +161,9 @@ void StreamableHttpTransport::handle_post(const HttpRequest& request, HttpRespon
     handler = sessions_.find(*id);
     if (!handler) return plain(response, 404, "Not Found: Session not found");
   } else if (message.kind == MessageKind::request && message.method == "initialize") {
-    std::tie(new_session, handler) = sessions_.open();
+    auto opened = sessions_.open();
+    if (!opened) return refuse_new_session(message, sessions_.limits(), response);
+    std::tie(new_session, handler) = std::move(*opened);
   } else {
     return plain(response, 400, "Bad Request: Mcp-Session-Id header is required");
   }
