@@ -1,8 +1,10 @@
 // The real `zav mcp` under HTTP load that used to starve it: idle keep-alive
 // connections, clients that send their headers a byte at a time, a chunked
 // body far past the limit, many clients that announce large bodies and send
-// little, tool calls that hold their thread for seconds, a client that opens
-// sessions by the thousand, and a board that floods its serial port.
+// little, a thousand that send large bodies all but whole, more slow heads
+// than the server has descriptors, tool calls that hold their thread for
+// seconds, a client that opens sessions by the thousand, and a board that
+// floods its serial port. Each server runs within a bounded address space.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -10,7 +12,9 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -57,6 +61,12 @@ class RawConnection {
       bytes.remove_prefix(static_cast<size_t>(n));
     }
     return true;
+  }
+  // Sends what the socket takes now, without waiting; -1 once the connection is gone.
+  ssize_t send_some(std::string_view bytes) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    return n;
   }
   // Reads until `marker` has arrived (or the peer closes or goes quiet for 30 s).
   std::string read_until(const std::string& marker) {
@@ -116,11 +126,21 @@ bool within_30s(Check done) {
   return done();
 }
 
+// The address space every server here runs in: what it reserves for the
+// stacks and heaps of all its threads (about 1.2 GiB), with room for more
+// than twice the most these tests let it grow by. A server that runs away
+// with memory fails its allocations there, and its test with them, long
+// before the machine runs short.
+constexpr size_t kServerAddressSpace = size_t{2} << 30;
+
 class McpHttpFront : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start_server({.address_space = kServerAddressSpace}); }
+
+  void start_server(ChildLimits limits) {
+    server.reset();
     server = std::make_unique<ServerChild>(std::vector<std::string>{zav_binary().string(), "mcp", "--port", std::to_string(port)},
-                                           bench.env, bench.root());
+                                           bench.env, bench.root(), limits);
     ASSERT_TRUE(server->wait_until_listening(port, std::chrono::seconds(20))) << server->stderr_text();
   }
 
@@ -132,6 +152,7 @@ class McpHttpFront : public ::testing::Test {
 
   void expect_still_answers() {
     httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(std::chrono::seconds(30));
     auto health = client.Get("/health");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
@@ -283,6 +304,93 @@ TEST_F(McpHttpFront, RequestsThatAnnounceLargeBodiesHoldOnlyWhatArrived) {
   const long rss_after = status_kib(server->pid(), "VmRSS");
   EXPECT_LT(rss_after - rss_before, 32 * 1024) << "RSS was " << rss_before << " KiB, " << rss_after << " KiB after";
   expect_still_answers();
+}
+
+// A thousand clients that each send a 1 MiB body but for its last byte, as
+// fast as the server takes it: the bodies held at once stay within the
+// server's one total, the rest wait unread, /health and a new client are
+// answered meanwhile, and the memory goes back once the clients close.
+TEST_F(McpHttpFront, TrickledBodiesShareOneTotalWhileNewClientsAreServed) {
+  constexpr size_t kClients = 1000;
+  constexpr size_t kBody = size_t{1} << 20;
+  const long rss_before = status_kib(server->pid(), "VmRSS");
+  const long peak_before = status_kib(server->pid(), "VmHWM");
+  ASSERT_GT(peak_before, 0);
+  {
+    const std::string head =
+        "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept: application/json\r\n"
+        "Content-Length: " + std::to_string(kBody) + "\r\n\r\n";
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    for (size_t i = 0; i < kClients; ++i) {
+      clients.push_back(std::make_unique<RawConnection>(port));
+      ASSERT_TRUE(clients.back()->connected()) << i;
+      ASSERT_TRUE(clients.back()->send_all(head)) << i;
+    }
+    // Until nothing more is taken for a second.
+    const std::string block(64 * 1024, '[');
+    std::vector<size_t> sent(kClients, 0);
+    for (auto still = Clock::now(); Clock::now() - still < std::chrono::seconds(1);) {
+      for (size_t i = 0; i < kClients; ++i) {
+        const size_t left = kBody - 1 - sent[i];
+        ssize_t n = left == 0 ? 0 : clients[i]->send_some(std::string_view(block).substr(0, std::min(left, block.size())));
+        ASSERT_GE(n, 0) << "the server dropped client " << i;
+        sent[i] += static_cast<size_t>(n);
+        if (n > 0) still = Clock::now();
+      }
+    }
+
+    auto start = Clock::now();
+    expect_still_answers();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    start = Clock::now();
+    Session newcomer(port);
+    EXPECT_EQ(newcomer.id.size(), 64u);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    expect_peak_grew_less_than(peak_before, 320 * 1024);
+  }
+  EXPECT_TRUE(within_30s([&] { return server_sockets(port).open == 0; }));
+  const long rss_after = status_kib(server->pid(), "VmRSS");
+  EXPECT_LT(rss_after - rss_before, 64 * 1024) << "RSS was " << rss_before << " KiB, " << rss_after << " KiB after";
+}
+
+// Under a limit of 1,024 descriptors, 1,100 clients that send a request head
+// a line a second: the slow heads that have waited longest make room for
+// newcomers, and /health and a new client are answered at once.
+TEST_F(McpHttpFront, SlowHeadsPastTheDescriptorLimitLeaveNewClientsServed) {
+  start_server({.address_space = kServerAddressSpace, .open_files = 1024});
+  constexpr size_t kSlow = 1100;
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (size_t i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(slow.back()->connected()) << i;
+    ASSERT_TRUE(slow.back()->send_all("POST /mcp HTTP/1.1\r\n")) << i;
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    for (int line = 0; !done; ++line) {
+      for (auto& connection : slow) connection->send_some("X-Line-" + std::to_string(line) + ": slow\r\n");
+      for (int wait = 0; wait < 10 && !done; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the server takes in what it can
+
+  auto start = Clock::now();
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(std::chrono::seconds(10));
+  client.set_read_timeout(std::chrono::seconds(10));
+  auto health = client.Get("/health");
+  const auto health_took = Clock::now() - start;
+  start = Clock::now();
+  Session newcomer(port);
+  const auto newcomer_took = Clock::now() - start;
+  done = true;
+  trickle.join();
+
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_LT(health_took, std::chrono::seconds(2));
+  EXPECT_EQ(newcomer.id.size(), 64u);
+  EXPECT_LT(newcomer_took, std::chrono::seconds(2));
 }
 
 TEST_F(McpHttpFront, LongToolCallsLeaveOtherSessionsAnswering) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +19,7 @@ namespace zav::test {
 namespace fs = std::filesystem;
 
 ServerChild::ServerChild(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                         const fs::path& output_dir)
+                         const fs::path& output_dir, ChildLimits limits)
     : out_path_(output_dir / "child.stdout"), err_path_(output_dir / "child.stderr") {
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
@@ -39,6 +40,14 @@ ServerChild::ServerChild(const std::vector<std::string>& argv, const std::map<st
     ::dup2(null, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    if (limits.address_space) {
+      const rlimit bytes{*limits.address_space, *limits.address_space};
+      if (::setrlimit(RLIMIT_AS, &bytes) != 0) ::_exit(126);
+    }
+    if (limits.open_files) {
+      const rlimit files{*limits.open_files, *limits.open_files};
+      if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(126);
+    }
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }

@@ -17,11 +17,20 @@
 
 namespace zav::test {
 
+// Limits the child runs under, set between fork and exec; none when unset.
+struct ChildLimits {
+  // Its address space in bytes: a server that runs away with memory fails
+  // its allocations there instead of taking the machine's memory.
+  std::optional<size_t> address_space = std::nullopt;
+  // Its open descriptors, soft and hard limit alike.
+  std::optional<size_t> open_files = std::nullopt;
+};
+
 class ServerChild {
  public:
   // `argv[0]` is the program's path. Output goes to files in `output_dir`.
   ServerChild(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-              const std::filesystem::path& output_dir);
+              const std::filesystem::path& output_dir, ChildLimits limits = {});
   ~ServerChild();
   ServerChild(const ServerChild&) = delete;
   ServerChild& operator=(const ServerChild&) = delete;
