@@ -1,8 +1,12 @@
 #include "tools/cloud/login_callback.h"
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +15,7 @@
 #include <regex>
 #include <thread>
 
+#include "support/bounded_child.h"
 #include "support/server_child.h"
 
 namespace zav::tools {
@@ -157,6 +162,45 @@ TEST(LoginCallback, NoCallbackInTimeClosesThePort) {
     EXPECT_EQ(got.error().message(), "login timed out — no browser callback received");
     EXPECT_FALSE(test::loopback_port_open(port)) << "no listener outlives its wait";
   }
+}
+
+// Any local program can open connections to the port and never finish them:
+// they must not use up the descriptors, whose lack would end the wait with
+// "accept failed", before the browser's callback comes.
+TEST(LoginCallback, ConnectionsNobodyCompletesCannotUseUpTheDescriptors) {
+  auto seen = test::text_within(std::chrono::seconds(60), [] {
+    auto listener = bind_login_callback_listener();
+    if (!listener) return std::string("no listener");
+    uint16_t port = listener->port();
+    std::string url = listener->callback_url();
+    std::string path = url.substr(url.find("/callback"));
+    pid_t crowd = ::fork();
+    if (crowd == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      std::vector<int> held;
+      for (int i = 0; i < 300; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) held.push_back(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      exchange(port, {"GET " + path + "?access_token=came&refresh_token=r HTTP/1.1\r\nHost: x\r\n\r\n"});
+      ::_exit(0);
+    }
+    // Far fewer descriptors than the crowd holds connections.
+    rlimit few{128, 128};
+    ::getrlimit(RLIMIT_NOFILE, &few);
+    few.rlim_cur = 128;
+    ::setrlimit(RLIMIT_NOFILE, &few);
+    auto got = wait_for_login_callback(std::move(*listener), std::chrono::seconds(30));
+    ::kill(crowd, SIGKILL);
+    ::waitpid(crowd, nullptr, 0);
+    return got ? "tokens: " + got->access_token : got.error().message();
+  });
+  EXPECT_EQ(seen, "tokens: came");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 
 #include <charconv>
+#include <deque>
 #include <functional>
 
 #include "platform/crypto.h"
@@ -40,6 +41,11 @@ constexpr uint64_t kDefaultExpiresIn = 3600;
 // A browser sends its request at once; a connection that says nothing is dropped.
 constexpr std::chrono::seconds kRequestReadLimit{30};
 constexpr size_t kRequestLimit = 8192;
+// Connections open at once: past this many the oldest is closed, so that
+// connections nobody completes cannot use up the process's descriptors (a
+// failed accept ends the wait). A browser's request follows its connection
+// at once, long before that many others could push it out.
+constexpr size_t kMostConnections = 32;
 // Random bytes in the callback path: any local program can reach the port,
 // only the platform that was given the address knows the path.
 constexpr size_t kCallbackSecretBytes = 16;
@@ -106,6 +112,14 @@ class CallbackConnection : public std::enable_shared_from_this<CallbackConnectio
                      [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
   }
 
+  bool open() const { return stream_.socket().is_open(); }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
  private:
   void on_read(beast::error_code ec) {
     if (ec) return close();  // nothing readable came: no answer
@@ -124,11 +138,6 @@ class CallbackConnection : public std::enable_shared_from_this<CallbackConnectio
     if (tokens_) on_tokens_(std::move(*tokens_));
   }
 
-  void close() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
-  }
 
   beast::tcp_stream stream_;
   std::string callback_path_;
@@ -220,6 +229,16 @@ Result<LoginPayload> wait_for_login_callback(LoginCallbackListener listener, std
     if (!tokens) tokens = std::move(got);
     state->io.stop();
   };
+  std::deque<std::weak_ptr<CallbackConnection>> connections;  // oldest first
+  auto make_room = [&] {
+    std::erase_if(connections, [](const auto& weak) {
+      auto connection = weak.lock();
+      return !connection || !connection->open();
+    });
+    if (connections.size() < kMostConnections) return;
+    if (auto oldest = connections.front().lock()) oldest->close();
+    connections.pop_front();
+  };
   std::function<void()> accept_next = [&] {
     state->acceptor.async_accept([&](beast::error_code ec, tcp::socket socket) {
       if (ec) {
@@ -227,7 +246,10 @@ Result<LoginPayload> wait_for_login_callback(LoginCallbackListener listener, std
         state->io.stop();
         return;
       }
-      std::make_shared<CallbackConnection>(std::move(socket), state->callback_path, on_tokens)->start();
+      make_room();
+      auto connection = std::make_shared<CallbackConnection>(std::move(socket), state->callback_path, on_tokens);
+      connections.push_back(connection);
+      connection->start();
       accept_next();
     });
   };
