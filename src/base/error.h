@@ -21,6 +21,7 @@ enum class ErrorKind {
   not_found,      // a file, program, port or record that is not there
   invalid_input,  // what the user or a caller gave is refused
   io,             // the system refused a read, write or call
+  read_only,      // a write refused by a read-only file system or a folder we may not write
   timed_out,      // a time-limit ran out
   unavailable,    // a service or tool could not be reached or run
   unauthenticated,  // no stored sign-in, or the platform refused it for good

@@ -1,7 +1,8 @@
 #pragma once
 // The one nesting limit for JSON that comes from outside the program: MCP
-// request bodies, the OAuth front's bodies and every answer of the platform
-// and its services. Past it a text is refused while it is parsed, before
+// request bodies, the OAuth front's bodies, every answer of the platform and
+// its services, and tool results (a board's output among them) as the bench
+// policy reads them. Past it a text is refused while it is parsed, before
 // anything deeper is built. Local state files are not held to it.
 
 #include <cstddef>

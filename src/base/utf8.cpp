@@ -57,6 +57,11 @@ size_t ascii_run_end(std::string_view s, size_t i) {
 
 }  // namespace
 
+size_t utf8_sequence_length(std::string_view bytes, size_t at) {
+  size_t bad = 0;
+  return valid_sequence_length(bytes, at, &bad);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0, bad = 0;
   while ((i = ascii_run_end(bytes, i)) < bytes.size()) {

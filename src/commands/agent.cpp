@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "base/unicode_trim.h"
+#include "commands/platform_text.h"
 #include "commands/sign_in_words.h"
 #include "config/config_snapshot.h"
 #include "tools/cloud/agent_event.h"
@@ -50,6 +51,7 @@ void line(std::ostream& out, const std::string& text) { out << text << '\n' << s
 bool parse_agent_event(const std::string& name, const std::string& data, AgentOutput& o) {
   using Kind = tools::AgentEvent::Kind;
   tools::AgentEvent event = tools::decode_agent_event(name, data);
+  event.text = visible_controls(event.text);
   if (event.kind == Kind::reply) o.replies.add(event.text);
   const bool live = !o.no_stream;
   switch (event.kind) {
@@ -112,7 +114,7 @@ CommandOutcome run_agent(const AgentArgs& args) {
   if (auto ran = tools::run_cloud_agent(request, config.diagnosis, hooks); !ran) {
     tools::AgentRunFailure failure = std::move(ran).error();
     if (failure.session_end) return session_ended_error(*failure.session_end);
-    return std::move(failure.error);
+    return with_controls_shown(std::move(failure.error));
   }
   if (args.no_stream) print_replies(output.replies, output.colors);
   if (output.failed) return Error("the cloud agent run failed");

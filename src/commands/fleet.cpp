@@ -18,6 +18,7 @@
 
 #include "base/json_text.h"
 #include "commands/fleet_view.h"
+#include "commands/platform_text.h"
 #include "commands/sign_in_words.h"
 #include "config/config_snapshot.h"
 #include "platform/files.h"
@@ -64,7 +65,7 @@ Result<json> fetch_fleet(const ConfigSnapshot& snapshot, const FleetArgs& args) 
   auto session = tools::platform_session(snapshot);
   if (!session) return Error(ErrorKind::offline, kOffline);
   auto fleet = tools::fetch_fleet_status(*session, args.deployment);
-  if (!fleet) return with_sign_in_hint(std::move(fleet).error());
+  if (!fleet) return with_controls_shown(with_sign_in_hint(std::move(fleet).error()));
   return fleet;
 }
 

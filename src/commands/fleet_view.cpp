@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/terminal_text.h"
 #include "platform/text_width.h"
 #include "tools/run/terminal_style.h"
 
@@ -24,16 +25,18 @@ constexpr size_t kBarCells = 16;
 constexpr size_t kShortIdChars = 9;
 
 // A text member that is missing, not a string or empty counts as missing.
-std::string_view text_member(const json& object, const char* name) {
+// Every text of the view comes through here from the platform: its control
+// characters are shown, not sent to the terminal.
+std::string text_member(const json& object, const char* name) {
   if (!object.is_object()) return {};
   auto found = object.find(name);
   if (found == object.end() || !found->is_string()) return {};
-  return found->get_ref<const std::string&>();
+  return visible_controls(found->get_ref<const std::string&>());
 }
 
 std::string first_text(const json& object, std::initializer_list<const char*> names, std::string_view fallback) {
   for (const char* name : names)
-    if (auto text = text_member(object, name); !text.empty()) return std::string(text);
+    if (auto text = text_member(object, name); !text.empty()) return text;
   return std::string(fallback);
 }
 
@@ -72,8 +75,8 @@ std::string job_summary(const json& jobs) {
   if (jobs.empty()) return "no jobs";
   std::map<std::string, size_t> counts;  // ordered by the status text, byte by byte
   for (const json& job : jobs) {
-    std::string_view status = text_member(job, "status");
-    ++counts[status.empty() ? "unknown" : std::string(status)];
+    std::string status = text_member(job, "status");
+    ++counts[status.empty() ? "unknown" : status];
   }
   std::string summary;
   for (const auto& [status, count] : counts)
@@ -93,12 +96,12 @@ std::string deployment_line(const json& snapshot, bool colors) {
 }
 
 Cell status_cell(const json& device, bool colors) {
-  std::string_view status = text_member(device, "status");
-  std::string_view as = status.empty() ? "offline" : status;
+  std::string status = text_member(device, "status");
+  std::string_view as = status.empty() ? std::string_view("offline") : std::string_view(status);
   std::string text = (as == "online" || as == "warning" || as == "error" ? std::string("●")
                       : as == "offline"                                   ? std::string("○")
                                                                           : std::string("?")) +
-                     " " + (status.empty() ? std::string("unknown") : std::string(status));
+                     " " + (status.empty() ? std::string("unknown") : status);
   if (as == "online") return styled(text, green, colors);
   if (as == "warning") return styled(text, yellow, colors);
   if (as == "error") return styled(text, red, colors);
@@ -108,9 +111,9 @@ Cell status_cell(const json& device, bool colors) {
 Cell firmware_cell(const json& device, bool colors) {
   std::string firmware = first_text(device, {"current_firmware_version", "firmware_version"}, "?");
   auto active = device.find("active_job");
-  std::string_view target = active == device.end() ? std::string_view() : text_member(*active, "target_version");
+  std::string target = active == device.end() ? std::string() : text_member(*active, "target_version");
   if (target.empty()) return plain_cell(firmware);
-  return styled(firmware + " → " + std::string(target), cyan, colors);
+  return styled(firmware + " → " + target, cyan, colors);
 }
 
 int64_t progress_of(const json& job) {
@@ -124,7 +127,7 @@ Cell ota_cell(const json& device, bool colors) {
   auto found = device.find("job");
   if (found == device.end() || found->is_null()) return styled("—", dim, colors);
   const json& job = *found;
-  std::string_view status = text_member(job, "status");
+  std::string status = text_member(job, "status");
   if (status == "committed") return styled("committed ✓", green, colors);
   if (status == "timed_out") return styled("timed out", yellow, colors);
   if (status == "rolled_back") return styled("rolled back ✗", red, colors);
@@ -132,7 +135,7 @@ Cell ota_cell(const json& device, bool colors) {
   size_t filled = static_cast<size_t>(std::clamp<int64_t>(percent, 0, 100)) * kBarCells / 100;
   std::string bar;
   for (size_t i = 0; i < kBarCells; ++i) bar += i < filled ? "█" : "░";
-  std::string label = std::to_string(percent) + "% " + (status.empty() ? std::string("unknown") : std::string(status));
+  std::string label = std::to_string(percent) + "% " + (status.empty() ? std::string("unknown") : status);
   return Cell{bar + " " + label, bar + " " + cyan(label, colors)};
 }
 

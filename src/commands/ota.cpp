@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.h"
+#include "commands/platform_text.h"
 #include "commands/sign_in_words.h"
 #include "config/config_snapshot.h"
 #include "tools/cloud/ota_client.h"
@@ -30,13 +31,15 @@ Result<tools::PlatformSession> online_session() {
 }
 
 // A member's value in a message: "None" when absent or null, a string bare,
-// anything else as compact JSON.
+// anything else as compact JSON; control characters shown either way.
 std::string json_value_text(const json& object, const char* name) {
   auto found = object.is_object() ? object.find(name) : object.end();
   if (found == object.end() || found->is_null()) return "None";
-  if (found->is_string()) return found->get<std::string>();
-  return dump_json(*found);
+  return visible_controls(found->is_string() ? found->get_ref<const std::string&>() : dump_json(*found));
 }
+
+// A failed request as the command reports it.
+Error request_error(Error error) { return with_controls_shown(with_sign_in_hint(std::move(error))); }
 
 int64_t count_member(const json& answer, const char* name) {
   auto found = answer.is_object() ? answer.find(name) : answer.end();
@@ -62,7 +65,7 @@ void print_deploy_summary(const json& answer, const std::string& sent_version, s
 }
 
 CommandOutcome print_answer(Result<json> answer) {
-  if (!answer) return with_sign_in_hint(std::move(answer).error());
+  if (!answer) return request_error(std::move(answer).error());
   std::cout << dump_json(*answer, 2) << "\n";
   return CommandOutcome::success();
 }
@@ -75,7 +78,7 @@ CommandOutcome run_ota_deploy(const OtaDeployArgs& args) {
   tools::OtaDeployment deployment{args.binary.string(), args.version, args.group, args.project, args.name,
                                   args.device_types,    args.max_in_flight, args.retries};
   auto answer = tools::deploy_ota(*session, deployment);
-  if (!answer) return with_sign_in_hint(std::move(answer).error());
+  if (!answer) return request_error(std::move(answer).error());
   print_deploy_summary(*answer, args.version, std::cout);
   return CommandOutcome::success();
 }

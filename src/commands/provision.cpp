@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "commands/platform_text.h"
 #include "platform/environment.h"
 #include "tools/cloud/batch_provision.h"
 
@@ -17,11 +18,11 @@ CommandOutcome run_provision(const BatchArgs& args) {
   if (!secret) return Error("fleet secret required: pass --secret or set ZAV_FLEET_SECRET");
 
   auto credential = tools::provision_batch({*fleet_url, *secret, args.project, args.count});
-  if (!credential) return std::move(credential).error();
+  if (!credential) return with_controls_shown(std::move(credential).error());
   if (auto written = tools::write_credentials_header(args.out, credential->bootstrap_header); !written)
     return std::move(written).error();
 
-  std::cout << "OK: batch " << credential->batch_id << " created for project " << args.project << "\n"
+  std::cout << "OK: batch " << visible_controls(credential->batch_id) << " created for project " << args.project << "\n"
             << "  credentials.h written to " << args.out.string() << "\n"
             << "  valid " << credential->expires_in_hours << "h, "
             << (args.count ? "quota " + std::to_string(*args.count) + " device(s)" : std::string("no quota")) << "\n"

@@ -11,6 +11,7 @@
 
 #include "base/unicode_trim.h"
 #include "commands/auth.h"
+#include "commands/platform_text.h"
 #include "commands/sign_in_words.h"
 #include "config/config_snapshot.h"
 #include "mcp_server/adapters/serial_answers.h"
@@ -75,7 +76,7 @@ void print_lines_indented(const std::string& text, std::ostream& out) {
     size_t end = text.find('\n', start);
     std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!line.empty() && line.back() == '\r' && end != std::string::npos) line.pop_back();
-    out << "    " << line << "\n";
+    out << "    " << visible_controls(line) << "\n";
     if (end == std::string::npos || end + 1 == text.size()) return;
     start = end + 1;
   }
@@ -88,14 +89,15 @@ void print_repair_report(const tools::RepairOutput& output, std::ostream& out) {
   for (int i = 0; i < 41; ++i) rule += "─";
   const tools::DiagnosisOutput& d = output.diagnosis;
   out << rule << "\n"
-      << "  Crash class : " << d.crash_class << "\n"
+      << "  Crash class : " << visible_controls(d.crash_class) << "\n"
       << "  Confidence  : " << fmt::format("{:.0f}", d.confidence * 100) << "%\n";
-  if (output.build_id_used != "unknown") out << "  Build ID    : " << output.build_id_used << "\n";
+  if (output.build_id_used != "unknown") out << "  Build ID    : " << visible_controls(output.build_id_used) << "\n";
   out << "\n  Root cause:\n";
   print_lines_indented(d.root_cause, out);
   if (!d.candidates.empty()) {
     out << "\n  Alternative diagnoses:\n";
-    for (const tools::Candidate& c : d.candidates) out << "    [" << c.crash_class << "] " << c.explanation << "\n";
+    for (const tools::Candidate& c : d.candidates)
+      out << "    [" << visible_controls(c.crash_class) << "] " << visible_controls(c.explanation) << "\n";
   }
   out << rule << "\n";
 }
@@ -114,7 +116,7 @@ CommandOutcome run_repair(const RepairArgs& args) {
   auto output = tools::request_repair(server, tokens->access_token, request);
   if (!output && output.error().kind() == ErrorKind::unauthenticated)
     output = retry_with_renewed_token(server, *tokens, request);
-  if (!output) return std::move(output).error();
+  if (!output) return with_controls_shown(std::move(output).error());
   print_repair_report(*output, std::cout);
   return CommandOutcome::success();
 }

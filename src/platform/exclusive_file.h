@@ -39,7 +39,9 @@ class HeldFileLock {
 // Opens `path` (created owner read and write only when missing, a link never
 // followed, anything but a regular file refused without waiting on it) and
 // takes its lock, waiting up to `wait` while another holds it.
-// Errors: the system's text, or of kind timed_out when the wait ran out.
+// Errors: the system's text; of kind read_only when the file cannot be opened
+// for writing because its file system is read-only or, to create it, because
+// its folder may not be written; of kind timed_out when the wait ran out.
 Result<HeldFileLock> lock_file(const std::filesystem::path& path, std::chrono::milliseconds wait);
 // The same lock taken on a folder, which leaves no file behind. A link at the
 // folder's name is followed to the folder.

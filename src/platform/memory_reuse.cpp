@@ -18,4 +18,6 @@ void keep_freed_large_blocks() {
   mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
 }
 
+void give_back_freed_memory() { malloc_trim(0); }
+
 }  // namespace zav::platform

@@ -9,4 +9,8 @@ namespace zav::platform {
 // request bodies' worth of memory resident after its largest request.
 void keep_freed_large_blocks();
 
+// Gives every whole page that the allocator holds freed back to the system:
+// after a burst far past the usual, the process need not keep its peak.
+void give_back_freed_memory();
+
 }  // namespace zav::platform

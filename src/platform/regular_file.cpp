@@ -13,6 +13,19 @@ namespace zav::platform {
 
 namespace {
 
+// Whether the folder of `path` takes no new file from us: a read-only file
+// system, or a folder we may not write.
+bool folder_refuses_writes(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EROFS || errno == EACCES);
+}
+
+Error open_error(int errnum, const std::filesystem::path& path, int flags) {
+  const bool read_only = errnum == EROFS || (errnum == EACCES && (flags & O_CREAT) && folder_refuses_writes(path));
+  return Error(read_only ? ErrorKind::read_only : ErrorKind::io, os_error_text(errnum));
+}
+
 Error not_regular_error(mode_t mode) {
   if (S_ISDIR(mode)) return Error(ErrorKind::io, os_error_text(EISDIR));
   const char* what = S_ISFIFO(mode)                     ? "a FIFO"
@@ -33,7 +46,7 @@ Result<int> open_regular(const std::filesystem::path& path, int flags, AtName li
     return not_regular_error(st.st_mode);
   // Non-blocking in case a FIFO took the name meanwhile: the open must not wait.
   int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0), created);
-  if (fd < 0) return Error(ErrorKind::io, os_error_text(errno));
+  if (fd < 0) return open_error(errno, path, flags);
   if (::fstat(fd, &st) != 0) {
     Error error(ErrorKind::io, os_error_text(errno));
     ::close(fd);

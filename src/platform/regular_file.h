@@ -21,7 +21,9 @@ enum class AtName { follow_link, refuse_link };
 // never waits, and the opened file is checked again. With refuse_link a link
 // at the name fails as the open would (ELOOP). Errors carry the system's text,
 // "Is a directory (os error 21)" for a folder, else "not a regular file (a
-// FIFO)", "(a device)", "(a socket)".
+// FIFO)", "(a device)", "(a socket)". An open refused by a read-only file
+// system, or one that would create the file in a folder we may not write, is
+// of kind read_only.
 Result<int> open_regular(const std::filesystem::path& path, int flags, AtName links, mode_t created = 0600);
 
 }  // namespace zav::platform

@@ -126,7 +126,7 @@ TEST_F(McpCloudTools, NestedAnswersAreRefusedAndTheServerGoesOn) {
   for (size_t levels : {size_t{65}, size_t{1'000'000}}) {
     SCOPED_TRACE(levels);
     cloud.platform.answer_next("/api/ota/deployments", 200, std::string(levels, '[') + std::string(levels, ']'));
-    EXPECT_EQ(call("ota_deployments"), "ERROR: invalid answer from platform: JSON nested deeper than 64 levels");
+    EXPECT_EQ(call("ota_deployments"), "ERROR: platform returned a non-JSON response");
     EXPECT_EQ(json::parse(call("ota_devices"))["data"].size(), 2u);
   }
   const std::string at_limit = R"({"data":)" + std::string(63, '[') + "1" + std::string(63, ']') + R"(,"versions":[]})";

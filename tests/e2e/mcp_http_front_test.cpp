@@ -1,8 +1,10 @@
 // The real `zav mcp` under HTTP load that used to starve it: idle keep-alive
 // connections, clients that send their headers a byte at a time, a chunked
 // body far past the limit, many clients that announce large bodies and send
-// little, tool calls that hold their thread for seconds, and a board that
-// floods its serial port.
+// little, a thousand that send large bodies all but whole, more slow heads
+// than the server has descriptors, tool calls that hold their thread for
+// seconds, a client that opens sessions by the thousand, and a board that
+// floods its serial port. Each server runs within a bounded address space.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -10,7 +12,9 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -59,6 +63,12 @@ class RawConnection {
     }
     return true;
   }
+  // Sends what the socket takes now, without waiting; -1 once the connection is gone.
+  ssize_t send_some(std::string_view bytes) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    return n;
+  }
   // Reads until `marker` has arrived (or the peer closes or goes quiet for 30 s).
   std::string read_until(const std::string& marker) {
     std::string got;
@@ -83,15 +93,6 @@ std::string fmt_hex(size_t n) {
 }
 
 std::string health_request() { return "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
-
-// A kilobyte figure of /proc/<pid>/status, such as "VmHWM" (the peak RSS).
-long status_kib(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  return -1;
-}
 
 // The server's side of its TCP connections on `port`, from /proc/net/tcp:
 // how many are open (established, or closed by the peer only) and how many
@@ -126,11 +127,21 @@ bool within_30s(Check done) {
   return done();
 }
 
+// The address space every server here runs in: what it reserves for the
+// stacks and heaps of all its threads (about 1.2 GiB), with room for more
+// than twice the most these tests let it grow by. A server that runs away
+// with memory fails its allocations there, and its test with them, long
+// before the machine runs short.
+constexpr size_t kServerAddressSpace = size_t{2} << 30;
+
 class McpHttpFront : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start_server({.address_space = kServerAddressSpace}); }
+
+  void start_server(ChildLimits limits) {
+    server.reset();
     server = std::make_unique<ServerChild>(std::vector<std::string>{zav_binary().string(), "mcp", "--port", std::to_string(port)},
-                                           bench.env, bench.root());
+                                           bench.env, bench.root(), limits);
     ASSERT_TRUE(server->wait_until_listening(port, std::chrono::seconds(20))) << server->stderr_text();
   }
 
@@ -142,6 +153,7 @@ class McpHttpFront : public ::testing::Test {
 
   void expect_still_answers() {
     httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(std::chrono::seconds(30));
     auto health = client.Get("/health");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
@@ -297,6 +309,93 @@ TEST_F(McpHttpFront, RequestsThatAnnounceLargeBodiesHoldOnlyWhatArrived) {
   expect_still_answers();
 }
 
+// A thousand clients that each send a 1 MiB body but for its last byte, as
+// fast as the server takes it: the bodies held at once stay within the
+// server's one total, the rest wait unread, /health and a new client are
+// answered meanwhile, and the memory goes back once the clients close.
+TEST_F(McpHttpFront, TrickledBodiesShareOneTotalWhileNewClientsAreServed) {
+  constexpr size_t kClients = 1000;
+  constexpr size_t kBody = size_t{1} << 20;
+  const long rss_before = status_kib(server->pid(), "VmRSS");
+  const long peak_before = status_kib(server->pid(), "VmHWM");
+  ASSERT_GT(peak_before, 0);
+  {
+    const std::string head =
+        "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept: application/json\r\n"
+        "Content-Length: " + std::to_string(kBody) + "\r\n\r\n";
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    for (size_t i = 0; i < kClients; ++i) {
+      clients.push_back(std::make_unique<RawConnection>(port));
+      ASSERT_TRUE(clients.back()->connected()) << i;
+      ASSERT_TRUE(clients.back()->send_all(head)) << i;
+    }
+    // Until nothing more is taken for a second.
+    const std::string block(64 * 1024, '[');
+    std::vector<size_t> sent(kClients, 0);
+    for (auto still = Clock::now(); Clock::now() - still < std::chrono::seconds(1);) {
+      for (size_t i = 0; i < kClients; ++i) {
+        const size_t left = kBody - 1 - sent[i];
+        ssize_t n = left == 0 ? 0 : clients[i]->send_some(std::string_view(block).substr(0, std::min(left, block.size())));
+        ASSERT_GE(n, 0) << "the server dropped client " << i;
+        sent[i] += static_cast<size_t>(n);
+        if (n > 0) still = Clock::now();
+      }
+    }
+
+    auto start = Clock::now();
+    expect_still_answers();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    start = Clock::now();
+    Session newcomer(port);
+    EXPECT_EQ(newcomer.id.size(), 64u);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    expect_peak_grew_less_than(peak_before, 320 * 1024);
+  }
+  EXPECT_TRUE(within_30s([&] { return server_sockets(port).open == 0; }));
+  const long rss_after = status_kib(server->pid(), "VmRSS");
+  EXPECT_LT(rss_after - rss_before, 64 * 1024) << "RSS was " << rss_before << " KiB, " << rss_after << " KiB after";
+}
+
+// Under a limit of 1,024 descriptors, 1,100 clients that send a request head
+// a line a second: the slow heads that have waited longest make room for
+// newcomers, and /health and a new client are answered at once.
+TEST_F(McpHttpFront, SlowHeadsPastTheDescriptorLimitLeaveNewClientsServed) {
+  start_server({.address_space = kServerAddressSpace, .open_files = 1024});
+  constexpr size_t kSlow = 1100;
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (size_t i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(slow.back()->connected()) << i;
+    ASSERT_TRUE(slow.back()->send_all("POST /mcp HTTP/1.1\r\n")) << i;
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    for (int line = 0; !done; ++line) {
+      for (auto& connection : slow) connection->send_some("X-Line-" + std::to_string(line) + ": slow\r\n");
+      for (int wait = 0; wait < 10 && !done; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the server takes in what it can
+
+  auto start = Clock::now();
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(std::chrono::seconds(10));
+  client.set_read_timeout(std::chrono::seconds(10));
+  auto health = client.Get("/health");
+  const auto health_took = Clock::now() - start;
+  start = Clock::now();
+  Session newcomer(port);
+  const auto newcomer_took = Clock::now() - start;
+  done = true;
+  trickle.join();
+
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_LT(health_took, std::chrono::seconds(2));
+  EXPECT_EQ(newcomer.id.size(), 64u);
+  EXPECT_LT(newcomer_took, std::chrono::seconds(2));
+}
+
 TEST_F(McpHttpFront, LongToolCallsLeaveOtherSessionsAnswering) {
   // More ten-second captures at once than the server has connection threads.
   constexpr int kLong = 5;
@@ -341,6 +440,51 @@ TEST_F(McpHttpFront, LongToolCallsLeaveOtherSessionsAnswering) {
     EXPECT_EQ(held[i]["result"]["isError"], false) << held[i];
     EXPECT_GE(held_for[i], std::chrono::milliseconds(9500));
   }
+}
+
+// Another client opening sessions by the thousand: a session that was used a
+// moment before keeps its place, and once the table is full the newcomers get
+// a clear refusal until a session ends.
+TEST_F(McpHttpFront, ASessionInUseOutlastsAFloodOfNewSessions) {
+  const std::string call = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"debug_stop","arguments":{}}})";
+  Session in_use(port);
+  ASSERT_EQ(in_use.id.size(), 64u);
+  ASSERT_EQ(in_use.request(call)["result"]["content"][0]["text"], "OK: no active debug session");
+
+  httplib::Client other("127.0.0.1", port);
+  int opened = 0, refused = 0;
+  for (int i = 0; i < 3000; ++i) {
+    json body = json::parse(kInitialize);
+    body["id"] = 100 + i;
+    auto res = other.Post("/mcp", {{"Accept", "application/json"}}, body.dump(), "application/json");
+    ASSERT_TRUE(res) << i;
+    if (res->status == 200) {
+      ++opened;
+      continue;
+    }
+    ASSERT_EQ(res->status, 503) << i;
+    ++refused;
+    EXPECT_FALSE(res->has_header("Mcp-Session-Id"));
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(json::parse(res->body),
+              (json{{"jsonrpc", "2.0"},
+                    {"id", 100 + i},
+                    {"error",
+                     {{"code", -32000},
+                      {"message", "Service Unavailable: too many open sessions (at most 1024, each used within the "
+                                  "last 3600 s); try again later"}}}}))
+        << i;
+  }
+  EXPECT_EQ(opened, 1023) << "the table holds 1024 sessions, the one in use among them";
+  EXPECT_EQ(refused, 3000 - 1023);
+  EXPECT_EQ(in_use.request(call)["result"]["content"][0]["text"], "OK: no active debug session");
+
+  // A session that ends makes room for one more.
+  auto ended = in_use.client.Delete("/mcp", {{"Mcp-Session-Id", in_use.id}});
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, 200);
+  EXPECT_EQ(Session(port).id.size(), 64u);
+  EXPECT_EQ(Session(port).id, "");
 }
 
 // A board that floods its port (a broken board, a terminal that echoes) for a

@@ -1,11 +1,16 @@
 // The OAuth flow against the real `zav mcp` with the Bearer check on: a
 // client discovers the server, registers, sends the user's browser through
 // the stand-in platform's login page, redeems its code, calls /mcp with the
-// token and refreshes it; and every step refuses what it must.
+// token and refreshes it; every step refuses what it must; and registrations
+// of the largest size leave the server answering.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <iostream>
 #include <regex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -164,6 +169,68 @@ TEST_F(McpOAuth, ACallbackForNoParkedSessionSavesNoPlatformToken) {
   EXPECT_EQ(forged->status, 400);
   EXPECT_TRUE(stored()["diagnosis"]["access_token"].is_null());
   EXPECT_EQ(initialize("forged")->status, 401);
+}
+
+// Registrations of 150,000 redirect URIs each, sent again and again: each is
+// answered in time that grows with its size alone, /health is answered all
+// the while, and a list past the store's bound leaves room for a client that
+// comes later.
+TEST_F(McpOAuth, HugeRegistrationsNeitherFreezeTheServerNorFillItsStore) {
+  using Clock = std::chrono::steady_clock;
+  auto ms_since = [](Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  };
+  struct Case {
+    const char* name;
+    std::string prefix;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"custom-scheme URIs, past the store's bound", "a:", 400},  // 1.6 MB
+      {"loopback URIs, which take no room", "http://[::1]/", 201},  // 3.3 MB
+  };
+  std::atomic<bool> done{false};
+  std::atomic<long> health_answers{0}, slowest_health_ms{0};
+  std::thread health([&] {
+    httplib::Client probe("127.0.0.1", port);
+    probe.set_read_timeout(120s);
+    while (!done) {
+      auto start = Clock::now();
+      auto res = probe.Get("/health");
+      if (res && res->status == 200) ++health_answers;
+      slowest_health_ms = std::max<long>(slowest_health_ms, ms_since(start));
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  httplib::Client registrar("127.0.0.1", port);
+  registrar.set_read_timeout(120s);
+  registrar.set_write_timeout(120s);
+  long slowest_ms = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> uris;
+    for (int i = 0; i < 150000; ++i) uris.push_back(c.prefix + std::to_string(i));
+    const std::string body = json{{"redirect_uris", uris}}.dump();
+    for (int round = 0; round < 3; ++round) {
+      auto start = Clock::now();
+      auto res = registrar.Post("/oauth/register", body, "application/json");
+      const long took = ms_since(start);
+      slowest_ms = std::max(slowest_ms, took);
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, c.status) << res->body.substr(0, 200);
+      EXPECT_LT(took, 5000) << "round " << round;
+    }
+  }
+  done = true;
+  health.join();
+  EXPECT_GT(health_answers, 0);
+  EXPECT_LT(slowest_health_ms, 5000);
+  auto later = registrar.Post("/oauth/register", json{{"redirect_uris", {"https://later.example.com/cb"}}}.dump(),
+                              "application/json");
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->status, 201) << later->body;
+  std::cout << "[ info ] slowest registration " << slowest_ms << " ms, slowest /health meanwhile " << slowest_health_ms
+            << " ms (" << health_answers << " answered)\n";
 }
 
 TEST_F(McpOAuth, TheSdkClientSignsInRefreshesAndMeetsEachRefusal) {

@@ -2,8 +2,8 @@
 // the learned hint appended once a repair has been seen often enough, a graph
 // cleared by `zav policy clear` gone at the server's next call (a large one
 // too, with no save of the old graph coming after), two servers on one state
-// folder losing no call, and a server killed while it saves leaving a whole
-// file.
+// folder losing no call, a server killed while it saves leaving a whole file,
+// and a board's text that nests without end read at little cost.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <iostream>
+#include <map>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -204,6 +206,53 @@ TEST_F(McpPolicy, TwoServersOnOneStateFolderLoseNoCall) {
   EXPECT_EQ(diagnoses_saved(bench.state() / "policy.json"), 2u * calls);
   EXPECT_EQ(a.server().stderr_text().find("not recorded"), std::string::npos) << a.server().stderr_text();
   EXPECT_EQ(b.server().stderr_text().find("not recorded"), std::string::npos) << b.server().stderr_text();
+}
+
+// A board whose output is, or begins like, JSON of a costly shape: the
+// recorder reads it for what it needs, and the server peaks no higher with
+// the recorder than without it. Each server runs under a memory limit, so
+// that a recorder that builds what it reads fails at once, not after taking
+// gigabytes.
+TEST_F(McpPolicy, ABoardsCostlyJsonCostsTheRecorderLittle) {
+  struct Case {
+    const char* name;
+    std::string printed;
+  };
+  std::string objects = R"({"a":[)";
+  while (objects.size() < (size_t{8} << 20)) objects += "{},";
+  objects += "{}]}";
+  const std::vector<Case> cases = {
+      {"two million arrays deep", R"({"a":)" + std::string(2'000'000, '[')},
+      {"eight MiB of empty objects", objects},
+  };
+  // What `prlimit --data` counts includes the threads' stacks: an idle server
+  // has about 130 MiB of it.
+  const std::vector<std::string> limited{"/usr/bin/prlimit", "--data=" + std::to_string(512 << 20), "--"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, long> peak_kib;
+    for (const char* policy : {"off", "on"}) {
+      SCOPED_TRACE(policy);
+      bench.env["ZAV_POLICY"] = policy;  // "on" leaves the configuration's default: recording on
+      McpSession mcp;
+      ASSERT_NO_FATAL_FAILURE(mcp.start(bench.env, bench.root(), std::chrono::minutes(1), limited));
+      PtyPair board;
+      std::atomic<bool> stop{false};
+      size_t sent = 0;
+      std::thread sender([&] { sent = board.send_until(c.printed, stop); });
+      std::vector<std::string> texts = mcp.call_texts("serial_read", {{"duration_ms", 5000}, {"port", board.port()}});
+      stop = true;
+      sender.join();
+      ASSERT_EQ(sent, c.printed.size());
+      ASSERT_EQ(texts.size(), 1u) << texts.front().substr(0, 200);
+      EXPECT_TRUE(texts.front() == c.printed) << "the capture came back cut or changed";
+      peak_kib[policy] = status_kib(mcp.server().pid(), "VmHWM");
+      ASSERT_GT(peak_kib[policy], 0);
+    }
+    EXPECT_LT(peak_kib["on"] - peak_kib["off"], 64 * 1024);
+    std::cout << "[ info ] " << c.name << ": peak RSS " << peak_kib["off"] << " KiB without the recorder, "
+              << peak_kib["on"] << " KiB with it\n";
+  }
 }
 
 TEST_F(McpPolicy, SwitchedOffRecordsNothing) {

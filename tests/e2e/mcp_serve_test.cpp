@@ -43,7 +43,7 @@ TEST_F(McpServe, AnnouncesItsAddressAndServes) {
   auto health = client.Get("/health");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->body, R"({"ok":true,"service":"zav"})");
-  EXPECT_EQ(server->stderr_text(), "zav MCP server listening on http://127.0.0.1:" + p + "/mcp\n");
+  EXPECT_EQ(server->stderr_line(std::chrono::seconds(5)), "zav MCP server listening on http://127.0.0.1:" + p + "/mcp\n");
   EXPECT_EQ(server->stdout_text(), "");
 }
 
@@ -94,7 +94,7 @@ TEST_F(McpServe, AddressBeyondLoopbackNeedsTheBearerCheck) {
   bench.env["ZAV_MCP_REQUIRE_AUTH"] = "1";
   auto server = start({"mcp", "--host", "0.0.0.0", "--port", p});
   ASSERT_TRUE(server->wait_until_listening(port, std::chrono::seconds(20))) << server->stderr_text();
-  EXPECT_EQ(server->stderr_text(), "zav MCP server listening on http://0.0.0.0:" + p + "/mcp\n");
+  EXPECT_EQ(server->stderr_line(std::chrono::seconds(5)), "zav MCP server listening on http://0.0.0.0:" + p + "/mcp\n");
   httplib::Client client("127.0.0.1", port);
   auto unauthorized = client.Post("/mcp", "{}", "application/json");
   ASSERT_TRUE(unauthorized);
@@ -104,7 +104,7 @@ TEST_F(McpServe, AddressBeyondLoopbackNeedsTheBearerCheck) {
 TEST_F(McpServe, LoopbackNamesNeedNoBearerCheck) {
   auto server = start({"mcp", "--host", "localhost", "--port", p});
   ASSERT_TRUE(server->wait_until_listening(port, std::chrono::seconds(20))) << server->stderr_text();
-  EXPECT_EQ(server->stderr_text(), "zav MCP server listening on http://localhost:" + p + "/mcp\n");
+  EXPECT_EQ(server->stderr_line(std::chrono::seconds(5)), "zav MCP server listening on http://localhost:" + p + "/mcp\n");
 }
 
 // "http://::1:3010/mcp" would name port 1 of host ":" to any client.
@@ -115,7 +115,7 @@ TEST_F(McpServe, AnIPv6HostIsWrittenInBrackets) {
     ASSERT_FALSE(server->wait_for_exit(std::chrono::milliseconds(20)).has_value()) << server->stderr_text();
   }
   ASSERT_TRUE(ipv6_loopback_port_open(port)) << server->stderr_text();
-  EXPECT_EQ(server->stderr_text(), "zav MCP server listening on http://[::1]:" + p + "/mcp\n");
+  EXPECT_EQ(server->stderr_line(std::chrono::seconds(5)), "zav MCP server listening on http://[::1]:" + p + "/mcp\n");
 
   ProcessResult second = bench.run({"mcp", "--host", "::1", "--port", p});
   EXPECT_EQ(second.status, 0);

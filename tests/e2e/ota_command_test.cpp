@@ -4,11 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "support/background_process.h"
 #include "support/cloud_bench.h"
+#include "support/read_only_folder.h"
 #include "support/unlockable_files.h"
 
 namespace zav::test {
@@ -169,7 +173,7 @@ TEST_F(OtaCommand, NestedAnswersAreReadWithinTheLimit) {
       ASSERT_FALSE(run.timed_out);
       ASSERT_EQ(run.status, 1);
       EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, "error: invalid answer from platform: JSON nested deeper than 64 levels\n");
+      EXPECT_EQ(run.err, "error: platform returned a non-JSON response\n");
     }
   }
 
@@ -303,6 +307,54 @@ TEST_F(OtaCommand, ARefreshLockThatCannotBeTakenKeepsTheSignIn) {
     EXPECT_EQ(cloud.platform.count("/api/auth/refresh"), 0);
     EXPECT_EQ(cloud.diagnosis()["access_token"], cloud.tokens.access_token);
     EXPECT_EQ(cloud.diagnosis()["refresh_token"], cloud.tokens.refresh_token);
+    std::filesystem::remove(lock);
+  }
+}
+
+// A read-only state folder can hold neither the refresh lock nor the new
+// pair: the token is renewed without the lock, the failed save is ignored and
+// the answer printed. Whatever else stands at the lock's name keeps its
+// refusal, read-only folder or not.
+TEST_F(OtaCommand, AReadOnlyStateFolderRenewsWithoutTheLock) {
+  if (auto why = read_only_folders_unavailable()) GTEST_SKIP() << *why;
+  const std::filesystem::path state = cloud.bench.state();
+  const std::filesystem::path lock = state / "refresh.lock";
+  struct Case {
+    const char* what;
+    ReadOnlyFolder kind;
+    std::function<void()> plant;
+    std::string err;  // empty: renewed
+  } cases[] = {
+      {"a read-only file system", ReadOnlyFolder::mounted_read_only, [] {}, ""},
+      {"a read-only file system with the lock file of an earlier run", ReadOnlyFolder::mounted_read_only,
+       [&] { write_file(lock, ""); }, ""},
+      {"a folder the user may not write", ReadOnlyFolder::not_writable, [] {}, ""},
+      {"a FIFO at the lock's name in a read-only file system", ReadOnlyFolder::mounted_read_only,
+       [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+       "error: could not lock " + lock.string() + ": not a regular file (a FIFO)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cloud.sign_in();
+    cloud.platform.expire_access_tokens();
+    c.plant();
+    const bool planted = std::filesystem::exists(std::filesystem::symlink_status(lock));
+    const std::string stored = read_file(cloud.bench.config_file());
+    const int refreshes = cloud.platform.count("/api/auth/refresh");
+    ProcessResult run = run_with_read_only_folder(cloud.bench, c.kind, state, {"ota", "list"});
+    if (c.err.empty()) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      EXPECT_TRUE(json::accept(run.out) && json::parse(run.out)["versions"] == json::array()) << run.out;
+      EXPECT_EQ(cloud.platform.count("/api/auth/refresh"), refreshes + 1);
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, c.err);
+      EXPECT_EQ(cloud.platform.count("/api/auth/refresh"), refreshes);
+    }
+    EXPECT_EQ(read_file(cloud.bench.config_file()), stored) << "nothing can be stored there";
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(lock)), planted);
     std::filesystem::remove(lock);
   }
 }

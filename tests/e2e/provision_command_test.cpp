@@ -135,7 +135,7 @@ TEST_F(ProvisionCommand, FailuresWriteNothingAndNeverShowTheSecret) {
       {"answer nested past the limit", {"--fleet-url", platform.base_url(), "--secret", kSecret},
        std::pair<int, std::string>{200, R"({"bootstrap_header":"#pragma once\n","batch_id":"b","x":)" +
                                             std::string(64, '[') + std::string(64, ']') + "}"},
-       "error: invalid response from fleet: JSON nested deeper than 64 levels\n"},
+       "error: invalid response from fleet\n"},
       {"endless answer", {"--fleet-url", platform.base_url(), "--secret", kSecret}, std::nullopt,
        "error: invalid response from fleet: answer larger than the 1 MiB limit\n", 1ull << 30},
       {"fleet unreachable", {"--fleet-url", nobody + "/", "--secret", kSecret}, std::nullopt,

@@ -5,9 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <functional>
+#include <memory>
+
 #include "support/background_process.h"
 #include "support/cloud_bench.h"
 #include "support/pty_pair.h"
+#include "support/unlockable_files.h"
 
 namespace zav::test {
 namespace {
@@ -170,6 +175,50 @@ TEST_F(RepairCommand, OtherFailuresKeepTheSignIn) {
   EXPECT_EQ(cloud.platform.count("/api/auth/refresh"), 0);
   EXPECT_EQ(cloud.platform.count("//repair"), 1) << "--server is used as given";
   EXPECT_EQ(cloud.diagnosis()["access_token"], cloud.tokens.access_token);
+}
+
+// A refresh lock that cannot be taken says nothing about the session: with a
+// folder, a FIFO or a link to nowhere at its name, or another process holding
+// it past the whole wait, the repair names the lock and why, asks nothing of
+// the platform's sign-in service and keeps the sign-in.
+TEST_F(RepairCommand, ARefreshLockThatCannotBeTakenKeepsTheSignIn) {
+  const std::filesystem::path lock = cloud.bench.state() / "refresh.lock";
+  std::unique_ptr<BackgroundProcess> holder;
+  struct Case {
+    std::string what;
+    std::function<void()> plant;
+    std::string err;
+  };
+  std::vector<Case> cases;
+  for (const auto& kind : unlockable_files())
+    cases.push_back({kind.what, [&, plant = kind.plant] { plant(lock); },
+                     "error: could not lock " + lock.string() + ": " + kind.reason + "\n"});
+  cases.push_back({"held by another process",
+                   [&] {
+                     holder = std::make_unique<BackgroundProcess>(
+                         std::vector<std::string>{"/usr/bin/flock", lock.string(), "/bin/sh", "-c",
+                                                  "echo held; exec sleep 600"},
+                         cloud.bench.root() / "holder.log");
+                     ASSERT_TRUE(holder->wait_for_log("held", std::chrono::seconds(60))) << holder->log_text();
+                   },
+                   "error: gave up waiting for another zav process to renew the session: " + lock.string() +
+                       " still locked after 60 s\n"});
+  cloud.platform.expire_access_tokens();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    const int repairs = cloud.platform.count("/repair");
+    ProcessResult run = repair();
+    if (holder) holder->stop();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(cloud.platform.count("/repair"), repairs + 1);
+    EXPECT_EQ(cloud.platform.count("/api/auth/refresh"), 0);
+    EXPECT_EQ(cloud.diagnosis()["access_token"], cloud.tokens.access_token);
+    EXPECT_EQ(cloud.diagnosis()["refresh_token"], cloud.tokens.refresh_token);
+    std::filesystem::remove(lock);
+  }
 }
 
 TEST_F(RepairCommand, SignsInThroughTheBrowserWhenNoTokenIsStored) {

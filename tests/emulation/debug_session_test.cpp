@@ -8,10 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "mcp_server/adapters/debug_words.h"
 #include "support/background_process.h"
 #include "support/emulated_stm32.h"
 #include "support/scoped_env.h"
+#include "support/server_child.h"
 #include "support/zav_bench.h"
 
 namespace zav::tools {
@@ -269,6 +272,50 @@ TEST(DebugSessionEmulated, MissingToolsAndElf) {
                   .message()
                   .starts_with("unknown STM32 family for stm32 — "));
   EXPECT_TRUE(test::processes_mentioning(bench.marker()).empty());
+}
+
+// OpenOCD prints for as long as a session lasts (a target that drops out is
+// reported many times a second): what it prints after the start is not kept.
+TEST(DebugSessionEmulated, WhatOpenOcdPrintsDuringTheSessionIsNotKept) {
+  Stm32Bench bench;
+  fs::path done = bench.dir.path() / "flooded";
+  fs::path chatty = bench.dir.path() / "bin" / "chatty-openocd";
+  test::write_script(chatty, "#!/bin/sh\n( sleep 1; head -c 268435456 /dev/zero; touch '" + done.string() +
+                                 "' ) &\nexec '" + test::openocd_standin().string() + "' \"$@\"\n");
+  bench.lookup.debug.openocd_path = chatty.string();
+  const long before = test::status_kib(::getpid(), "VmRSS");
+  auto started = bench.start();
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  for (int i = 0; i < 600 && !fs::exists(done); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(fs::exists(done));
+  std::this_thread::sleep_for(300ms);  // the last of it still in the pipe
+  const long grown_mib = (test::status_kib(::getpid(), "VmRSS") - before) / 1024;
+  EXPECT_LT(grown_mib, 64) << "256 MiB printed by OpenOCD during the session";
+  ASSERT_TRUE((*started)->registers().ok());
+  (*started)->quit();
+}
+
+// An OpenOCD that prints without end before its server comes up: the failure
+// text carries its latest lines, whole, and the last words among them.
+TEST(DebugSessionEmulated, AFloodBeforeTheServerKeepsOnlyItsLatestLines) {
+  Stm32Bench bench;
+  fs::path chatty = bench.dir.path() / "bin" / "chatty-openocd";
+  test::write_script(chatty,
+                     "#!/bin/sh\nyes 'Info : chatter' | head -n 2000000 >&2\necho 'Error: the last words' >&2\n"
+                     "sleep 600\n");
+  bench.lookup.debug.openocd_path = chatty.string();
+  DebugTimings patient;
+  patient.server_wait = 10s;
+  auto started = bench.start(patient);
+  ASSERT_FALSE(started.ok());
+  const std::string& text = started.error().message();
+  const std::string head =
+      "OpenOCD did not start a GDB server on :" + std::to_string(bench.lookup.gdb_port) + " within 10s\n";
+  ASSERT_TRUE(text.starts_with(head)) << text.substr(0, 200);
+  EXPECT_LE(text.size(), head.size() + 64 * 1024);
+  EXPECT_TRUE(text.substr(head.size()).starts_with("Info : chatter\n")) << text.substr(head.size(), 40);
+  EXPECT_TRUE(text.ends_with("\nError: the last words")) << text.substr(text.size() - std::min<size_t>(text.size(), 60));
+  EXPECT_TRUE(test::no_process_mentions(bench.marker()));
 }
 
 }  // namespace

@@ -16,9 +16,10 @@ const char* kInitialize =
 }  // namespace
 
 void McpSession::start(const std::map<std::string, std::string>& env, const std::filesystem::path& dir,
-                       std::chrono::seconds call_limit) {
-  server_ = std::make_unique<ServerChild>(
-      std::vector<std::string>{zav_binary().string(), "mcp", "--port", std::to_string(port_)}, env, dir);
+                       std::chrono::seconds call_limit, const std::vector<std::string>& launcher) {
+  std::vector<std::string> argv = launcher;
+  argv.insert(argv.end(), {zav_binary().string(), "mcp", "--port", std::to_string(port_)});
+  server_ = std::make_unique<ServerChild>(argv, env, dir);
   ASSERT_TRUE(server_->wait_until_listening(port_, std::chrono::seconds(20))) << server_->stderr_text();
   open(port_, call_limit);
 }

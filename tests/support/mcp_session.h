@@ -19,9 +19,11 @@ namespace zav::test {
 class McpSession {
  public:
   // Starts the server with `env` (output files in `dir`) and opens a session;
-  // a tool call may take up to `call_limit`. Call under ASSERT_NO_FATAL_FAILURE.
+  // a tool call may take up to `call_limit`. `launcher` goes before the
+  // program's path, a program that runs it (such as prlimit and its options).
+  // Call under ASSERT_NO_FATAL_FAILURE.
   void start(const std::map<std::string, std::string>& env, const std::filesystem::path& dir,
-             std::chrono::seconds call_limit);
+             std::chrono::seconds call_limit, const std::vector<std::string>& launcher = {});
   // Opens a session on a server started otherwise, listening on `port`.
   void open(uint16_t port, std::chrono::seconds call_limit);
 

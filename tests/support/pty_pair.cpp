@@ -44,24 +44,40 @@ void PtyPair::send(std::string_view bytes) {
   }
 }
 
-size_t PtyPair::flood(size_t bytes, const std::atomic<bool>& stop) {
-  const std::string filler(4096, 'U');
-  int flags = ::fcntl(peer_, F_GETFL);
-  ::fcntl(peer_, F_SETFL, flags | O_NONBLOCK);
+namespace {
+
+// Writes the pieces that `next` hands out (given the count sent so far; an
+// empty piece ends it) as fast as the peer takes them, until `stop` is set.
+size_t write_until_stopped(int fd, const std::function<std::string_view(size_t)>& next, const std::atomic<bool>& stop) {
+  int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   size_t sent = 0;
-  while (sent < bytes && !stop) {
-    ssize_t n = ::write(peer_, filler.data(), std::min(filler.size(), bytes - sent));
+  for (std::string_view piece = next(0); !piece.empty() && !stop; piece = next(sent)) {
+    ssize_t n = ::write(fd, piece.data(), piece.size());
     if (n > 0) {
       sent += static_cast<size_t>(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      pollfd p{peer_, POLLOUT, 0};
+      pollfd p{fd, POLLOUT, 0};
       ::poll(&p, 1, 100);
     } else {
       break;
     }
   }
-  ::fcntl(peer_, F_SETFL, flags);
+  ::fcntl(fd, F_SETFL, flags);
   return sent;
+}
+
+}  // namespace
+
+size_t PtyPair::flood(size_t bytes, const std::atomic<bool>& stop) {
+  const std::string filler(4096, 'U');
+  return write_until_stopped(
+      peer_, [&](size_t sent) { return std::string_view(filler).substr(0, std::min(filler.size(), bytes - sent)); },
+      stop);
+}
+
+size_t PtyPair::send_until(std::string_view bytes, const std::atomic<bool>& stop) {
+  return write_until_stopped(peer_, [&](size_t sent) { return bytes.substr(sent); }, stop);
 }
 
 std::string PtyPair::receive(std::chrono::milliseconds quiet) {

@@ -33,6 +33,9 @@ class PtyPair {
   // them, until `stop` is set; gives the number sent. Never blocks for long,
   // so a flood nobody reads any more ends at `stop`.
   size_t flood(size_t bytes, const std::atomic<bool>& stop);
+  // The same with `bytes` themselves: sends them as the port takes them,
+  // until `stop` is set; gives the number sent.
+  size_t send_until(std::string_view bytes, const std::atomic<bool>& stop);
   // What the program wrote, collected until `quiet` passes with nothing new.
   std::string receive(std::chrono::milliseconds quiet = std::chrono::milliseconds(300));
   // Bytes sent by the peer that nobody has read yet.

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -17,7 +19,7 @@ namespace zav::test {
 namespace fs = std::filesystem;
 
 ServerChild::ServerChild(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                         const fs::path& output_dir)
+                         const fs::path& output_dir, ChildLimits limits)
     : out_path_(output_dir / "child.stdout"), err_path_(output_dir / "child.stderr") {
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
@@ -38,6 +40,14 @@ ServerChild::ServerChild(const std::vector<std::string>& argv, const std::map<st
     ::dup2(null, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    if (limits.address_space) {
+      const rlimit bytes{*limits.address_space, *limits.address_space};
+      if (::setrlimit(RLIMIT_AS, &bytes) != 0) ::_exit(126);
+    }
+    if (limits.open_files) {
+      const rlimit files{*limits.open_files, *limits.open_files};
+      if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(126);
+    }
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
@@ -82,6 +92,17 @@ bool ServerChild::wait_until_listening(uint16_t port, std::chrono::milliseconds 
 std::string ServerChild::stdout_text() const { return read_file(out_path_); }
 std::string ServerChild::stderr_text() const { return read_file(err_path_); }
 
+std::string ServerChild::stderr_line(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string text = stderr_text();
+  while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+         !wait_for_exit(std::chrono::milliseconds(0))) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    text = stderr_text();
+  }
+  return text;
+}
+
 bool loopback_port_open(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -107,6 +128,14 @@ bool ipv6_loopback_available() {
   bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
   if (fd >= 0) ::close(fd);
   return bound;
+}
+
+long status_kib(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  return -1;
 }
 
 }  // namespace zav::test

@@ -13,8 +13,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zav::mcp {
 namespace {
@@ -40,6 +43,12 @@ class RawClient {
     if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
     char byte;
     return ::recv(fd_, &byte, 1, 0) <= 0;
+  }
+  // True when something arrives (or the server closes) within `limit`.
+  bool readable_within(std::chrono::milliseconds limit) {
+    if (!text_.empty()) return true;
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
   }
   void send(const std::string& bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   // Each byte in a segment of its own, so that the server reads them one by one.
@@ -101,6 +110,13 @@ class ServedHttp : public ::testing::Test {
         std::string listed;
         for (const auto& [name, value] : request.headers) listed += name + "=" + value + ";";
         return response.set_content(listed + " [" + request.body + "]", "text/plain");
+      }
+      if (request.path == "/slow") {
+        response.deferred = [] {
+          std::this_thread::sleep_for(1500ms);
+          return std::string("slow");
+        };
+        return;
       }
       if (request.path == "/split") {
         response.set_header("X-Note", "a\r\nSet-Cookie: stolen=1");
@@ -185,11 +201,13 @@ TEST_F(ServedHttp, AChunkedBodyThatArrivesAByteAtATimeIsReadOrRefused) {
   }
 }
 
-// The framing of a chunked request -- its head, every chunk line with its
-// line end, the trailer -- counts toward the 64 KiB header limit as one sum,
-// however short each line; the body limit holds beside it.
-TEST_F(ServedHttp, ChunkLinesAndTrailersShareTheHeaderLimitWithTheHead) {
-  const size_t limit = 64 * 1024;
+// The framing of a chunked body -- every chunk line with its line end, the
+// trailer -- has a bound of its own beside the head's, however short each
+// line; a line or trailer, held whole while it arrives, gets the head's.
+// The body limit holds beside both.
+TEST_F(ServedHttp, ChunkFramingHasABoundOfItsOwnBesideTheHead) {
+  const size_t head_limit = 64 * 1024;
+  const size_t framing_limit = 1024 * 1024;
   // A head with a field that brings it to `size` bytes (or the shortest head).
   auto head = [](size_t size = 0) {
     std::string text = "POST /c HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n";
@@ -204,10 +222,15 @@ TEST_F(ServedHttp, ChunkLinesAndTrailersShareTheHeaderLimitWithTheHead) {
     fields += "X-End: " + std::string(size - fields.size() - 9, 'b') + "\r\n";
     return fields;
   };
-  // `data` in chunks of one byte each: five bytes of framing per byte, and five to end.
-  auto bytewise = [](const std::string& data) {
+  // `data` in chunks of `size` bytes each, then the last chunk.
+  auto chunks = [](const std::string& data, size_t size) {
     std::string body;
-    for (char byte : data) body += std::string("1\r\n") + byte + "\r\n";
+    for (size_t at = 0; at < data.size(); at += size) {
+      const std::string piece = data.substr(at, size);
+      char line[32];
+      std::snprintf(line, sizeof line, "%zx\r\n", piece.size());
+      body += line + piece + "\r\n";
+    }
     return body + "0\r\n\r\n";
   };
   auto letters = [](size_t size) {
@@ -215,9 +238,10 @@ TEST_F(ServedHttp, ChunkLinesAndTrailersShareTheHeaderLimitWithTheHead) {
     for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
     return text;
   };
-  const std::string half = head(limit / 2);
-  const std::string inside_bytewise = letters((limit - 100 - head().size() - 5) / 5);
-  const std::string past_bytewise = letters((limit + 100 - head().size() - 5) / 5);
+  // One-byte chunks bring five bytes of framing per byte, and five to end.
+  const std::string inside_bytewise = letters((framing_limit - 100 - 5) / 5);
+  const std::string past_bytewise = letters((framing_limit + 100 - 5) / 5);
+  const std::string streamed = letters(4 * 1024 * 1024);
   struct Case {
     const char* what;
     std::string request;
@@ -226,19 +250,23 @@ TEST_F(ServedHttp, ChunkLinesAndTrailersShareTheHeaderLimitWithTheHead) {
   // Beside a trailer, "3\r\nabc\r\n0\r\n" and the closing line end are ten bytes of framing.
   const Case cases[] = {
       {"a small trailer", head() + "3\r\nabc\r\n0\r\n" + trailer(1024) + "\r\n", "HTTP/1.1 200 OK\r\n POST /c [abc]"},
-      {"a head and a trailer of half the limit each, together just inside it",
-       half + "3\r\nabc\r\n0\r\n" + trailer(limit - half.size() - 10 - 100) + "\r\n", "HTTP/1.1 200 OK\r\n POST /c [abc]"},
-      {"a head and a trailer of half the limit each, together just past it",
-       half + "3\r\nabc\r\n0\r\n" + trailer(limit - half.size() - 10 + 100) + "\r\n",
+      {"a head and a trailer just inside the head's limit each",
+       head(head_limit - 100) + "3\r\nabc\r\n0\r\n" + trailer(head_limit - 100) + "\r\n",
+       "HTTP/1.1 200 OK\r\n POST /c [abc]"},
+      {"a head just past its limit", head(head_limit + 100) + "0\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n "},
+      {"a trailer just past the head's limit", head() + "3\r\nabc\r\n0\r\n" + trailer(head_limit + 100) + "\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large\r\n "},
       {"a 6 MiB trailer", head() + "3\r\nabc\r\n0\r\n" + trailer(6 << 20) + "\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large\r\n "},
       {"a chunk line with a 1 MiB extension", head() + "3;x=" + std::string(1 << 20, 'e') + "\r\nabc\r\n0\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large\r\n "},
-      {"one-byte chunks whose lines end just inside the limit", head() + bytewise(inside_bytewise),
+      {"one-byte chunks whose lines end just inside the framing bound", head() + chunks(inside_bytewise, 1),
        "HTTP/1.1 200 OK\r\n POST /c [" + inside_bytewise + "]"},
-      {"one-byte chunks whose lines end just past the limit", head() + bytewise(past_bytewise),
+      {"one-byte chunks whose lines end just past the framing bound", head() + chunks(past_bytewise, 1),
        "HTTP/1.1 431 Request Header Fields Too Large\r\n "},
+      {"a 4 MiB body streamed in 300-byte chunks", head() + chunks(streamed, 300),
+       "HTTP/1.1 200 OK\r\n POST /c [" + streamed + "]"},
       {"a body past 4 MiB with a small trailer",
        head() + "200000\r\n" + std::string(2 << 20, 'x') + "\r\n200001\r\n" + std::string((2 << 20) + 1, 'y') +
            "\r\n0\r\n" + trailer(1024) + "\r\n",
@@ -252,6 +280,40 @@ TEST_F(ServedHttp, ChunkLinesAndTrailersShareTheHeaderLimitWithTheHead) {
     std::string answer = client.read_answer();
     ASSERT_FALSE(answer.empty());
     EXPECT_EQ(answer.substr(0, answer.find("\r\n") + 2) + " " + body_of(answer), c.answer) << answer.substr(0, 200);
+  }
+}
+
+// Chunked is the one transfer coding the server reads: a body in any other
+// is refused, and the connection ends there, so that nothing of that body is
+// read as a request of its own.
+TEST_F(ServedHttp, TransferCodingsOtherThanChunkedAreNotImplemented) {
+  const std::string hidden = "GET /hidden HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string framed = "5\r\nhello\r\n0\r\n\r\n";
+  struct Case {
+    std::string codings;  // the Transfer-Encoding lines
+    std::string body;
+    std::string answer;  // the status line, and the body the handler saw
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding: gzip, chunked\r\n", framed, "HTTP/1.1 501 Not Implemented\r\n "},
+      {"Transfer-Encoding: gzip\r\n", hidden, "HTTP/1.1 501 Not Implemented\r\n "},
+      {"Transfer-Encoding: x-unheard-of\r\n", hidden, "HTTP/1.1 501 Not Implemented\r\n "},
+      {"Transfer-Encoding: chunked, gzip\r\n", hidden, "HTTP/1.1 501 Not Implemented\r\n "},
+      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", framed, "HTTP/1.1 501 Not Implemented\r\n "},
+      {"Transfer-Encoding: chunked, chunked\r\n", hidden, "HTTP/1.1 400 Bad Request\r\n "},
+      {"Transfer-Encoding: Chunked\r\n", framed, "HTTP/1.1 200 OK\r\n POST /t [hello]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codings);
+    RawClient client(port_);
+    ASSERT_TRUE(client.connected());
+    client.send("POST /t HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.codings + "\r\n" + c.body);
+    std::string answer = client.read_answer();
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n") + 2) + " " + body_of(answer), c.answer) << answer;
+    if (c.answer.find(" 200 ") != std::string::npos) continue;
+    // Nothing more comes: the connection is closed after the refusal.
+    EXPECT_EQ(client.read_answer(), "");
   }
 }
 
@@ -272,6 +334,82 @@ TEST_F(ServedHttp, TwoSizedRequestsInOneWriteAreEachReadToTheirLength) {
   answer = client.read_answer();
   EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK");
   EXPECT_EQ(body_of(answer), "POST /second [" + second + "]") << answer.substr(0, 200);
+}
+
+// Bodies past their first 16 KiB share one total. A body that finds it
+// taken waits, unread, for room in the order it asked, and gets 503 when its
+// deadline comes first; small requests go on meanwhile.
+TEST_F(ServedHttp, BodiesPastTheTotalWaitTheirTurnWhileSmallRequestsGoOn) {
+  stop();
+  HttpServerSettings settings;
+  settings.max_body_bytes = 64 * 1024;
+  settings.max_body_bytes_held = 128 * 1024;  // two bodies of the largest
+  settings.request_deadline = 6s;
+  start(settings);
+  auto head = [](const std::string& path) {
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 65536\r\n\r\n";
+  };
+  const std::string half(32 * 1024, 'h');
+
+  // The first to wait began its request before the two that take the total.
+  RawClient late(port_);
+  ASSERT_TRUE(late.connected());
+  late.send(head("/late") + "l");
+  std::this_thread::sleep_for(3s);
+  RawClient first(port_), second(port_);
+  ASSERT_TRUE(first.connected() && second.connected());
+  first.send(head("/first") + half);
+  second.send(head("/second") + half);
+  std::this_thread::sleep_for(200ms);
+  late.send(std::string(65535, 'l'));
+  std::this_thread::sleep_for(200ms);
+  RawClient next(port_);
+  ASSERT_TRUE(next.connected());
+  next.send(head("/next") + std::string(65536, 'n'));
+
+  RawClient small(port_);
+  ASSERT_TRUE(small.connected());
+  small.send("POST /small HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1024\r\n\r\n" + std::string(1024, 's'));
+  EXPECT_EQ(body_of(small.read_answer()), "POST /small [" + std::string(1024, 's') + "]");
+  small.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(body_of(small.read_answer()), "GET /health []");
+
+  // The one that waits longest meets its deadline still waiting.
+  ASSERT_TRUE(late.readable_within(10s));
+  EXPECT_EQ(late.read_answer().rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+  EXPECT_FALSE(next.readable_within(300ms)) << "a body past the total was read";
+  // Room given back goes to the next in line.
+  first.send(half);
+  EXPECT_EQ(body_of(first.read_answer()), "POST /first [" + half + half + "]");
+  EXPECT_EQ(body_of(next.read_answer()), "POST /next [" + std::string(65536, 'n') + "]");
+}
+
+// Past the most connections, a newcomer takes the place of the connection
+// that has waited longest for its request; one being served is left alone.
+TEST_F(ServedHttp, ANewcomerPastTheMostConnectionsTakesThePlaceOfTheLongestWaiting) {
+  stop();
+  HttpServerSettings settings;
+  settings.max_connections = 4;
+  start(settings);
+  RawClient served(port_);
+  ASSERT_TRUE(served.connected());
+  served.send("GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::this_thread::sleep_for(100ms);
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 3; ++i) {
+    slow.push_back(std::make_unique<RawClient>(port_));
+    ASSERT_TRUE(slow.back()->connected());
+    slow.back()->send("GET /s" + std::to_string(i) + " HTTP/1.1\r\n");
+    std::this_thread::sleep_for(100ms);
+  }
+  RawClient newcomer(port_);
+  ASSERT_TRUE(newcomer.connected());
+  newcomer.send("GET /new HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(body_of(newcomer.read_answer()), "GET /new []");
+  EXPECT_TRUE(slow[0]->closed_within(5s));
+  EXPECT_EQ(body_of(served.read_answer()), "slow");
+  slow[1]->send("Host: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(body_of(slow[1]->read_answer()), "GET /s1 []");
 }
 
 TEST_F(ServedHttp, AnAnswerWhoseHeaderHoldsALineBreakGoesOutAsABare500) {

@@ -16,6 +16,11 @@
 #include "base/outside_json.h"
 #include "base/strict_json.h"
 #include "mcp_server/protocol/json_rpc.h"
+#include "support/standin_platform.h"
+#include "tools/cloud/agent_event.h"
+#include "tools/cloud/batch_provision.h"
+#include "tools/cloud/fleet_status.h"
+#include "tools/cloud/ota_client.h"
 #include "tools/cloud/platform_auth.h"
 #include "tools/cloud/repair_request.h"
 
@@ -102,6 +107,75 @@ TEST(JsonDepth, EveryOutsideReaderReadsTheLimitAndRefusesPastIt) {
         EXPECT_EQ(reader.read(text), expected);
       }
     }
+  }
+}
+
+// `count` small records side by side, each three levels deep: {"a":[{}]}.
+std::string wide(size_t count, const std::string& record = R"({"a":[{}]})") {
+  std::string text = "[";
+  for (size_t i = 0; i < count; ++i) text += (i ? "," : "") + record;
+  return text + "]";
+}
+
+// Wide is not deep: more than 64 values side by side, or more than 64 records
+// one after another, are read by every reader of outside JSON whatever their
+// number; its count of open levels comes back down after each value it read
+// or skipped, and after each record.
+TEST(JsonDepth, WideAnswersAreRead) {
+  test::StandinPlatform platform;
+  tools::PlatformSession session{std::nullopt, platform.base_url(), "token", std::nullopt};
+  auto answer_with = [&](const char* path, const std::string& text) { platform.answer_next(path, 200, text); };
+  const std::string candidates = wide(70, R"({"crash_class":"c","explanation":"e","why":{"k":[1]}})");
+  struct Reader {
+    const char* name;
+    std::string text;
+    std::function<std::string(const std::string&)> read;
+  } readers[] = {
+      {"request body", wide(70), [](const std::string& t) { return outcome(strict_json::parse_json_value(t)); }},
+      {"request message",
+       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"debug_stop","arguments":{"x":)" + wide(70) +
+           "}}}",
+       [](const std::string& t) { return outcome(mcp::read_rpc_message(t)); }},
+      {"answer", wide(70), [](const std::string& t) { return outcome(parse_outside_json(t)); }},
+      {"answer, keys in order", wide(70),
+       [](const std::string& t) { return outcome(parse_outside_json<ordered_json>(t)); }},
+      {"sign-in answer", R"({"access_token":"a","refresh_token":"r","expires_in":1,"user":)" + wide(70) + "}",
+       [](const std::string& t) { return outcome(tools::decode_login_payload(t)); }},
+      {"refresh answer", R"({"user":)" + wide(70) + R"(,"access_token":"a","refresh_token":"r","expires_in":1})",
+       [](const std::string& t) { return outcome(tools::decode_refresh_payload(t)); }},
+      {"repair answer",
+       R"({"build_id_used":"b","diagnosis":{"crash_class":"c","root_cause":"r","confidence":0.5,"candidates":)" +
+           candidates + R"(},"x":)" + wide(70) + "}",
+       [](const std::string& t) {
+         auto read = tools::read_repair_output(t);
+         if (read && read->diagnosis.candidates.size() != 70) return std::string("candidates lost");
+         return outcome(read);
+       }},
+      {"agent event", R"({"kind":"reply","content":"hi","x":)" + wide(70) + "}",
+       [](const std::string& t) {
+         tools::AgentEvent event = tools::decode_agent_event("agent", t);
+         return event.kind == tools::AgentEvent::Kind::reply && event.text == "hi" ? "read" : "taken as null";
+       }},
+      {"OTA answer", R"({"data":)" + wide(70) + "}",
+       [&](const std::string& t) {
+         answer_with("/api/ota/devices", t);
+         return outcome(tools::list_ota_devices(session));
+       }},
+      {"fleet answers", R"({"data":)" + wide(70) + R"(,"jobs":)" + wide(70) + "}",
+       [&](const std::string& t) {
+         answer_with("/api/ota/devices", t);
+         answer_with("/api/ota/status", t);
+         return outcome(tools::fetch_fleet_status(session, std::nullopt));
+       }},
+      {"fleet service answer", R"({"bootstrap_header":"h","x":)" + wide(70) + "}",
+       [&](const std::string& t) {
+         answer_with("/internal/provision-batch", t);
+         return outcome(tools::provision_batch({platform.base_url(), "secret", "project", std::nullopt}));
+       }},
+  };
+  for (const auto& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    EXPECT_EQ(reader.read(reader.text), "read");
   }
 }
 

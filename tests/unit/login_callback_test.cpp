@@ -1,8 +1,12 @@
 #include "tools/cloud/login_callback.h"
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +16,7 @@
 #include <regex>
 #include <thread>
 
+#include "support/bounded_child.h"
 #include "support/server_child.h"
 
 namespace zav::tools {
@@ -21,8 +26,6 @@ const std::string kReplyPage =
     "<!DOCTYPE html><html><head><title>zav</title></head><body><h2 style=\"font-family:sans-serif;margin:2rem\">"
     "Authenticated! You can close this tab.</h2></body></html>";
 
-// Sends `pieces` to the loopback port, one after the other with a pause
-// between them, and gives back everything the server answered.
 // A connection to the loopback port, or -1.
 int connect_to(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -35,6 +38,8 @@ int connect_to(uint16_t port) {
   return -1;
 }
 
+// Sends `pieces` to the loopback port, one after the other with a pause
+// between them, and gives back everything the server answered.
 std::string exchange(uint16_t port, const std::vector<std::string>& pieces) {
   int fd = connect_to(port);
   if (fd < 0) return "<no connection>";
@@ -191,46 +196,6 @@ TEST(LoginCallback, OversizedRequestsAreDroppedUnanswered) {
   EXPECT_TRUE(waited.get());
 }
 
-// A local program that opens connection after connection and never finishes
-// a request holds no more than a few of them at once, and the browser's
-// callback, coming last, is still served.
-TEST(LoginCallback, ConnectionsThatSayNothingAreHeldOnlyAFewAtATime) {
-  auto waiting = start_waiting();
-  ASSERT_TRUE(waiting);
-  const uint16_t port = waiting->port;
-  auto& waited = waiting->outcome;
-
-  constexpr int kIdle = 200;
-  std::vector<int> idle;
-  for (int i = 0; i < kIdle; ++i) {
-    int fd = connect_to(port);
-    ASSERT_GE(fd, 0);
-    (void)::send(fd, "GET /x HTTP/1.1\r\nX-Pad: ", 24, MSG_NOSIGNAL);
-    idle.push_back(fd);
-  }
-  // The listener lets go of all but the newest few (closed, or reset as it
-  // closes on unread bytes), long before their 30 s to finish a request.
-  auto held = [&] {
-    int open = 0;
-    for (int fd : idle) {
-      char byte;
-      ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ++open;
-    }
-    return open;
-  };
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (held() > 32 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_LE(held(), 32);
-
-  std::string answer = exchange(port, {waiting->callback_request()});
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
-  auto tokens = waited.get();
-  EXPECT_TRUE(tokens) << tokens.error().message();
-  for (int fd : idle) ::close(fd);
-}
-
 TEST(LoginCallback, NoCallbackInTimeClosesThePort) {
   for (int seconds : {0, 1}) {
     auto listener = bind_login_callback_listener();
@@ -242,6 +207,40 @@ TEST(LoginCallback, NoCallbackInTimeClosesThePort) {
     EXPECT_EQ(got.error().message(), "login timed out — no browser callback received");
     EXPECT_FALSE(test::loopback_port_open(port)) << "no listener outlives its wait";
   }
+}
+
+// Any local program can open connections to the port and never finish them:
+// they must not use up the descriptors, whose lack would end the wait with
+// "accept failed", before the browser's callback comes.
+TEST(LoginCallback, ConnectionsNobodyCompletesCannotUseUpTheDescriptors) {
+  auto seen = test::text_within(std::chrono::seconds(60), [] {
+    auto listener = bind_login_callback_listener();
+    if (!listener) return std::string("no listener");
+    uint16_t port = listener->port();
+    std::string url = listener->callback_url();
+    std::string path = url.substr(url.find("/callback"));
+    pid_t crowd = ::fork();
+    if (crowd == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      std::vector<int> held;
+      for (int i = 0; i < 300; ++i) {
+        if (int fd = connect_to(port); fd >= 0) held.push_back(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      exchange(port, {"GET " + path + "?access_token=came&refresh_token=r HTTP/1.1\r\nHost: x\r\n\r\n"});
+      ::_exit(0);
+    }
+    // Far fewer descriptors than the crowd holds connections.
+    rlimit few{128, 128};
+    ::getrlimit(RLIMIT_NOFILE, &few);
+    few.rlim_cur = 128;
+    ::setrlimit(RLIMIT_NOFILE, &few);
+    auto got = wait_for_login_callback(std::move(*listener), std::chrono::seconds(30));
+    ::kill(crowd, SIGKILL);
+    ::waitpid(crowd, nullptr, 0);
+    return got ? "tokens: " + got->access_token : got.error().message();
+  });
+  EXPECT_EQ(seen, "tokens: came");
 }
 
 }  // namespace

@@ -147,6 +147,38 @@ TEST_F(OAuthFront, RegistrationAnswersEveryClientAlikeAndKeepsItsRedirectUris) {
   }
 }
 
+TEST_F(OAuthFront, RegistrationPastTheStoreBoundIsRefusedAndPushesOutNoOnesUris) {
+  sign_in_to_platform();
+  auto registration = [this](const std::vector<std::string>& uris) {
+    return client_->Post("/oauth/register", json{{"redirect_uris", uris}}.dump(), "application/json");
+  };
+  const std::string first = "https://first.example.com/cb";
+  ASSERT_EQ(registration({first})->status, 201);
+  std::vector<std::string> others;
+  for (int i = 1; i < 1000; ++i) others.push_back("https://c.example.com/" + std::to_string(i));
+  ASSERT_EQ(registration(others)->status, 201);
+
+  const std::string late = "https://late.example.com/cb";
+  auto refused = registration({late});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(refused->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(refused->body,
+            (json{{"error", "invalid_client_metadata"},
+                  {"error_description", "no room for these redirect URIs: the server keeps at most 1000 registered "
+                                        "redirect URIs, 262144 bytes in all (loopback http URIs need no registration)"}}
+                 .dump()));
+  EXPECT_EQ(authorize(first)->status, 303);
+  EXPECT_EQ(authorize(others.back())->status, 303);
+  EXPECT_EQ(authorize(late)->status, 400);
+  // What is registered may be registered again, and loopback addresses need no room.
+  EXPECT_EQ(registration({first, others.front()})->status, 201);
+  auto loopback = registration({"http://127.0.0.1:7/cb", "http://localhost:9/x"});
+  ASSERT_TRUE(loopback);
+  EXPECT_EQ(loopback->status, 201);
+  EXPECT_EQ(json::parse(loopback->body)["redirect_uris"], json::array({"http://127.0.0.1:7/cb", "http://localhost:9/x"}));
+}
+
 TEST_F(OAuthFront, AuthorizationRefusesWhatWouldLeakACode) {
   sign_in_to_platform();
   const std::string good = "&redirect_uri=" + encode(kClientRedirect);
@@ -272,9 +304,45 @@ TEST_F(OAuthFront, CodesAndParkedAuthorizationsExpire) {
   EXPECT_FALSE(load_diagnosis_config()->access_token.has_value());
 }
 
-TEST_F(OAuthFront, TablesAreCapped) {
-  for (int i = 0; i < 20; ++i) issue_code();
-  EXPECT_EQ(front_->oauth_state()->codes.size(), 8u);
+// A local flood of authorizations meets a full table: what is in it stays
+// good to complete, and the flood gets a clear refusal until room comes back.
+TEST_F(OAuthFront, AFullTableRefusesNewAuthorizationsAndKeepsItsLiveOnes) {
+  struct Case {
+    const char* name;
+    bool signed_in;  // codes straight away; otherwise parked authorizations
+  };
+  for (const Case& c : {Case{"codes", true}, Case{"parked", false}}) {
+    SCOPED_TRACE(c.name);
+    if (c.signed_in)
+      sign_in_to_platform();
+    else
+      ASSERT_TRUE(clear_platform_tokens().ok());
+    std::vector<std::string> locations;
+    for (int i = 0; i < 8; ++i) locations.push_back(authorize(kClientRedirect)->get_header_value("Location"));
+    for (int i = 0; i < 12; ++i) {
+      auto refused = authorize(kClientRedirect);
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(refused->status, 503);
+      EXPECT_FALSE(refused->has_header("Location"));
+      EXPECT_EQ(json::parse(refused->body),
+                (json{{"error", "temporarily_unavailable"},
+                      {"error_description", "too many sign-ins are in progress on this server; try again in a few minutes"}}));
+    }
+    // The first one in the table is still good.
+    std::string code = code_of(locations.front());
+    if (!c.signed_in) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(locations.front(), m, std::regex("oauth/callback/(sess_[0-9a-f]{64})")));
+      // The callback's code goes to the codes table, which has room.
+      auto back = client_->Get("/oauth/callback/" + m[1].str() + "?access_token=p");
+      ASSERT_TRUE(back);
+      ASSERT_EQ(back->status, 303);
+      code = code_of(back->get_header_value("Location"));
+    }
+    EXPECT_EQ(redeem(code)->status, 200);
+    now_ += 301;  // the rest expire and make room
+    EXPECT_EQ(authorize(kClientRedirect)->status, 303);
+  }
 }
 
 TEST_F(OAuthFront, CallbackForAParkedSessionSignsInAndSendsTheBrowserBack) {
@@ -362,23 +430,64 @@ TEST(OAuthParts, BaseUrlWritesAnIpv6HostInBrackets) {
   EXPECT_EQ(oauth_base_url("[::1]", 3010), "http://[::1]:3010");
 }
 
-TEST(OAuthParts, ExpiringTableDropsOldEntries) {
+TEST(OAuthParts, ExpiringTableKeepsItsLiveEntriesWhenFull) {
   long now = 0;
   ExpiringTable<int> table(OAuthLimits{std::chrono::seconds(10), 3},
                            [&] { return std::chrono::steady_clock::time_point(std::chrono::seconds(now)); });
-  table.insert("a", 1);
+  EXPECT_TRUE(table.insert("a", 1));
   now = 1;
-  table.insert("b", 2);
+  EXPECT_TRUE(table.insert("b", 2));
   now = 2;
-  table.insert("c", 3);
-  table.insert("d", 4);  // full: "a" makes room
+  EXPECT_TRUE(table.insert("c", 3));
+  EXPECT_FALSE(table.insert("d", 4));  // full: nothing makes room
+  EXPECT_TRUE(table.insert("c", 5));   // a key it holds takes its new value
   EXPECT_EQ(table.size(), 3u);
-  EXPECT_FALSE(table.take("a"));
-  EXPECT_EQ(table.take("b"), 2);
+  EXPECT_FALSE(table.take("d"));
+  EXPECT_EQ(table.take("a"), 1);
+  EXPECT_EQ(table.take("c"), 5);
+  EXPECT_TRUE(table.insert("d", 4));
+  now = 11;  // "b" was inserted at 1: gone at 11, and its room with it
   EXPECT_FALSE(table.take("b"));
-  now = 12;  // "c" and "d" were inserted at 2: gone at 12
-  EXPECT_FALSE(table.take("c"));
-  EXPECT_EQ(table.size(), 0u);
+  EXPECT_EQ(table.size(), 1u);
+  EXPECT_TRUE(table.insert("e", 5));
+  EXPECT_TRUE(table.insert("f", 6));
+}
+
+// The store of registered redirect URIs at its bound, by count and by bytes:
+// a list that would pass it is refused whole, and what the store held stays.
+TEST(OAuthParts, RegisteredStoreRefusesWhatPassesItsBoundAndKeepsWhatItHolds) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> held;  // registered first, within the bound
+    std::vector<std::string> more;  // would pass it
+  };
+  const std::string forty = "https://a.example.com/" + std::string(18, 'x');
+  const std::vector<Case> cases = {
+      {"count", {"app:1", "app:2", "app:3"}, {"app:2", "app:4"}},
+      {"bytes", {forty, forty + "2"}, {forty, forty + "3"}},
+      {"count in one list", {}, {"app:1", "app:2", "app:3", "app:4"}},
+      {"bytes in one list", {}, {forty, forty + "1", forty + "2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OAuthLimits limits;
+    limits.max_registered_uris = 3;
+    limits.max_registered_bytes = 90;
+    OAuthState state("http://127.0.0.1:0", limits);
+    ASSERT_TRUE(state.register_redirect_uris(c.held));
+    EXPECT_FALSE(state.register_redirect_uris(c.more));
+    for (const std::string& uri : c.held) EXPECT_TRUE(state.redirect_uri_registered(uri)) << uri;
+    for (const std::string& uri : c.more) {
+      if (std::find(c.held.begin(), c.held.end(), uri) == c.held.end()) {
+        EXPECT_FALSE(state.redirect_uri_registered(uri)) << uri;
+      }
+    }
+    // What it holds already may be registered again, any number of times.
+    EXPECT_TRUE(state.register_redirect_uris(c.held));
+    if (!c.held.empty()) {
+      EXPECT_TRUE(state.register_redirect_uris(std::vector<std::string>(1000, c.held.back())));
+    }
+  }
 }
 
 }  // namespace

@@ -251,6 +251,7 @@ TEST_F(PlatformRequestTest, AnswersBecomeValuesOrMessages) {
     std::string content_type;
     bool ok;
     std::string expected;  // the value's JSON text, or the message
+    std::string cause = "";  // the innermost message, when it says more
   } cases[] = {
       {200, "null", "application/json", true, "null"},
       {204, "", "application/json", false, "platform returned a non-JSON response"},
@@ -266,10 +267,13 @@ TEST_F(PlatformRequestTest, AnswersBecomeValuesOrMessages) {
       // Only the status asks for a renewal, never a body that mentions one.
       {503, R"({"error":"identity service answered 401"})", "application/json", false,
        "platform returned 503: identity service answered 401"},
-      // Nesting past the limit is refused while reading; a failure's body is then given whole.
+      // Nesting past the limit is refused while reading, as an answer that
+      // cannot be read; a failure's body is then given whole.
       {200, at_limit, "application/json", true, at_limit},
-      {200, too_deep, "application/json", false, "invalid answer from platform: JSON nested deeper than 64 levels"},
-      {200, far_too_deep, "application/json", false, "invalid answer from platform: JSON nested deeper than 64 levels"},
+      {200, too_deep, "application/json", false, "platform returned a non-JSON response",
+       "JSON nested deeper than 64 levels"},
+      {200, far_too_deep, "application/json", false, "platform returned a non-JSON response",
+       "JSON nested deeper than 64 levels"},
       {500, deep_failure, "application/json", false, "platform returned 500: " + deep_failure},
   };
   for (const auto& c : cases) {
@@ -278,6 +282,9 @@ TEST_F(PlatformRequestTest, AnswersBecomeValuesOrMessages) {
     auto got = platform_request(devices());
     ASSERT_EQ(got.ok(), c.ok);
     EXPECT_EQ(c.ok ? got->dump() : got.error().message(), c.expected);
+    if (!c.cause.empty()) {
+      EXPECT_EQ(got.error().root_cause(), c.cause);
+    }
   }
   EXPECT_EQ(stored().access_token, pair.access_token) << "statuses other than 401 keep the tokens";
   EXPECT_EQ(platform.count("/api/auth/refresh"), 0);

@@ -6,6 +6,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -92,24 +93,35 @@ net::awaitable<void> refuse_and_close(beast::tcp_stream& stream, int status, con
 
 using Clock = std::chrono::steady_clock;
 
-// Closes a connection that waits longer than the idle time-out for its next
-// request. One timer per connection, set again only when it fires, so that a
-// connection in use pays nothing per request for it.
-struct IdleWatch {
-  explicit IdleWatch(const net::any_io_executor& executor) : timer(executor) {}
+// What acts on a connection from outside its own reading and writing: the
+// idle watch, which closes a connection that waits longer than the idle
+// time-out for its next request (one timer per connection, set again only
+// when it fires, so that a connection in use pays nothing per request for
+// it); the wait for body room; and the server closing it for a newcomer.
+// Touched only on the connection's executor.
+struct Watch {
+  explicit Watch(const net::any_io_executor& executor) : timer(executor), room(executor) {}
   net::steady_timer timer;
+  net::steady_timer room;                  // woken when body room is granted
   net::ip::tcp::socket* socket = nullptr;  // null once the connection has ended
+  bool closed = false;                     // closed from outside: idle, or for a newcomer
   bool waiting = false;                    // waiting for the next request
   Clock::time_point idle_until;
+
+  void close() {
+    closed = true;
+    room.cancel();
+    beast::error_code ignored;
+    if (socket) socket->close(ignored);  // the pending read ends, and with it the connection
+  }
 };
 
-void watch_idle(const std::shared_ptr<IdleWatch>& watch, std::chrono::milliseconds idle_timeout) {
+void watch_idle(const std::shared_ptr<Watch>& watch, std::chrono::milliseconds idle_timeout) {
   watch->timer.async_wait([watch, idle_timeout](const beast::error_code& ec) {
     if (ec || !watch->socket) return;
     const auto now = Clock::now();
     if (watch->waiting && now >= watch->idle_until) {
-      beast::error_code ignored;
-      watch->socket->close(ignored);  // the pending read ends, and with it the connection
+      watch->close();
       return;
     }
     watch->timer.expires_at(watch->waiting ? watch->idle_until : now + idle_timeout);
@@ -118,39 +130,64 @@ void watch_idle(const std::shared_ptr<IdleWatch>& watch, std::chrono::millisecon
 }
 
 // Stops the watch when the connection ends, however it ends.
-struct IdleWatchEnd {
-  std::shared_ptr<IdleWatch> watch;
-  ~IdleWatchEnd() {
+struct WatchEnd {
+  std::shared_ptr<Watch> watch;
+  ~WatchEnd() {
     watch->socket = nullptr;
     watch->timer.cancel();
   }
 };
 
+// Runs `work` on the watch's executor, from any thread.
+void on_connection(const std::shared_ptr<Watch>& watch, void (*work)(Watch&)) {
+  net::post(watch->timer.get_executor(), [watch, work] { work(*watch); });
+}
+
 // Feeds the parser what the buffer holds already, the head only or as far as
-// the whole request; gives the bytes it took. A parser that wants more is no
+// the whole request. A parser that wants more, or room for its body, is no
 // error here.
-size_t parse_buffered(RequestReader& parser, beast::flat_buffer& buffer, bool whole, beast::error_code& ec) {
-  size_t taken = 0;
+void parse_buffered(RequestReader& parser, beast::flat_buffer& buffer, bool whole, beast::error_code& ec) {
   while (buffer.size() > 0 && !parser.is_done() && (whole || !parser.is_header_done())) {
     size_t used = parser.feed(buffer.data(), ec);
     buffer.consume(used);
-    taken += used;
-    if (ec == http::error::need_more) {
-      ec = {};
+    if (ec == http::error::need_more || ec == http::error::need_buffer) {
+      ec = {};  // more must arrive, or the body must have room first
       break;
     }
     if (ec || used == 0) break;
   }
-  return taken;
+}
+
+// Waits its turn for room from the server's total for the rest of a body, up
+// to the request's deadline: meanwhile nothing more of the body is read.
+net::awaitable<beast::error_code> wait_for_room(const ConnectionContext& context, const std::shared_ptr<Watch>& watch,
+                                                BodyRoom& room, size_t bytes, Clock::time_point deadline) {
+  room = context.bodies->claim(bytes, [watch] { on_connection(watch, [](Watch& w) { w.room.cancel(); }); });
+  while (!room.granted()) {
+    if (watch->closed) co_return net::error::operation_aborted;
+    if (Clock::now() >= deadline) co_return net::error::no_buffer_space;
+    watch->room.expires_at(deadline);
+    co_await watch->room.async_wait(kTuple);
+  }
+  co_return beast::error_code{};
 }
 
 // Reads the rest of a request whose head is in, parsing what arrives. Beast's
 // own read hands each arrival to the parser straight; here the reader's
 // feed() decides what the parser gets.
 net::awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                            RequestReader& parser) {
+                                            RequestReader& parser, const ConnectionContext& context,
+                                            const std::shared_ptr<Watch>& watch, BodyRoom& room,
+                                            Clock::time_point deadline) {
   beast::error_code ec;
   while (!ec && !parser.is_done()) {
+    if (size_t wanted = parser.room_wanted(); wanted > 0) {
+      ec = co_await wait_for_room(context, watch, room, wanted, deadline);
+      if (ec) break;
+      parser.room_given();
+      parse_buffered(parser, buffer, true, ec);
+      continue;
+    }
     if (net::mutable_buffer space = parser.body_space(); buffer.size() == 0 && space.size() > 0) {
       // The rest of a body of known length goes straight to its place. The
       // read buffer, empty, is let go meanwhile: a request that waits for its
@@ -249,11 +286,21 @@ net::awaitable<bool> write_whole(beast::tcp_stream& stream, HttpResponse& respon
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 
+// The answer to a request that could not be read, by why.
+int refusal_status(const beast::error_code& ec, const RequestReader& parser) {
+  if (parser.unknown_coding()) return 501;
+  if (ec == http::error::body_limit) return 413;
+  if (ec == http::error::header_limit) return 431;
+  if (ec == net::error::no_buffer_space) return 503;
+  return 400;
+}
+
 // Reads one request, whose first bytes are in `buffer`, and answers it; false
 // when the connection cannot go on. A coroutine of its own, so that what a
 // request needs is held only while it is served, not by every idle connection.
 net::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                   const ConnectionContext& context, bool peer_on_loopback) {
+                                   const ConnectionContext& context, const std::shared_ptr<Watch>& watch,
+                                   ConnectionSlot& slot, bool peer_on_loopback) {
   const HttpServerSettings& settings = *context.settings;
   // From its first byte, the whole request must arrive within the deadline.
   // What has arrived is parsed at once; only a request still on its way is
@@ -261,7 +308,9 @@ net::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer
   const auto deadline = Clock::now() + settings.request_deadline;
   RequestReader parser;
   parser.limit_head(settings.max_header_bytes);
-  parser.body_limit(settings.max_body_bytes);
+  parser.limit_body(settings.max_body_bytes);
+  parser.limit_framing(settings.max_chunk_framing_bytes);
+  BodyRoom room;
   beast::error_code ec;
   size_t n = 0;
   bool timed = false;  // the stream's own timer is set only while it waits
@@ -269,13 +318,11 @@ net::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer
     stream.expires_at(deadline);
     timed = true;
   };
-  size_t head_bytes = parse_buffered(parser, buffer, false, ec);
+  parse_buffered(parser, buffer, false, ec);
   if (!ec && !parser.is_header_done()) {
     time_the_wait();
     std::tie(ec, n) = co_await http::async_read_header(stream, buffer, parser, kTuple);
-    head_bytes += n;
   }
-  parser.head_read(head_bytes);
   if (!ec && !parser.is_done()) {
     if (beast::iequals(parser.request().header_or_empty("Expect"), "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -286,17 +333,18 @@ net::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer
     parse_buffered(parser, buffer, true, ec);
     if (!ec && !parser.is_done()) {
       time_the_wait();
-      ec = co_await read_body(stream, buffer, parser);
+      ec = co_await read_body(stream, buffer, parser, context, watch, room, deadline);
     }
   }
   if (ec) {
     if (quietly_closed(ec)) co_return false;
-    int status = ec == http::error::body_limit ? 413 : ec == http::error::header_limit ? 431 : 400;
+    room.release();
     if (!timed) stream.expires_at(deadline);
-    co_await refuse_and_close(stream, status, settings);
+    co_await refuse_and_close(stream, refusal_status(ec, parser), settings);
     co_return false;
   }
   if (timed) stream.expires_never();
+  slot.busy();
 
   const bool keep_alive = parser.keep_alive();
   HttpRequest request = parser.take();
@@ -308,6 +356,10 @@ net::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer
     response = HttpResponse{};
     response.status = 500;
   }
+  // What the request needs later, the route has taken from it: its body goes,
+  // and its room with it, before a long call is waited for.
+  std::string().swap(request.body);
+  room.release();
   keep_writable(response);
   bool written = response.chunked ? co_await write_chunked(stream, response, keep_alive, context)
                                   : co_await write_whole(stream, response, keep_alive, context);
@@ -320,11 +372,12 @@ net::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer
   co_return true;
 }
 
-}  // namespace
-
-net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionContext context) {
+net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionContext context, ConnectionSlot slot,
+                                      std::shared_ptr<Watch> watch) {
   const HttpServerSettings& settings = *context.settings;
   beast::tcp_stream stream(std::move(socket));
+  watch->socket = &stream.socket();
+  WatchEnd watch_end{watch};
   beast::error_code mode_ec;
   stream.socket().non_blocking(true, mode_ec);  // answers are written at once when they fit
   if (mode_ec) co_return;
@@ -332,12 +385,10 @@ net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionCon
   const auto peer = stream.socket().remote_endpoint(peer_ec);
   const bool peer_on_loopback = !peer_ec && is_loopback_peer(peer.address());
   beast::flat_buffer buffer;
-  auto watch = std::make_shared<IdleWatch>(stream.get_executor());
-  watch->socket = &stream.socket();
-  IdleWatchEnd watch_end{watch};
   watch->timer.expires_after(settings.idle_timeout);
   watch_idle(watch, settings.idle_timeout);
   for (;;) {
+    slot.waiting();
     // Between requests the connection only waits, up to the idle time-out.
     if (buffer.size() == 0) {
       // An idle connection holds no buffer: many kept-alive connections then
@@ -358,11 +409,22 @@ net::awaitable<void> serve_connection(net::ip::tcp::socket socket, ConnectionCon
       watch->waiting = false;
       if (ec) co_return;
       buffer.commit(n);
+      slot.waiting();  // a request has begun: its wait counts from now
     }
-    if (!co_await serve_request(stream, buffer, context, peer_on_loopback)) co_return;
+    if (!co_await serve_request(stream, buffer, context, watch, slot, peer_on_loopback)) co_return;
   }
 }
 
+}  // namespace
+
 #pragma GCC diagnostic pop
+
+void start_connection(net::ip::tcp::socket socket, const ConnectionContext& context) {
+  auto watch = std::make_shared<Watch>(socket.get_executor());
+  ConnectionSlot slot = context.slots->take([watch] { on_connection(watch, [](Watch& w) { w.close(); }); });
+  auto executor = socket.get_executor();
+  net::co_spawn(executor, serve_connection(std::move(socket), context, std::move(slot), std::move(watch)),
+                [](std::exception_ptr) {});
+}
 
 }  // namespace zav::mcp

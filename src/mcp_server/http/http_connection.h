@@ -4,10 +4,11 @@
 // deadlines, answered in order, and deferred work is handed to the tool pool
 // while the connection waits without a thread.
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "mcp_server/http/body_budget.h"
+#include "mcp_server/http/connection_slots.h"
 #include "mcp_server/http/http_server.h"
 
 namespace zav::mcp {
@@ -16,8 +17,12 @@ struct ConnectionContext {
   const HttpServerSettings* settings;
   const HttpDispatch* dispatch;
   boost::asio::thread_pool* tools;
+  BodyBudget* bodies;
+  ConnectionSlots* slots;
 };
 
-boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, ConnectionContext context);
+// Takes a place for the connection in `context.slots` at once, then serves it
+// on the socket's executor.
+void start_connection(boost::asio::ip::tcp::socket socket, const ConnectionContext& context);
 
 }  // namespace zav::mcp

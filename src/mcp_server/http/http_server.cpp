@@ -8,12 +8,15 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "mcp_server/http/http_connection.h"
+#include "platform/memory_reuse.h"
+#include "platform/open_files.h"
 #include "platform/tcp.h"
 
 namespace zav::mcp {
@@ -26,42 +29,80 @@ std::string system_message(const boost::system::error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
+// Connections may take the open-file limit but for an eighth of it, at least
+// 64 descriptors, which stay for files, ports and child processes.
+size_t connections_within_descriptors(size_t wanted) {
+  const size_t limit = platform::open_file_limit();
+  const size_t kept = std::max<size_t>(limit / 8, 64);
+  return std::max<size_t>(std::min(wanted, limit > kept ? limit - kept : 1), 1);
+}
+
 }  // namespace
 
 struct HttpServer::State {
   State(HttpServerSettings s, HttpDispatch d)
-      : settings(std::move(s)), dispatch(std::move(d)), acceptor(io), tools(std::max<size_t>(settings.tool_threads, 1)) {}
+      : settings(std::move(s)),
+        dispatch(std::move(d)),
+        // After a burst of large bodies the server need not keep its peak.
+        bodies(std::max(settings.max_body_bytes_held, settings.max_body_bytes), platform::give_back_freed_memory),
+        slots(connections_within_descriptors(settings.max_connections)),
+        acceptor(io),
+        tools(std::max<size_t>(settings.tool_threads, 1)) {}
 
   ~State() {
     io.stop();
+    bodies.stop();  // the connections ended with the I/O context wake no one
     tools.stop();
     tools.join();
   }
 
+  net::awaitable<void> pause(std::chrono::milliseconds length) {
+    net::steady_timer timer(io, length);
+    co_await timer.async_wait(net::as_tuple(net::use_awaitable));
+  }
+
   net::awaitable<void> accept_loop() {
-    ConnectionContext context{&settings, &dispatch, &tools};
+    const ConnectionContext context{&settings, &dispatch, &tools, &bodies, &slots};
     // With one thread running the I/O, every connection is already serialised.
     const bool one_thread = settings.io_threads <= 1;
     for (;;) {
+      auto [wait_ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, net::as_tuple(net::use_awaitable));
+      if (wait_ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
+      if (wait_ec) {
+        co_await pause(std::chrono::milliseconds(100));
+        continue;
+      }
+      // A newcomer is there: past the most, the connection that has waited
+      // longest for its request makes room for it.
+      if (slots.full() && !slots.make_room()) {
+        // Every connection is busy with a request: wait for one to end.
+        co_await pause(std::chrono::milliseconds(20));
+        continue;
+      }
       net::any_io_executor executor =
           one_thread ? net::any_io_executor(io.get_executor()) : net::any_io_executor(net::make_strand(io));
       auto [ec, socket] = co_await acceptor.async_accept(executor, net::as_tuple(net::use_awaitable));
       if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
       if (ec) {
-        // Out of descriptors, most likely: wait for connections to end.
-        net::steady_timer pause(io, std::chrono::milliseconds(100));
-        co_await pause.async_wait(net::as_tuple(net::use_awaitable));
+        // Out of descriptors all the same (files, children): the connection
+        // that has waited longest makes room, or connections must end first.
+        if (slots.make_room())
+          co_await net::post(io, net::use_awaitable);  // its descriptor goes first
+        else
+          co_await pause(std::chrono::milliseconds(100));
         continue;
       }
       boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);  // small answers must not wait for the peer's delayed ACK
-      auto socket_executor = socket.get_executor();
-      net::co_spawn(socket_executor, serve_connection(std::move(socket), context), [](std::exception_ptr) {});
+      start_connection(std::move(socket), context);
     }
   }
 
   HttpServerSettings settings;
   HttpDispatch dispatch;
+  // Before the I/O context: connections end with it, and give back to these.
+  BodyBudget bodies;
+  ConnectionSlots slots;
   net::io_context io;
   tcp::acceptor acceptor;
   net::thread_pool tools;

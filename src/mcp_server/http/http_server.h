@@ -17,8 +17,20 @@ namespace zav::mcp {
 
 struct HttpServerSettings {
   size_t max_body_bytes = 4 * 1024 * 1024;
-  // The head and the framing of a chunked body (chunk lines, the trailer) together.
+  // Request bodies held at once by all connections together, past the first
+  // 16 KiB of each, which its connection holds: as many of the largest as
+  // there are tool threads. A body that would pass it waits, unread, until
+  // room is given back, and gets 503 if its deadline comes first.
+  size_t max_body_bytes_held = 64 * 1024 * 1024;
+  // The head; also a chunk line or the trailer, each held whole while it arrives.
   size_t max_header_bytes = 64 * 1024;
+  // All the chunk lines and the trailer of one chunked body.
+  size_t max_chunk_framing_bytes = 1024 * 1024;
+  // Connections open at once, held below the process's open-file limit too:
+  // an eighth of that, at least 64, stays for files, ports and child
+  // processes. A newcomer past it takes the place of the connection that has
+  // waited longest for its request.
+  size_t max_connections = 4096;
   // Threads that read, route and write. One is plenty for a local server:
   // everything on them is short, and each more costs wake-ups between them.
   size_t io_threads = 1;

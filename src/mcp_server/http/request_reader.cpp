@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
 namespace zav::mcp {
@@ -33,6 +34,11 @@ void RequestReader::limit_head(std::size_t bytes) {
   header_limit(static_cast<std::uint32_t>(bytes));
 }
 
+void RequestReader::limit_body(std::size_t bytes) {
+  body_limit_ = bytes;
+  body_limit(bytes);
+}
+
 std::size_t RequestReader::feed(boost::asio::const_buffer buffered, error_code& ec) {
   if (is_header_done() && chunked() && !chunk_seen_ && buffered.size() < kShortestChunkedBody) {
     ec = http::error::need_more;
@@ -41,13 +47,16 @@ std::size_t RequestReader::feed(boost::asio::const_buffer buffered, error_code& 
   const bool in_chunks = is_header_done() && chunked();
   const std::size_t body_before = request_.body.size();
   std::size_t used = put(buffered, ec);
-  if (in_chunks && (!ec || ec == http::error::need_more)) {
-    // Chunk data is taken as it comes; the rest is framing, which counts
-    // with the head toward one limit, the line Beast waits to see whole
-    // included. Counted a line at a time, endless short chunks would pass.
-    framing_ += used - (request_.body.size() - body_before);
-    const std::size_t waiting = ec ? buffered.size() - used : 0;
-    if (head_bytes_ + framing_ + waiting > head_limit_) ec = http::error::header_limit;
+  if (in_chunks && (!ec || ec == http::error::need_more || ec == http::error::need_buffer)) {
+    // Chunk data is taken as it comes; the rest is framing, counted toward its
+    // own bound, the line Beast waits to see whole included: counted a line at
+    // a time, endless short chunks would pass. Beast takes one chunk line, or
+    // the trailer, at a time and holds it whole meanwhile, so each gets no
+    // more room than a head.
+    const std::size_t framed = used - (request_.body.size() - body_before);
+    const std::size_t waiting = ec == http::error::need_more ? buffered.size() - used : 0;
+    framing_ += framed;
+    if (framing_ + waiting > framing_limit_ || framed + waiting > head_limit_) ec = http::error::header_limit;
   }
   return used;
 }
@@ -71,7 +80,37 @@ void RequestReader::on_field_impl(http::field field, string_view name, string_vi
     }
     seen = true;
   }
+  if (field == http::field::transfer_encoding) {
+    check_codings(value, ec);
+    if (ec) return;
+  }
   request_.headers.emplace_back(text(name), text(value));
+}
+
+// Chunked, once, is the one transfer coding read here: a body in any other
+// would be taken as it was sent, still coded, and chunked twice has no sure end.
+void RequestReader::check_codings(string_view value, error_code& ec) {
+  std::size_t codings = 0;
+  while (!value.empty()) {
+    const std::size_t comma = std::min(value.find(','), value.size());
+    string_view coding = value.substr(0, comma);
+    value.remove_prefix(std::min(comma + 1, value.size()));
+    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+    if (coding.empty()) continue;  // a list may hold empty elements
+    ++codings;
+    if (!boost::beast::iequals(coding, "chunked")) {
+      unknown_coding_ = true;
+      ec = http::error::bad_transfer_encoding;
+      return;
+    }
+    if (chunked_seen_) {
+      ec = http::error::bad_transfer_encoding;
+      return;
+    }
+    chunked_seen_ = true;
+  }
+  if (codings == 0) ec = http::error::bad_transfer_encoding;
 }
 
 void RequestReader::on_body_init_impl(const boost::optional<std::uint64_t>& content_length, error_code& ec) {
@@ -85,21 +124,50 @@ void RequestReader::on_body_init_impl(const boost::optional<std::uint64_t>& cont
   body_sized_ = true;
 }
 
-std::size_t RequestReader::on_body_impl(string_view body, error_code&) {
+std::size_t RequestReader::room() const {
+  if (body_sized_) return room_given_ ? body_length_ : std::min(body_length_, kOwnBodyRoom);
+  return room_given_ ? body_limit_ : kOwnBodyRoom;
+}
+
+std::size_t RequestReader::room_wanted() const {
+  if (room_given_ || !is_header_done() || is_done()) return 0;
+  if (body_sized_) return body_length_ > kOwnBodyRoom && body_filled_ >= kOwnBodyRoom ? body_length_ : 0;
+  return chunked() && request_.body.size() >= kOwnBodyRoom ? body_limit_ : 0;
+}
+
+void RequestReader::reserve_body(std::size_t bytes) {
+  if (request_.body.capacity() >= bytes) return;
+  // Doubling moves a large body a few times only, a copy of less than its size
+  // in all; a fresh string takes exactly what it is asked for, where growing
+  // one in place could take twice that.
+  bytes = std::min(room(), std::max({bytes, kFirstBodyStep, 2 * request_.body.capacity()}));
+  std::string grown;
+  grown.reserve(bytes);
+  grown.append(request_.body);
+  request_.body.swap(grown);
+}
+
+std::size_t RequestReader::on_body_impl(string_view body, error_code& ec) {
   // The parser never hands more than the length; bytes read into body_space()
   // are in place already.
-  if (request_.body.size() < body_filled_ + body.size()) request_.body.resize(body_filled_ + body.size());
+  const std::size_t taken = std::min(body.size(), room() - body_filled_);
+  if (taken < body.size()) ec = http::error::need_buffer;
+  if (request_.body.size() < body_filled_ + taken) {
+    reserve_body(body_filled_ + taken);
+    request_.body.resize(body_filled_ + taken);
+  }
   char* at = request_.body.data() + body_filled_;
-  if (body.data() != at) std::memcpy(at, body.data(), body.size());
-  body_filled_ += body.size();
-  return body.size();
+  if (body.data() != at) std::memcpy(at, body.data(), taken);
+  body_filled_ += taken;
+  return taken;
 }
 
 boost::asio::mutable_buffer RequestReader::body_space() {
-  if (!body_sized_ || body_filled_ == body_length_) return {};
+  if (!body_sized_ || body_filled_ == room()) return {};
   if (request_.body.size() == body_filled_) {
-    // Doubling moves a large body a few times only, a copy of less than its size in all.
-    request_.body.resize(std::min(body_length_, std::max(kFirstBodyStep, 2 * body_filled_)));
+    const std::size_t size = std::min(room(), std::max(kFirstBodyStep, 2 * body_filled_));
+    reserve_body(size);
+    request_.body.resize(size);
   }
   return {request_.body.data() + body_filled_, request_.body.size() - body_filled_};
 }
@@ -109,9 +177,12 @@ HttpRequest RequestReader::take() {
   return std::move(request_);
 }
 
-std::size_t RequestReader::on_chunk_body_impl(std::uint64_t, string_view body, error_code&) {
-  request_.body.append(body.data(), body.size());
-  return body.size();
+std::size_t RequestReader::on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) {
+  const std::size_t taken = std::min(body.size(), room() - request_.body.size());
+  if (taken < body.size()) ec = http::error::need_buffer;
+  reserve_body(request_.body.size() + taken);
+  request_.body.append(body.data(), taken);
+  return taken;
 }
 
 }  // namespace zav::mcp

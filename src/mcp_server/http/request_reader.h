@@ -1,9 +1,11 @@
 #pragma once
 // Reads one HTTP request straight into an HttpRequest: Beast's parser does the
 // parsing, and each piece lands in the request once, with no field table of
-// the library's in between. A request with a second Host or Origin is malformed.
+// the library's in between. A request with a second Host or Origin is malformed;
+// one whose body comes in a transfer coding other than chunked cannot be read.
 // The framing of a chunked body (chunk lines, their line ends, the trailer)
-// counts toward the header limit together with the head, as one sum.
+// has a bound of its own beside the head's, and a line or trailer that waits
+// whole for its end is held to the head's limit.
 
 #include <boost/beast/http/basic_parser.hpp>
 
@@ -13,21 +15,35 @@ namespace zav::mcp {
 
 class RequestReader : public boost::beast::http::basic_parser<true> {
  public:
+  // The room a body has of its connection's own; a body that outgrows it needs
+  // room from the server's total first (room_wanted()).
+  static constexpr std::size_t kOwnBodyRoom = 16 * 1024;
+
   RequestReader();
 
   // Hands the parser what `buffered` holds, as put() does, or nothing yet
-  // (need_more) while too little has arrived for Beast's chunk parser.
+  // (need_more) while too little has arrived for Beast's chunk parser. Stops
+  // with need_buffer where the body would outgrow the room it has.
   std::size_t feed(boost::asio::const_buffer buffered, boost::beast::error_code& ec);
 
-  // The header limit, and the size of the head once it is read: the framing
-  // of a chunked body may take what the head left of the limit.
   void limit_head(std::size_t bytes);
-  void head_read(std::size_t bytes) { head_bytes_ = bytes; }
+  void limit_body(std::size_t bytes);
+  void limit_framing(std::size_t bytes) { framing_limit_ = bytes; }
+
+  // The bytes the body asks of the server's total before it takes more: all
+  // of its announced length, or the body limit for chunks, whose sum is not
+  // known ahead. 0 while it fits its own room, or once room_given().
+  std::size_t room_wanted() const;
+  void room_given() { room_given_ = true; }
 
   // Room for the next part of a body of known length: the socket may read
   // straight into it, and feed() what it read from there, so that such a
-  // body does not pass through the read buffer. Empty once the body is whole.
+  // body does not pass through the read buffer. Empty once the body is whole,
+  // or while it waits for room.
   boost::asio::mutable_buffer body_space();
+
+  // The request named a transfer coding that is not read here.
+  bool unknown_coding() const { return unknown_coding_; }
 
   const HttpRequest& request() const { return request_; }
   // The request read so far; the reader is spent afterwards.
@@ -48,12 +64,23 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) override;
   void on_finish_impl(error_code&) override {}
 
+  void check_codings(string_view value, error_code& ec);
+  // The most the body may hold now: its length or limit once given room, its own room before.
+  std::size_t room() const;
+  // Grows the body's memory to hold `bytes`, doubling within its room, in a
+  // block of exactly the size chosen: never more than its room.
+  void reserve_body(std::size_t bytes);
+
   HttpRequest request_;
   std::size_t head_limit_ = 8192;
-  std::size_t head_bytes_ = 0;
+  std::size_t body_limit_ = 1024 * 1024;
+  std::size_t framing_limit_ = 1024 * 1024;
   bool host_seen_ = false;
   bool origin_seen_ = false;
+  bool chunked_seen_ = false;
+  bool unknown_coding_ = false;
   bool chunk_seen_ = false;
+  bool room_given_ = false;
   // A body of known length gets room as it arrives, never by the length it
   // announces: a first small step, then twice what has arrived, up to the
   // length. A client that announces much and sends little holds little.

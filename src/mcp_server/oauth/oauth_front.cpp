@@ -1,5 +1,7 @@
 #include "mcp_server/oauth/oauth_front.h"
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,6 +40,16 @@ void answer_json(HttpResponse& response, int status, const json& body) {
 
 void answer_error(HttpResponse& response, const std::string& error, int status = 400) {
   answer_json(response, status, json{{"error", error}});
+}
+
+void answer_error(HttpResponse& response, int status, const std::string& error, const std::string& description) {
+  answer_json(response, status, json{{"error", error}, {"error_description", description}});
+}
+
+// A table of parked authorizations or codes full of live entries.
+void answer_busy(HttpResponse& response) {
+  answer_error(response, 503, "temporarily_unavailable",
+               "too many sign-ins are in progress on this server; try again in a few minutes");
 }
 
 // A target that cannot travel as a header value (a control character in a
@@ -104,7 +116,17 @@ std::optional<std::vector<std::string>> registered_uris(const std::string& body)
 void handle_oauth_register(const HttpRequest& request, HttpResponse& response) {
   auto uris = registered_uris(request.body);
   if (!uris) return answer_error(response, "invalid_redirect_uri");
-  request.oauth->register_redirect_uris(*uris);
+  // Loopback addresses are let through without registration: they take no room.
+  std::vector<std::string> kept;
+  std::copy_if(uris->begin(), uris->end(), std::back_inserter(kept),
+               [](const std::string& uri) { return !is_loopback_http_uri(uri); });
+  OAuthState& oauth = *request.oauth;
+  if (!oauth.register_redirect_uris(kept))
+    return answer_error(response, 400, "invalid_client_metadata",
+                        "no room for these redirect URIs: the server keeps at most " +
+                            std::to_string(oauth.limits.max_registered_uris) + " registered redirect URIs, " +
+                            std::to_string(oauth.limits.max_registered_bytes) +
+                            " bytes in all (loopback http URIs need no registration)");
   answer_json(response, 201,
               json{{"client_id", kOAuthClientId},
                    {"client_secret", kOAuthClientSecretPlaceholder},
@@ -143,11 +165,11 @@ void handle_oauth_authorize(const HttpRequest& request, HttpResponse& response) 
       // Signed in to the platform already: the code goes straight back. Its
       // token pair is minted only when it is redeemed.
       std::string code = random_token("code_");
-      oauth->codes.insert(code, IssuedCode{asked.code_challenge});
+      if (!oauth->codes.insert(code, IssuedCode{asked.code_challenge})) return answer_busy(answer);
       return answer_redirect(answer, redirect_back(asked.redirect_uri, code, asked.state));
     }
     std::string session_id = random_token("sess_");
-    oauth->pending.insert(session_id, asked);
+    if (!oauth->pending.insert(session_id, asked)) return answer_busy(answer);
     std::string callback = oauth->base_url + "/oauth/callback/" + session_id;
     answer_redirect(answer, config.diagnosis.frontend_url + "/login?cb=" + tools::url_encode(callback));
   };
@@ -164,7 +186,7 @@ void handle_oauth_callback(const HttpRequest& request, HttpResponse& response) {
   response.deferred_answer = [oauth = request.oauth, parked = *parked, access = *access, refresh](HttpResponse& answer) {
     (void)set_platform_tokens(access, refresh);
     std::string code = random_token("code_");
-    oauth->codes.insert(code, IssuedCode{parked.code_challenge});
+    if (!oauth->codes.insert(code, IssuedCode{parked.code_challenge})) return answer_busy(answer);
     answer_redirect(answer, redirect_back(parked.redirect_uri, code, parked.state));
   };
 }

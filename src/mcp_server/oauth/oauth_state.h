@@ -2,8 +2,8 @@
 // The OAuth front's memory for the life of the server: authorizations parked
 // while the user signs in on the platform's page, codes waiting to be
 // redeemed, and the redirect URIs that clients registered. Nothing of it is
-// written to disk. Entries expire and each table is capped (the oldest entry
-// makes room), so requests nobody completes cannot grow it without bound.
+// written to disk. Entries expire and every store is bounded; a store that is
+// full refuses what is new and never pushes out what another client put in.
 
 #include <chrono>
 #include <cstddef>
@@ -12,7 +12,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zav::mcp {
@@ -30,8 +32,13 @@ struct IssuedCode {
 using OAuthClock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct OAuthLimits {
+  // Parked authorizations and codes: how long each lives, and how many of
+  // each are held at once.
   std::chrono::seconds lifetime{300};
   size_t max_entries = 100;
+  // Registered redirect URIs: how many, and their bytes in all.
+  size_t max_registered_uris = 1000;
+  size_t max_registered_bytes = 256 * 1024;
 };
 
 // A table of entries that live `lifetime` from their insertion, at most
@@ -41,13 +48,15 @@ class ExpiringTable {
  public:
   ExpiringTable(OAuthLimits limits, OAuthClock clock) : limits_(limits), clock_(std::move(clock)) {}
 
-  void insert(const std::string& key, T value) {
+  // False when the table is full of live entries: one that a client may still
+  // complete is never pushed out for another.
+  bool insert(const std::string& key, T value) {
     std::lock_guard lock(mutex_);
     auto now = clock_();
     drop_expired(now);
-    entries_.erase(key);
-    while (!entries_.empty() && entries_.size() >= limits_.max_entries) entries_.erase(oldest());
-    entries_.emplace(key, Entry{std::move(value), now + limits_.lifetime});
+    if (!entries_.contains(key) && entries_.size() >= limits_.max_entries) return false;
+    entries_.insert_or_assign(key, Entry{std::move(value), now + limits_.lifetime});
+    return true;
   }
 
   // Removes the entry and gives it, unless it is unknown or has expired.
@@ -75,13 +84,6 @@ class ExpiringTable {
   void drop_expired(std::chrono::steady_clock::time_point now) {
     std::erase_if(entries_, [now](const auto& item) { return item.second.expires <= now; });
   }
-  typename Map::iterator oldest() {
-    auto first = entries_.begin();
-    for (auto it = entries_.begin(); it != entries_.end(); ++it)
-      if (it->second.expires < first->second.expires) first = it;
-    return first;
-  }
-
   OAuthLimits limits_;
   OAuthClock clock_;
   mutable std::mutex mutex_;
@@ -91,22 +93,26 @@ class ExpiringTable {
 struct OAuthState {
   explicit OAuthState(std::string base, OAuthLimits limits = {},
                       OAuthClock clock = [] { return std::chrono::steady_clock::now(); })
-      : base_url(std::move(base)), pending(limits, clock), codes(limits, clock) {}
+      : base_url(std::move(base)), limits(limits), pending(limits, clock), codes(limits, clock) {}
 
-  // Remembers redirect URIs that a client registered (the newest kept when
-  // there are too many).
-  void register_redirect_uris(const std::vector<std::string>& uris);
-  bool redirect_uri_registered(const std::string& uri) const;
+  // Remembers the redirect URIs that a client registered, all of them or,
+  // when they would pass the store's bound, none (false). Time and memory
+  // grow with the list given, whatever the store holds.
+  bool register_redirect_uris(const std::vector<std::string>& uris);
+  bool redirect_uri_registered(std::string_view uri) const;
 
   // "http://" and the address the server binds, with no trailing slash; the
   // base of every URL the front advertises.
   const std::string base_url;
+  const OAuthLimits limits;
   ExpiringTable<PendingAuthorization> pending;  // by session id
   ExpiringTable<IssuedCode> codes;              // by code
 
  private:
   mutable std::mutex registered_mutex_;
-  std::vector<std::string> registered_;
+  // Ordered, so that no list of URIs can make a lookup slow.
+  std::set<std::string, std::less<>> registered_;
+  size_t registered_bytes_ = 0;
 };
 
 // "http://host:port", with an IPv6 host in brackets.

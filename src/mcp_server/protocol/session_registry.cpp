@@ -4,20 +4,29 @@
 
 namespace zav::mcp {
 
-SessionRegistry::SessionRegistry(SessionFactory factory, size_t capacity)
-    : factory_(std::move(factory)), capacity_(capacity == 0 ? 1 : capacity) {}
+SessionRegistry::SessionRegistry(SessionFactory factory, SessionLimits limits, SessionClock clock)
+    : factory_(std::move(factory)), limits_(limits), clock_(std::move(clock)) {
+  if (limits_.max_sessions == 0) limits_.max_sessions = 1;
+}
 
-std::pair<std::string, std::shared_ptr<McpHandler>> SessionRegistry::open() {
+bool SessionRegistry::make_room(std::chrono::steady_clock::time_point now) {
+  if (sessions_.size() < limits_.max_sessions) return true;
+  auto longest_unused = sessions_.find(recency_.back());
+  if (now - longest_unused->second.last_used < limits_.idle) return false;
+  sessions_.erase(longest_unused);
+  recency_.pop_back();
+  return true;
+}
+
+std::optional<std::pair<std::string, std::shared_ptr<McpHandler>>> SessionRegistry::open() {
   std::string id = random_token("");
   auto handler = factory_();
   std::lock_guard lock(mutex_);
-  while (sessions_.size() >= capacity_) {
-    sessions_.erase(recency_.back());
-    recency_.pop_back();
-  }
+  const auto now = clock_();
+  if (!make_room(now)) return std::nullopt;
   recency_.push_front(id);
-  sessions_.emplace(id, Entry{handler, recency_.begin()});
-  return {id, handler};
+  sessions_.emplace(id, Entry{handler, recency_.begin(), now});
+  return std::pair{id, handler};
 }
 
 std::shared_ptr<McpHandler> SessionRegistry::find(std::string_view id) {
@@ -25,6 +34,7 @@ std::shared_ptr<McpHandler> SessionRegistry::find(std::string_view id) {
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return nullptr;
   recency_.splice(recency_.begin(), recency_, it->second.recency);
+  it->second.last_used = clock_();
   return it->second.handler;
 }
 

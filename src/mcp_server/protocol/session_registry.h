@@ -1,35 +1,51 @@
 #pragma once
 // The open MCP sessions of the server, keyed by their Mcp-Session-Id. Each
-// session keeps only its handler; nothing of a request stays behind.
+// session keeps only its handler and when it was last used; nothing of a
+// request stays behind.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "mcp_server/protocol/mcp_protocol.h"
 
 namespace zav::mcp {
 
 using SessionFactory = std::function<std::shared_ptr<McpHandler>()>;
+using SessionClock = std::function<std::chrono::steady_clock::time_point()>;
+
+struct SessionLimits {
+  // The most sessions held at once.
+  size_t max_sessions = 1024;
+  // When the table is full, a session unused this long gives its place to a
+  // new one (its client gets 404 and initializes again). Clients leave a
+  // session idle for long stretches, so this is generous. A session is never
+  // ended for its age alone.
+  std::chrono::seconds idle{3600};
+};
 
 class SessionRegistry {
  public:
-  // `capacity`: the most sessions kept; past it the longest unused one is
-  // dropped (its client gets 404 and initializes again).
-  explicit SessionRegistry(SessionFactory factory, size_t capacity = 1024);
+  explicit SessionRegistry(SessionFactory factory, SessionLimits limits = {},
+                           SessionClock clock = [] { return std::chrono::steady_clock::now(); });
 
-  // A new session with a fresh random id.
-  std::pair<std::string, std::shared_ptr<McpHandler>> open();
-  // The session's handler, or null when the id is unknown or ended.
+  // A new session with a fresh random id. None when the table is full and
+  // even its longest unused session was used within the idle time.
+  std::optional<std::pair<std::string, std::shared_ptr<McpHandler>>> open();
+  // The session's handler, or null when the id is unknown or ended. Counts as a use.
   std::shared_ptr<McpHandler> find(std::string_view id);
   // Ends a session; false when it was unknown.
   bool close(std::string_view id);
   size_t size() const;
+  const SessionLimits& limits() const { return limits_; }
 
  private:
   // Looked up by a view of the request's header, without a copy.
@@ -40,9 +56,14 @@ class SessionRegistry {
   struct Entry {
     std::shared_ptr<McpHandler> handler;
     std::list<std::string>::iterator recency;
+    std::chrono::steady_clock::time_point last_used;
   };
+  // Makes room for one more session, if the table has or can make it.
+  bool make_room(std::chrono::steady_clock::time_point now);
+
   SessionFactory factory_;
-  size_t capacity_;
+  SessionLimits limits_;
+  SessionClock clock_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry, IdHash, std::equal_to<>> sessions_;
   std::list<std::string> recency_;  // most recently used first

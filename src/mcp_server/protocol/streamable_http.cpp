@@ -15,6 +15,9 @@ namespace {
 
 using nlohmann::json;
 
+// JSON-RPC leaves -32000 to -32099 to the server's own errors.
+constexpr int kServerBusy = -32000;
+
 // The media type of a Content-Type or Accept entry, without its parameters.
 std::string_view media_type_of(std::string_view content_type) {
   return trim_unicode_whitespace(content_type.substr(0, content_type.find(';')));
@@ -34,8 +37,12 @@ void json_answer(HttpResponse& response, int status, const json& body) {
   response.set_content(dump_json(body), "application/json");
 }
 
-std::string sse_event(const std::string& data, std::chrono::milliseconds retry) {
-  return "event: message\nretry: " + std::to_string(retry.count()) + "\ndata: " + data + "\n\n";
+// Framed in the answer's own storage: a large answer (a capture's text) is
+// not held twice while it is framed.
+std::string sse_event(std::string data, std::chrono::milliseconds retry) {
+  data.insert(0, "event: message\nretry: " + std::to_string(retry.count()) + "\ndata: ");
+  data += "\n\n";
+  return data;
 }
 
 // The JSON-RPC answer from what `answer` gives: its result or its error;
@@ -86,6 +93,14 @@ bool refuse_protocol_version(const HttpRequest& request, HttpResponse& response)
   return true;
 }
 
+// Sessions in use are kept: a new one waits until one ends or falls idle.
+void refuse_new_session(const RpcMessage& message, const SessionLimits& limits, HttpResponse& response) {
+  const std::string text = "Service Unavailable: too many open sessions (at most " +
+                           std::to_string(limits.max_sessions) + ", each used within the last " +
+                           std::to_string(limits.idle.count()) + " s); try again later";
+  json_answer(response, 503, rpc_error(message.id, RpcError{kServerBusy, text}));
+}
+
 }  // namespace
 
 AnswerForm choose_answer_form(std::string_view accept) {
@@ -123,7 +138,7 @@ AnswerForm choose_answer_form(std::string_view accept) {
 }
 
 StreamableHttpTransport::StreamableHttpTransport(SessionFactory factory, TransportSettings settings)
-    : sessions_(std::move(factory)), settings_(settings) {}
+    : sessions_(std::move(factory), settings.sessions), settings_(settings) {}
 
 void StreamableHttpTransport::handle(const HttpRequest& request, HttpResponse& response) {
   if (request.method == "POST") return handle_post(request, response);
@@ -150,7 +165,9 @@ void StreamableHttpTransport::handle_post(const HttpRequest& request, HttpRespon
     handler = sessions_.find(*id);
     if (!handler) return plain(response, 404, "Not Found: Session not found");
   } else if (message.kind == MessageKind::request && message.method == "initialize") {
-    std::tie(new_session, handler) = sessions_.open();
+    auto opened = sessions_.open();
+    if (!opened) return refuse_new_session(message, sessions_.limits(), response);
+    std::tie(new_session, handler) = std::move(*opened);
   } else {
     return plain(response, 400, "Bad Request: Mcp-Session-Id header is required");
   }
@@ -208,7 +225,7 @@ void StreamableHttpTransport::handle_post(const HttpRequest& request, HttpRespon
   response.keep_alive_comment = ": keep-alive\n\n";
   auto retry = settings_.sse_retry;
   if (answer) {
-    response.body = sse_event(*answer, retry);
+    response.body = sse_event(std::move(*answer), retry);
     return;
   }
   auto pending = std::make_shared<RpcMessage>(std::move(message));

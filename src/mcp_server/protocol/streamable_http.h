@@ -6,7 +6,6 @@
 #include <chrono>
 #include <string>
 
-
 #include "mcp_server/http/http_message.h"
 #include "mcp_server/protocol/session_registry.h"
 
@@ -21,6 +20,7 @@ AnswerForm choose_answer_form(std::string_view accept);
 struct TransportSettings {
   std::chrono::milliseconds sse_keep_alive{15000};
   std::chrono::milliseconds sse_retry{3000};
+  SessionLimits sessions;
 };
 
 class StreamableHttpTransport {

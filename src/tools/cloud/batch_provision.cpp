@@ -25,9 +25,8 @@ std::string failure_message(const std::string& body) {
 
 Result<BatchCredential> decode_credential(const std::string& body) {
   auto parsed = parse_outside_json(body);
-  if (!parsed && parsed.error().too_deep)
-    return Error(parsed.error().message).with_context("invalid response from fleet: " + parsed.error().message);
-  if (!parsed) return Error("invalid response from fleet");
+  // Nested too deep or not JSON at all; why stays underneath.
+  if (!parsed) return Error(parsed.error().message).with_context("invalid response from fleet");
   json answer = std::move(parsed).value();
   auto header = answer.is_object() ? answer.find("bootstrap_header") : answer.end();
   if (!answer.is_object() || header == answer.end() || !header->is_string())

@@ -42,14 +42,14 @@ constexpr uint64_t kDefaultExpiresIn = 3600;
 // A browser sends its request at once; a connection that says nothing is dropped.
 constexpr std::chrono::seconds kRequestReadLimit{30};
 constexpr size_t kRequestLimit = 8192;
+// Connections open at once: past this many the oldest is closed, so that
+// connections nobody completes cannot use up the process's descriptors (a
+// failed accept ends the wait). A browser's request follows its connection
+// at once, long before that many others could push it out.
+constexpr size_t kMostConnections = 32;
 // Random bytes in the callback path: any local program can reach the port,
 // only the platform that was given the address knows the path.
 constexpr size_t kCallbackSecretBytes = 16;
-// Any local program can also open connections faster than they time out, each
-// holding a descriptor and up to a request's worth of memory. Past this many
-// at once the oldest one is closed to make room: the newest, the browser's
-// own when it comes, is always read.
-constexpr size_t kConnectionLimit = 32;
 
 // "+" is a blank and "%XX" a byte; a "%" without two hexadecimal digits stays.
 std::string decode_query_value(std::string_view raw) {
@@ -113,6 +113,8 @@ class CallbackConnection : public std::enable_shared_from_this<CallbackConnectio
                      [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
   }
 
+  bool open() const { return stream_.socket().is_open(); }
+
   void close() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -137,6 +139,7 @@ class CallbackConnection : public std::enable_shared_from_this<CallbackConnectio
     if (tokens_) on_tokens_(std::move(*tokens_));
   }
 
+
   beast::tcp_stream stream_;
   std::string callback_path_;
   beast::flat_buffer buffer_;
@@ -144,22 +147,6 @@ class CallbackConnection : public std::enable_shared_from_this<CallbackConnectio
   http::response<http::string_body> response_;
   std::optional<LoginPayload> tokens_;
   std::function<void(LoginPayload)> on_tokens_;
-};
-
-// The connections being served, oldest first.
-class OpenConnections {
- public:
-  void add(const std::shared_ptr<CallbackConnection>& connection) {
-    std::erase_if(open_, [](const auto& weak) { return weak.expired(); });
-    while (open_.size() >= kConnectionLimit) {
-      if (auto oldest = open_.front().lock()) oldest->close();
-      open_.pop_front();
-    }
-    open_.push_back(connection);
-  }
-
- private:
-  std::deque<std::weak_ptr<CallbackConnection>> open_;
 };
 
 }  // namespace
@@ -239,10 +226,19 @@ Result<LoginPayload> wait_for_login_callback(LoginCallbackListener listener, std
   std::unique_ptr<LoginCallbackListener::State> state = std::move(listener.state_);
   std::optional<LoginPayload> tokens;
   std::optional<Error> accept_error;
-  OpenConnections open;
   auto on_tokens = [&](LoginPayload got) {
     if (!tokens) tokens = std::move(got);
     state->io.stop();
+  };
+  std::deque<std::weak_ptr<CallbackConnection>> connections;  // oldest first
+  auto make_room = [&] {
+    std::erase_if(connections, [](const auto& weak) {
+      auto connection = weak.lock();
+      return !connection || !connection->open();
+    });
+    if (connections.size() < kMostConnections) return;
+    if (auto oldest = connections.front().lock()) oldest->close();
+    connections.pop_front();
   };
   std::function<void()> accept_next = [&] {
     state->acceptor.async_accept([&](beast::error_code ec, tcp::socket socket) {
@@ -251,8 +247,9 @@ Result<LoginPayload> wait_for_login_callback(LoginCallbackListener listener, std
         state->io.stop();
         return;
       }
+      make_room();
       auto connection = std::make_shared<CallbackConnection>(std::move(socket), state->callback_path, on_tokens);
-      open.add(connection);
+      connections.push_back(connection);
       connection->start();
       accept_next();
     });

@@ -38,9 +38,8 @@ Result<nlohmann::json> read_answer(const HttpResponse& answer) {
   if (answer.status >= 200 && answer.status <= 299) {
     auto parsed = parse_outside_json(text);
     if (parsed) return std::move(parsed).value();
-    const JsonRefusal& refusal = parsed.error();
-    if (refusal.too_deep) return Error(refusal.message).with_context("invalid answer from platform: " + refusal.message);
-    return Error("platform returned a non-JSON response");
+    // Nested too deep or not JSON at all, it cannot be read; why stays underneath.
+    return Error(parsed.error().message).with_context("platform returned a non-JSON response");
   }
   return Error("platform returned " + std::to_string(answer.status) + ": " + failure_message(text));
 }

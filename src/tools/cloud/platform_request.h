@@ -58,8 +58,9 @@ HttpResult send_platform_request(const std::string& base, const PlatformRequest&
                                  std::chrono::seconds timeout = kPlatformRequestTimeout);
 
 // At most three exchanges: the request, one refresh, one repetition. JSON
-// objects in the answer hold their members ordered by key; an answer nested
-// past kJsonDepthLimit is refused ("invalid answer from platform: ...").
+// objects in the answer hold their members ordered by key; a 2xx answer that
+// cannot be read, one nested past kJsonDepthLimit included, is "platform
+// returned a non-JSON response" with the reason as its cause.
 Result<nlohmann::json> platform_request(PlatformSession& session, const PlatformRequest& request,
                                         std::chrono::seconds timeout = kPlatformRequestTimeout);
 

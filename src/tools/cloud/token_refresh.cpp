@@ -30,9 +30,10 @@ Result<RenewedToken, RenewalFailure> renew_session(const std::string& server, co
     return Fail(ended(SessionEnd::no_refresh_token, Error(ErrorKind::unauthenticated, "no refresh token stored")));
   std::lock_guard lock(refresh_mutex());
   auto held = platform::lock_file(refresh_lock_path(), lock_wait);
-  // A refresh that is merely slow, or a lock file we cannot use, says nothing
-  // about the session: keep the pair.
-  if (!held) {
+  // A read-only state folder holds no lock: renew without it, as no process
+  // there can store a pair either. A refresh that is merely slow, or a lock
+  // file we cannot use, says nothing about the session: keep the pair.
+  if (!held && held.error().kind() != ErrorKind::read_only) {
     const std::string lock = refresh_lock_path().string();
     const std::string what = held.error().kind() == ErrorKind::timed_out
                                  ? "gave up waiting for another zav process to renew the session: " + lock + " "

@@ -5,7 +5,8 @@
 // fails, the stored pair is removed. Refreshes are taken one at a time by all
 // zav processes of the user (the lock file refresh.lock beside config.json):
 // refresh tokens are single-use, so two clients that met the same 401 and
-// refreshed each would sign the user out.
+// refreshed each would sign the user out. A read-only state folder can hold
+// no lock (nor the new pair): there the refresh goes ahead without it.
 //
 // What a client does beyond that (whether a failure to store or remove the
 // pair ends its request, what it says) is its own: the outcome carries both.

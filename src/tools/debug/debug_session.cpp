@@ -15,12 +15,34 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 
 // OpenOCD's output, drained by two reader threads while the session starts.
+// What OpenOCD printed while its GDB server came up, for the failure texts.
+// Only its latest part is kept, and nothing once the server is up: OpenOCD
+// goes on printing for the whole session (a target that drops out is reported
+// many times a second), and nothing reads the log any more.
 struct OpenOcdLog {
+  static constexpr size_t kKept = 64 * 1024;
   std::mutex mutex;
   std::string text;
+  bool done = false;
+  void append(const char* bytes, size_t count) {
+    std::lock_guard lock(mutex);
+    if (done) return;
+    text.append(bytes, count);
+    if (text.size() > 2 * kKept) text.erase(0, text.size() - kKept);
+  }
   std::string snapshot() {
     std::lock_guard lock(mutex);
-    return std::string(trim_unicode_whitespace(text));
+    std::string_view kept = text;
+    if (kept.size() > kKept) {
+      kept.remove_prefix(kept.size() - kKept);
+      if (size_t line_end = kept.find('\n'); line_end != std::string_view::npos) kept.remove_prefix(line_end + 1);
+    }
+    return std::string(trim_unicode_whitespace(kept));
+  }
+  void close() {
+    std::lock_guard lock(mutex);
+    done = true;
+    std::string().swap(text);
   }
 };
 
@@ -34,8 +56,7 @@ void drain_into(platform::PipeReader pipe, std::shared_ptr<OpenOcdLog> log) {
   for (;;) {
     auto n = pipe.read(buffer, sizeof buffer);
     if (!n || *n == 0) return;
-    std::lock_guard lock(log->mutex);
-    log->text.append(buffer, *n);
+    log->append(buffer, *n);
   }
 }
 
@@ -230,6 +251,7 @@ Result<std::unique_ptr<DebugSession>> launch_debug_session(const DebugPlan& plan
     end_child(openocd_child);
     return std::move(up).error();
   }
+  log->close();
   auto gdb_child =
       platform::start_duplex(plan.gdb, {plan.gdb, "--nx", "--quiet", "--interpreter=mi3"}, kGdbOutputBuffer);
   if (!gdb_child) {

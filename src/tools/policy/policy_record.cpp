@@ -9,6 +9,7 @@
 #include "base/unicode_trim.h"
 #include "tools/crash/crash_classify.h"
 #include "tools/crash/crash_signature.h"
+#include "tools/policy/policy_result_fields.h"
 
 namespace zav::tools {
 
@@ -88,8 +89,9 @@ CallOutcome read_call_outcome(const std::string& tool, const std::string& text) 
   // Most tool texts are plain lines: only one that opens like an object is parsed.
   size_t first = text.find_first_not_of(" \t\n\r", text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0);
   if (first != std::string::npos && text[first] == '{') {
-    json document = json::parse(text, nullptr, false);
-    if (!document.is_discarded() && document.is_object()) return read_json_outcome(tool, document);
+    // A board's output comes through here: nested past the limit for outside
+    // JSON, it is text that only begins like JSON.
+    if (auto fields = read_result_fields(text)) return read_json_outcome(tool, *fields);
   }
   return read_plain_outcome(tool, text);
 }
