@@ -1,7 +1,9 @@
 #pragma once
-// Whether this build runs under AddressSanitizer (cmake -DZAV_SANITIZE=ON),
-// whose allocator keeps what a program once took, shadow memory and all:
-// figures of memory given back mean something only in a plain build.
+// Whether this build runs under AddressSanitizer (cmake -DZAV_SANITIZE=ON).
+// Its runtime reserves terabytes of address space before main, so no bound on
+// a child's address space or data lets it start; and its allocator keeps what
+// a program once took, shadow memory and all, so figures of memory given back
+// mean something only in a plain build.
 
 namespace zav::test {
 
