@@ -4,8 +4,8 @@
 // started), which would otherwise keep Ctrl+C away from it and stop it the
 // moment it reads the terminal. While tools run:
 // - SIGINT, SIGTERM and SIGHUP sent to this process are passed on to their
-//   groups, and this process then ends by the signal's default action, as it
-//   would with no handler at all;
+//   groups by the process's one handler (ending_signals.h), and this process
+//   then ends by the signal's default action, as it would with no handler;
 // - when this process owns the terminal's foreground, one tool at a time gets
 //   the foreground, as a shell gives it to a job: it can read the terminal,
 //   and Ctrl+C reaches it; when it ends by Ctrl+C (or Ctrl+\), this process

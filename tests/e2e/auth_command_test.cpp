@@ -189,8 +189,9 @@ TEST_F(AuthCommand, TheCallbackSecretIsOnNoCommandLineDuringTheWait) {
   EXPECT_FALSE(std::filesystem::exists(page)) << "the page outlived the wait";
 }
 
-// Ctrl+C at the terminal, or a SIGTERM, ends the wait for the browser as it
-// always did, by the signal's default action; the page goes with it.
+// Ctrl+C at the terminal, a SIGTERM, or the terminal closed under it ends the
+// wait for the browser as it always did, by the signal's default action; the
+// page goes with it.
 TEST_F(AuthCommand, AnInterruptedWaitTakesItsPageAlong) {
   struct Case {
     const char* what;
@@ -199,6 +200,7 @@ TEST_F(AuthCommand, AnInterruptedWaitTakesItsPageAlong) {
   } cases[] = {
       {"Ctrl+C", [](TerminalRun& run) { run.type("\x03"); }, SIGINT},
       {"SIGTERM", [](TerminalRun& run) { run.signal(SIGTERM); }, SIGTERM},
+      {"the terminal closed", [](TerminalRun& run) { run.hang_up(); }, SIGHUP},
   };
   install_idle_browser(bench);
   size_t sign_ins = 0;

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/pty_pair.h"
+#include "support/sanitized_build.h"
 #include "support/server_child.h"
 #include "support/zav_bench.h"
 
@@ -302,7 +303,9 @@ TEST_F(McpHttpFront, RequestsThatAnnounceLargeBodiesHoldOnlyWhatArrived) {
   }
   EXPECT_TRUE(within_30s([&] { return server_sockets(port).open == 0; }));
   const long rss_after = status_kib(server->pid(), "VmRSS");
-  EXPECT_LT(rss_after - rss_before, 32 * 1024) << "RSS was " << rss_before << " KiB, " << rss_after << " KiB after";
+  if (!kSanitizedBuild) {
+    EXPECT_LT(rss_after - rss_before, 32 * 1024) << "RSS was " << rss_before << " KiB, " << rss_after << " KiB after";
+  }
   expect_still_answers();
 }
 

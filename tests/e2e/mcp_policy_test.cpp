@@ -19,6 +19,7 @@
 
 #include "support/mcp_session.h"
 #include "support/pty_pair.h"
+#include "support/sanitized_build.h"
 #include "support/zav_bench.h"
 #include "tools/crash/crash_classify.h"
 #include "tools/crash/crash_signature.h"
@@ -226,8 +227,11 @@ TEST_F(McpPolicy, ABoardsCostlyJsonCostsTheRecorderLittle) {
       {"eight MiB of empty objects", objects},
   };
   // What `prlimit --data` counts includes the threads' stacks: an idle server
-  // has about 130 MiB of it.
-  const std::vector<std::string> limited{"/usr/bin/prlimit", "--data=" + std::to_string(512 << 20), "--"};
+  // has about 130 MiB of it. The sanitizers' reserve alone is past any such
+  // bound: their build runs without it.
+  const std::vector<std::string> limited =
+      kSanitizedBuild ? std::vector<std::string>{}
+                      : std::vector<std::string>{"/usr/bin/prlimit", "--data=" + std::to_string(512 << 20), "--"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::map<std::string, long> peak_kib;

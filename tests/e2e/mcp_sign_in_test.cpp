@@ -1,15 +1,24 @@
 // The sign-in tools of a real `zav mcp`, called through the official MCP SDK
-// client, against the stand-in platform on loopback.
+// client (or over plain HTTP where the test drives the server's terminal),
+// against the stand-in platform on loopback.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <functional>
 #include <regex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "support/ended_process.h"
+#include "support/fake_tools.h"
 #include "support/login_pages.h"
+#include "support/mcp_session.h"
 #include "support/server_child.h"
 #include "support/standin_platform.h"
+#include "support/terminal_run.h"
 #include "support/zav_bench.h"
 
 namespace zav::test {
@@ -190,6 +199,67 @@ TEST_F(McpSignIn, ReconnectSignsInAndRegistersAgain) {
   texts = call(json::array({{{"tool", "auth_reconnect"}, {"args", args}}}));
   EXPECT_EQ(texts[0], "OK: reconnected. `claude` CLI not found — register manually: claude mcp add --scope user "
                       "--transport http zav http://127.0.0.1:3010/mcp Restart Claude Code to pick up the new connection.");
+}
+
+// The server ended by SIGTERM or by Ctrl+C at its terminal while a browser
+// sign-in waits takes the sign-in's page along, also when a build tool ran
+// after the sign-in began or runs still, and ends as it always did.
+TEST_F(McpSignIn, AnEndedServerTakesThePendingSignInsPageAlong) {
+  install_idle_browser(bench);
+  install_fake_tools(bench, {"pio"});
+  bench.env[kFakeStandInBuilds] = "1";
+  bench.env["ZAV_BUILD_BACKEND"] = "platformio";
+  const json compile = {{"sketch", copy_sketch_fixture(bench, "blink").string()}, {"board", "esp32dev"}};
+  struct Case {
+    const char* what;
+    std::function<void(TerminalRun&)> end;
+    int signal_number;
+    bool build_running;  // else the build ended before the signal
+  } cases[] = {
+      {"SIGTERM", [](TerminalRun& run) { run.signal(SIGTERM); }, SIGTERM, false},
+      {"Ctrl+C", [](TerminalRun& run) { run.type("\x03"); }, SIGINT, false},
+      {"Ctrl+C during a build", [](TerminalRun& run) { run.type("\x03"); }, SIGINT, true},
+  };
+  size_t sign_ins = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(fake_dir(bench) / "state");
+    set_fake_scenario(bench, c.build_running ? R"({"pio.compile": [{"sleep": 300}]})" : "{}");
+    const uint16_t server_port = static_cast<uint16_t>(free_loopback_port());
+    TerminalRun server(bench, {"mcp", "--port", std::to_string(server_port)});
+    ASSERT_TRUE(server.wait_for([](const std::string& screen) { return screen.find("listening on") != std::string::npos; },
+                                std::chrono::seconds(60)))
+        << server.screen();
+    McpSession session;
+    ASSERT_NO_FATAL_FAILURE(session.open(server_port, std::chrono::seconds(600)));
+    ASSERT_TRUE(session.call_text("authenticate", json::object()).starts_with("OK: browser opened")) << server.screen();
+    auto page = opened_page(bench, sign_ins++, std::chrono::seconds(120));
+    ASSERT_TRUE(page) << read_file(bench.bin() / "opened-urls");
+    std::thread build([&] {
+      std::string text = session.call_text("compile", compile);
+      if (!c.build_running) {
+        EXPECT_NE(text.find("\"ok\":true"), std::string::npos) << text;
+      }
+    });
+    std::optional<pid_t> tool;
+    if (c.build_running) {
+      tool = running_fake_step(bench, "pio.compile", std::chrono::seconds(120));
+      EXPECT_TRUE(tool) << server.screen();
+    } else {
+      build.join();
+    }
+    EXPECT_TRUE(std::filesystem::exists(*page));
+    c.end(server);
+    auto status = server.wait(std::chrono::seconds(60));
+    if (!status) server.signal(SIGKILL);
+    if (build.joinable()) build.join();
+    ASSERT_TRUE(status) << "the server went on after " << c.what << ":\n" << server.screen();
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal_number) << "status " << *status;
+    EXPECT_FALSE(std::filesystem::exists(*page)) << "the page outlived the server";
+    if (tool) {
+      EXPECT_TRUE(process_ends_within(*tool, std::chrono::seconds(20))) << "the build tool outlived the server";
+    }
+  }
 }
 
 }  // namespace

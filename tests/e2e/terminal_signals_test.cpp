@@ -8,40 +8,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
+#include "support/ended_process.h"
 #include "support/fake_tools.h"
 #include "support/terminal_run.h"
 #include "support/zav_bench.h"
 
 namespace zav::test {
 namespace {
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The process id the fake tool left for `step`, once it is running.
-std::optional<pid_t> running_tool(const ZavBench& bench, const std::string& step, std::chrono::seconds limit) {
-  fs::path pid_file = bench.root() / "fake" / "state" / (step + ".pid");
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    if (fs::exists(pid_file, ec)) {
-      std::string text = read_file(pid_file);
-      if (!text.empty()) return static_cast<pid_t>(std::stol(text));
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return std::nullopt;
-}
-
-bool process_gone(pid_t pid, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
 
 class TerminalSignals : public ::testing::Test {
  protected:
@@ -62,13 +37,13 @@ TEST_F(TerminalSignals, CtrlCDuringAnUploadEndsTheToolToo) {
   set_fake_scenario(bench, R"({"pio.upload": [{"sleep": 300}]})");
   TerminalRun run(bench, flash_args());
   ASSERT_TRUE(run.started());
-  auto tool = running_tool(bench, "pio.upload", 120s);
+  auto tool = running_fake_step(bench, "pio.upload", 120s);
   ASSERT_TRUE(tool) << "the upload never started:\n" << run.screen();
   run.type("\x03");
   auto status = run.wait(60s);
   ASSERT_TRUE(status) << "zav went on after Ctrl+C:\n" << run.screen();
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << "status " << *status;
-  EXPECT_TRUE(process_gone(*tool, 20s)) << "the upload tool outlived Ctrl+C";
+  EXPECT_TRUE(process_ends_within(*tool, 20s)) << "the upload tool outlived Ctrl+C";
 }
 
 // A `kill` sent to zav, or the hang-up of a session it runs in, reaches the
@@ -84,13 +59,13 @@ TEST_F(TerminalSignals, TerminationOfZavIsPassedOnToTheTool) {
                             fake_port_file(fresh).string()},
                     TerminalRun::Mode::detached);
     ASSERT_TRUE(run.started());
-    auto tool = running_tool(fresh, "pio.upload", 120s);
+    auto tool = running_fake_step(fresh, "pio.upload", 120s);
     ASSERT_TRUE(tool) << run.screen();
     run.signal(signal_number);
     auto status = run.wait(60s);
     ASSERT_TRUE(status) << run.screen();
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal_number) << "status " << *status;
-    EXPECT_TRUE(process_gone(*tool, 20s)) << "the upload tool outlived signal " << signal_number;
+    EXPECT_TRUE(process_ends_within(*tool, 20s)) << "the upload tool outlived signal " << signal_number;
   }
 }
 
@@ -98,7 +73,7 @@ TEST_F(TerminalSignals, AToolThatAsksAtTheTerminalGetsTheTypedAnswer) {
   set_fake_scenario(bench, R"({"pio.upload": [{"ask": "Erase flash first? [y/N] ", "code": 0}]})");
   TerminalRun run(bench, flash_args());
   ASSERT_TRUE(run.started());
-  ASSERT_TRUE(running_tool(bench, "pio.upload", 120s)) << run.screen();
+  ASSERT_TRUE(running_fake_step(bench, "pio.upload", 120s)) << run.screen();
   run.type("y\n");
   auto status = run.wait(60s);
   ASSERT_TRUE(status) << "zav hangs while the tool waits for the terminal:\n" << run.screen();

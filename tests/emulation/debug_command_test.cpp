@@ -109,6 +109,11 @@ TEST(DebugCommand, AStartThatFailsPrintsTheErrorAndNoPrompt) {
 TEST(DebugCommand, RealOpenOcdWithoutAProbe) {
   DebugBench d;
   fs::remove(d.bench.bin() / "openocd");
+  write_file(d.bench.config_file(),
+             nlohmann::json({{"version", "1"},
+                             {"default_device", nlohmann::json::object()},
+                             {"debug", {{"openocd_config", real_openocd_config().string()}}}})
+                 .dump());
   ProcessResult r = d.bench.run({"debug", "--elf", d.elf.string(), "--board", "nucleo_f405rg"}, "");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("error: OpenOCD exited before the GDB server came up:\n"), std::string::npos) << r.err;

@@ -193,6 +193,7 @@ TEST(DebugSessionEmulated, RefusesWhenTheGdbPortIsTaken) {
 TEST(DebugSessionEmulated, RealOpenOcdWithoutAProbeExits) {
   Stm32Bench bench;
   bench.lookup.debug.openocd_path = "/usr/bin/openocd";
+  bench.lookup.debug.openocd_config = test::real_openocd_config().string();
   auto started = bench.start();
   ASSERT_FALSE(started.ok());
   const std::string& text = started.error().message();

@@ -27,12 +27,17 @@ pid_t fork_running(const std::function<int()>& body) {
   return pid;
 }
 
-// Waits for `pid` up to `limit`, calling `meanwhile` between looks.
-std::optional<int> answer_within(pid_t pid, std::chrono::milliseconds limit, const std::function<void()>& meanwhile) {
+// Waits for `pid` up to `limit`, calling `meanwhile` between looks and
+// `ended` once it has ended, before it is reaped.
+std::optional<int> answer_within(pid_t pid, std::chrono::milliseconds limit, const std::function<void()>& meanwhile,
+                                 const std::function<void(pid_t)>& ended = nullptr) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  for (pid_t ended; (ended = ::waitpid(pid, &status, WNOHANG)) != pid;) {
-    if (ended < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+  for (;;) {
+    siginfo_t info{};
+    int looked = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (looked != 0 && errno != EINTR) throw std::runtime_error("waitid failed");
+    if (looked == 0 && info.si_pid == pid) break;
     if (std::chrono::steady_clock::now() >= deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
@@ -41,6 +46,9 @@ std::optional<int> answer_within(pid_t pid, std::chrono::milliseconds limit, con
     meanwhile();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  if (ended) ended(pid);
+  while (::waitpid(pid, &status, 0) != pid)
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
@@ -48,6 +56,11 @@ std::optional<int> answer_within(pid_t pid, std::chrono::milliseconds limit, con
 
 std::optional<int> exit_code_within(std::chrono::milliseconds limit, const std::function<int()>& body) {
   return answer_within(fork_running(body), limit, [] {});
+}
+
+std::optional<int> exit_code_within(std::chrono::milliseconds limit, const std::function<int()>& body,
+                                    const std::function<void(pid_t)>& ended) {
+  return answer_within(fork_running(body), limit, [] {}, ended);
 }
 
 std::optional<std::string> text_within(std::chrono::milliseconds limit, const std::function<std::string()>& body) {

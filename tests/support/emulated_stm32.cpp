@@ -33,6 +33,8 @@ fs::path build_stm32_firmware(const fs::path& out_dir) {
 
 fs::path openocd_standin() { return fixtures_dir() / "stm32" / "openocd-standin"; }
 
+fs::path real_openocd_config() { return fixtures_dir() / "stm32" / "real-openocd-own-ports.cfg"; }
+
 fs::path multiarch_gdb() { return "/usr/bin/gdb-multiarch"; }
 
 namespace {

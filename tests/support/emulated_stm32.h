@@ -16,6 +16,11 @@ std::filesystem::path build_stm32_firmware(const std::filesystem::path& out_dir)
 // The stand-in OpenOCD script.
 std::filesystem::path openocd_standin();
 
+// The `debug.openocd_config` for the real OpenOCD without a probe: what zav
+// would pick for the bench's board, minus the TCL and telnet servers, whose
+// fixed ports two OpenOCDs at once would both want.
+std::filesystem::path real_openocd_config();
+
 // The GDB that debugs Arm targets here.
 std::filesystem::path multiarch_gdb();
 

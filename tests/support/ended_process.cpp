@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <thread>
+
 #include "platform/process.h"
+#include "support/zav_bench.h"
 
 namespace zav::test {
 
@@ -16,6 +19,18 @@ platform::ProcessStamp ended_process_stamp() {
   ::kill(child->pid(), SIGKILL);
   EXPECT_TRUE(child->reap().ok());
   return stamp;
+}
+
+bool process_ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    // The state follows the command name, which may hold ')' itself.
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t name_end = stat.rfind(')');
+    if (stat.empty() || (name_end != std::string::npos && stat.compare(name_end + 1, 3, " Z ") == 0)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace zav::test

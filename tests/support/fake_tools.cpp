@@ -3,11 +3,25 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace zav::test {
 namespace fs = std::filesystem;
 
 fs::path fake_dir(const ZavBench& bench) { return bench.root() / "fake"; }
+
+std::optional<pid_t> running_fake_step(const ZavBench& bench, const std::string& step, std::chrono::seconds limit) {
+  const fs::path pid_file = fake_dir(bench) / "state" / (step + ".pid");
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    std::error_code ec;
+    if (fs::exists(pid_file, ec)) {
+      std::string text = read_file(pid_file);
+      if (!text.empty()) return static_cast<pid_t>(std::stol(text));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
 
 void install_fake_tools_into(const fs::path& folder, const std::vector<std::string>& tools) {
   fs::path source = fixtures_dir() / "fake_tools";

@@ -3,7 +3,11 @@
 // its bin folder, each call recorded under <root>/fake/calls, scripted outcomes
 // read from <root>/fake/scenario.json.
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +56,10 @@ std::vector<FakeCall> fake_calls(const ZavBench& bench, const std::string& tool)
 std::vector<nlohmann::json> fake_uploads(const ZavBench& bench);
 
 std::filesystem::path fake_dir(const ZavBench& bench);
+
+// The process id of the scripted call of `step` once it is running (the
+// scenario left it), within `limit`.
+std::optional<pid_t> running_fake_step(const ZavBench& bench, const std::string& step, std::chrono::seconds limit);
 
 // A copy of tests/fixtures/sketches/<fixture> at <root>/work/<fixture>.
 std::filesystem::path copy_sketch_fixture(const ZavBench& bench, const std::string& fixture);

@@ -21,6 +21,11 @@ void McpSession::start(const std::map<std::string, std::string>& env, const std:
   argv.insert(argv.end(), {zav_binary().string(), "mcp", "--port", std::to_string(port_)});
   server_ = std::make_unique<ServerChild>(argv, env, dir);
   ASSERT_TRUE(server_->wait_until_listening(port_, std::chrono::seconds(20))) << server_->stderr_text();
+  open(port_, call_limit);
+}
+
+void McpSession::open(uint16_t port, std::chrono::seconds call_limit) {
+  port_ = port;
   client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
   client_->set_read_timeout(call_limit);
   auto init = client_->Post("/mcp", {{"Accept", "application/json, text/event-stream"}}, kInitialize,

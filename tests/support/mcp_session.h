@@ -24,6 +24,8 @@ class McpSession {
   // Call under ASSERT_NO_FATAL_FAILURE.
   void start(const std::map<std::string, std::string>& env, const std::filesystem::path& dir,
              std::chrono::seconds call_limit, const std::vector<std::string>& launcher = {});
+  // Opens a session on a server started otherwise, listening on `port`.
+  void open(uint16_t port, std::chrono::seconds call_limit);
 
   // The one text of a tool call's result: "<no answer>" without an answer,
   // "<error …>" for a JSON-RPC error. The status, the error flag and the single
@@ -35,6 +37,7 @@ class McpSession {
   // hint or nudge); {"<no answer>"} or {"<error …>"} as above.
   std::vector<std::string> call_texts(const std::string& tool, const nlohmann::json& arguments);
 
+  // The server that `start` started.
   ServerChild& server() { return *server_; }
 
  private:

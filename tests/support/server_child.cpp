@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/sanitized_build.h"
 #include "support/zav_bench.h"
 
 namespace zav::test {
@@ -40,7 +41,9 @@ ServerChild::ServerChild(const std::vector<std::string>& argv, const std::map<st
     ::dup2(null, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    if (limits.address_space) {
+    // The sanitizers reserve terabytes of address space before main: no
+    // bound on it lets their build start at all.
+    if (limits.address_space && !kSanitizedBuild) {
       const rlimit bytes{*limits.address_space, *limits.address_space};
       if (::setrlimit(RLIMIT_AS, &bytes) != 0) ::_exit(126);
     }

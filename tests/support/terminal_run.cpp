@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace zav::test {
 
 using namespace std::chrono_literals;
@@ -59,6 +61,12 @@ TerminalRun::~TerminalRun() {
 
 void TerminalRun::signal(int signal_number) { ::kill(pid_, signal_number); }
 
+void TerminalRun::hang_up() {
+  drain(0ms);
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+}
+
 void TerminalRun::type(const std::string& keys) {
   ASSERT_EQ(::write(master_, keys.data(), keys.size()), ssize_t(keys.size()));
 }
@@ -93,6 +101,10 @@ bool TerminalRun::wait_for(const std::function<bool(const std::string&)>& seen, 
 }
 
 void TerminalRun::drain(std::chrono::milliseconds wait_for) {
+  if (master_ < 0) {
+    std::this_thread::sleep_for(wait_for);
+    return;
+  }
   pollfd pfd{master_, POLLIN, 0};
   while (::poll(&pfd, 1, static_cast<int>(wait_for.count())) > 0) {
     char buffer[4096];

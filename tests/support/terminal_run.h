@@ -27,6 +27,9 @@ class TerminalRun {
   bool started() const { return pid_ > 0; }
   void signal(int signal_number);
   void type(const std::string& keys);
+  // The terminal goes away (its window closed): the kernel hangs up the
+  // session zav leads. Nothing more is read or typed.
+  void hang_up();
 
   // Reads the output until zav ends or `limit` passes; the wait status, or
   // nothing when zav is still running.

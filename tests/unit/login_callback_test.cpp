@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -25,18 +26,23 @@ const std::string kReplyPage =
     "<!DOCTYPE html><html><head><title>zav</title></head><body><h2 style=\"font-family:sans-serif;margin:2rem\">"
     "Authenticated! You can close this tab.</h2></body></html>";
 
-// Sends `pieces` to the loopback port, one after the other with a pause
-// between them, and gives back everything the server answered.
-std::string exchange(uint16_t port, const std::vector<std::string>& pieces) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A connection to the loopback port, or -1.
+int connect_to(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return "<no connection>";
-  }
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Sends `pieces` to the loopback port, one after the other with a pause
+// between them, and gives back everything the server answered.
+std::string exchange(uint16_t port, const std::vector<std::string>& pieces) {
+  int fd = connect_to(port);
+  if (fd < 0) return "<no connection>";
   for (size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     (void)::send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
@@ -46,6 +52,27 @@ std::string exchange(uint16_t port, const std::vector<std::string>& pieces) {
   for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
   ::close(fd);
   return answer;
+}
+
+// A listener waiting on another thread for up to a minute.
+struct Waiting {
+  uint16_t port;
+  std::string path;  // "/callback/{random}"
+  std::future<Result<LoginPayload>> outcome;
+  std::string callback_request() const {
+    return "GET " + path + "?access_token=a&refresh_token=b HTTP/1.1\r\nHost: x\r\n\r\n";
+  }
+};
+
+std::optional<Waiting> start_waiting() {
+  auto listener = bind_login_callback_listener();
+  if (!listener) return std::nullopt;
+  std::string url = listener->callback_url();
+  Waiting waiting{listener->port(), url.substr(url.find("/callback")), {}};
+  waiting.outcome = std::async(std::launch::async, [l = std::move(*listener)]() mutable {
+    return wait_for_login_callback(std::move(l), std::chrono::seconds(60));
+  });
+  return waiting;
 }
 
 TEST(LoginCallback, TokensFromTheCallbackQuery) {
@@ -102,14 +129,11 @@ TEST(LoginCallback, LoginPageAddressNamesTheListener) {
 }
 
 TEST(LoginCallback, StrayRequestsAreRefusedAndTheWaitGoesOn) {
-  auto listener = bind_login_callback_listener();
-  ASSERT_TRUE(listener);
-  uint16_t port = listener->port();
-  std::string url = listener->callback_url();
-  std::string path = url.substr(url.find("/callback"));
-  auto waited = std::async(std::launch::async, [l = std::move(*listener)]() mutable {
-    return wait_for_login_callback(std::move(l), std::chrono::seconds(60));
-  });
+  auto waiting = start_waiting();
+  ASSERT_TRUE(waiting);
+  const uint16_t port = waiting->port;
+  const std::string& path = waiting->path;
+  auto& waited = waiting->outcome;
 
   struct Stray {
     std::string request;
@@ -151,6 +175,27 @@ TEST(LoginCallback, StrayRequestsAreRefusedAndTheWaitGoesOn) {
   EXPECT_FALSE(test::loopback_port_open(port)) << "the listener is closed with the wait";
 }
 
+// A request past 8 KiB of head or of body is dropped unanswered, and the wait
+// goes on.
+TEST(LoginCallback, OversizedRequestsAreDroppedUnanswered) {
+  auto waiting = start_waiting();
+  ASSERT_TRUE(waiting);
+  const uint16_t port = waiting->port;
+  auto& waited = waiting->outcome;
+  struct Case {
+    const char* what;
+    std::string request;
+  } cases[] = {
+      {"a head past 8 KiB", "GET /x HTTP/1.1\r\nX-Pad: " + std::string(8300, 'a') + "\r\n\r\n"},
+      {"a body past 8 KiB", "POST /x HTTP/1.1\r\nContent-Length: 8300\r\n\r\n" + std::string(8300, 'a')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exchange(port, {c.request}), "") << c.what;
+  ASSERT_EQ(waited.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "still waiting";
+  std::string answer = exchange(port, {waiting->callback_request()});
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_TRUE(waited.get());
+}
+
 TEST(LoginCallback, NoCallbackInTimeClosesThePort) {
   for (int seconds : {0, 1}) {
     auto listener = bind_login_callback_listener();
@@ -179,12 +224,7 @@ TEST(LoginCallback, ConnectionsNobodyCompletesCannotUseUpTheDescriptors) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       std::vector<int> held;
       for (int i = 0; i < 300; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) held.push_back(fd);
+        if (int fd = connect_to(port); fd >= 0) held.push_back(fd);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       exchange(port, {"GET " + path + "?access_token=came&refresh_token=r HTTP/1.1\r\nHost: x\r\n\r\n"});

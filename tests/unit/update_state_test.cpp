@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sstream>
 
 #include "config/config_snapshot.h"
 #include "platform/process_stamp.h"
@@ -232,6 +233,19 @@ TEST(UpdateLock, ALockOfAHolderThatEndedIsTakenOverAtOnce) {
   }
 }
 
+// The start time of `pid` (the 22nd field of its stat line) as /proc shows
+// it, also while it waits to be reaped.
+std::string start_time_in_proc(pid_t pid) {
+  const std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return "";
+  std::istringstream fields(stat.substr(name_end + 1));
+  std::string word;
+  for (int field = 3; field <= 22 && fields >> word; ++field) {
+  }
+  return word;
+}
+
 // A lock that names no holder (a writer killed between creating and writing
 // it, or something not ours at the name) is held while it is new, and taken
 // over once it is some seconds past its grace of half a minute. Every look at
@@ -248,19 +262,20 @@ TEST(UpdateLock, ALockThatNamesNoHolderIsStaleAfterAShortGrace) {
   enum Seen { fresh = 1, taken = 2, names_the_taker = 4 };
   // An update's look: is the lock fresh, can it be taken; once taken, it is
   // a regular file that names the process that took it.
-  auto look = [&] {
-    return test::exit_code_within(kLookLimit, [&] {
-      int seen = update_lock_fresh(now) ? fresh : 0;
-      if (!acquire_update_lock(now)) return seen;
-      seen |= taken;
-      auto me = platform::current_process_stamp();
-      if (!me.started) return seen;
-      const std::string text = std::to_string(me.pid) + " " + std::to_string(now) + " " + std::to_string(*me.started);
-      if (fs::symlink_status(update_lock_path()).type() == fs::file_type::regular &&
-          test::read_file(update_lock_path()) == text)
-        seen |= names_the_taker;
-      return seen;
-    });
+  auto look = [&]() -> std::optional<int> {
+    // The taker as this process sees it in /proc, not as it says of itself.
+    std::string taker;
+    std::optional<int> seen = test::exit_code_within(
+        kLookLimit,
+        [&] {
+          int seen = update_lock_fresh(now) ? fresh : 0;
+          return acquire_update_lock(now) ? seen | taken : seen;
+        },
+        [&](pid_t child) { taker = std::to_string(child) + " " + std::to_string(now) + " " + start_time_in_proc(child); });
+    if (seen && (*seen & taken) && fs::symlink_status(update_lock_path()).type() == fs::file_type::regular &&
+        test::read_file(update_lock_path()) == taker)
+      *seen |= names_the_taker;
+    return seen;
   };
   struct Case {
     const char* what;

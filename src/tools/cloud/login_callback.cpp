@@ -26,9 +26,10 @@ struct LoginCallbackListener::State {
   tcp::acceptor acceptor{io};
   uint16_t port = 0;
   std::string callback_path;  // "/callback/{random}"
-  // Ctrl+C is how a user gives up the wait: the page goes with the process.
-  // Declared first, so it is let go only after the page has gone.
-  std::optional<platform::RemovedOnInterrupt> companion_on_interrupt;
+  // Ctrl+C is how a user gives up the wait, and a closed terminal ends it
+  // too: the page goes with the process. Declared first, so it is let go only
+  // after the page has gone.
+  std::optional<platform::RemovedOnSignal> companion_on_signal;
   std::optional<platform::PrivateTempFile> companion;
 };
 
@@ -164,7 +165,7 @@ std::string LoginCallbackListener::callback_url() const {
 void LoginCallbackListener::keep_until_closed(platform::PrivateTempFile file) {
   if (!state_) return;
   state_->companion = std::move(file);
-  state_->companion_on_interrupt.emplace(state_->companion->path());
+  state_->companion_on_signal.emplace(state_->companion->path());
 }
 
 Result<LoginCallbackListener> bind_login_callback_listener() {

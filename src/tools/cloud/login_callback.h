@@ -5,7 +5,8 @@
 // "GET /callback/{random}". The random part is known only to the platform that
 // was sent to the login page; any other request on the port, a forged callback
 // without it included, gets an error answer and the wait goes on, so a stray
-// local request cannot end, spoil or answer the sign-in.
+// local request cannot end, spoil or answer the sign-in. At most 32
+// connections are served at once: a new one lets the oldest go.
 
 #include <chrono>
 #include <cstdint>
@@ -15,7 +16,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "platform/interrupt_removal.h"
+#include "platform/ending_signals.h"
 #include "platform/private_temp_file.h"
 #include "tools/cloud/platform_auth.h"
 
@@ -30,8 +31,8 @@ class LoginCallbackListener {
   uint16_t port() const;
   // "http://127.0.0.1:{port}/callback/{random}"
   std::string callback_url() const;
-  // Keeps `file` until the port closes, then removes it; Ctrl+C or SIGTERM
-  // meanwhile removes it before the process ends.
+  // Keeps `file` until the port closes, then removes it; Ctrl+C, SIGTERM or
+  // SIGHUP meanwhile removes it before the process ends.
   void keep_until_closed(platform::PrivateTempFile file);
 
   struct State;

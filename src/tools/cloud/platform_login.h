@@ -17,9 +17,9 @@ namespace zav::tools {
 // reached through a page in the user's private folder that forwards the browser
 // there: the callback's secret path is never on the opener's command line,
 // which every user of the machine can read. The page is removed when the
-// listener closes, or by Ctrl+C or SIGTERM during the wait; pages that killed
-// sign-ins left behind go first. "failed to open browser" when the page cannot
-// be written or the browser cannot start.
+// listener closes, or by Ctrl+C, SIGTERM or SIGHUP during the wait; pages that
+// killed sign-ins left behind go first. "failed to open browser" when the page
+// cannot be written or the browser cannot start.
 Status open_login_page(LoginCallbackListener& listener, const std::string& frontend_url);
 
 // The page that sends a browser on to `url` at once, with a link to click
