@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace zav::tools {
 
 namespace {
@@ -70,6 +72,28 @@ TEST(SerialLines, NextLineWaitsForAnEnding) {
   ASSERT_TRUE(line.has_value());
   EXPECT_EQ(line->size(), 100000u);
   EXPECT_TRUE(splitter.empty());
+}
+
+// A board that never ends its line: each read is scanned once, so 16 MiB in
+// the monitor's small reads takes a moment, where scanning the whole pending
+// line again on every read would take hours.
+TEST(SerialLines, AnEndlessLineIsScannedOnceAsItArrives) {
+  SerialLineSplitter splitter;
+  const std::string read(256, 'A');
+  const auto started = std::chrono::steady_clock::now();
+  for (size_t sent = 0; sent < 16 * 1024 * 1024; sent += read.size()) {
+    splitter.feed(read);
+    ASSERT_FALSE(splitter.next_line().has_value());
+    if (sent % (1024 * 1024) == 0)
+      ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "only " << sent << " bytes read";
+  }
+  splitter.feed("\r");
+  EXPECT_FALSE(splitter.next_line().has_value()) << "a CR at the end waits for what follows it";
+  splitter.feed("\nnext\n");
+  auto line = splitter.next_line();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->size(), 16u * 1024 * 1024);
+  EXPECT_EQ(splitter.next_line(), "next");
 }
 
 }  // namespace zav::tools

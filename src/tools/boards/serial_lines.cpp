@@ -13,8 +13,12 @@ void SerialLineSplitter::feed(std::string_view bytes) {
 }
 
 std::optional<std::string> SerialLineSplitter::next_line() {
-  size_t end = pending_.find_first_of("\r\n");
-  if (end == std::string::npos) return std::nullopt;
+  size_t end = pending_.find_first_of("\r\n", scanned_);
+  if (end == std::string::npos) {
+    scanned_ = pending_.size();
+    return std::nullopt;
+  }
+  scanned_ = end;  // a CR run at the end may wait for what follows it
   size_t next = end;
   while (next < pending_.size() && pending_[next] == '\r') ++next;
   if (next < pending_.size() && pending_[next] == '\n') {
@@ -25,6 +29,7 @@ std::optional<std::string> SerialLineSplitter::next_line() {
   }
   std::string line = to_utf8_lossy(std::string_view(pending_).substr(0, end));
   pending_.erase(0, next);
+  scanned_ = 0;
   return line;
 }
 
@@ -34,6 +39,7 @@ std::vector<std::string> SerialLineSplitter::finish() {
   while (auto line = next_line()) lines.push_back(std::move(*line));
   if (!pending_.empty()) lines.push_back(to_utf8_lossy(pending_));
   pending_.clear();
+  scanned_ = 0;
   return lines;
 }
 

@@ -25,6 +25,9 @@ class SerialLineSplitter {
 
  private:
   std::string pending_;
+  // How far pending_ is known to hold no line end: a long line is scanned
+  // once as it arrives, not again with every read.
+  size_t scanned_ = 0;
   bool settled_ = false;
   bool drop_leading_lf_ = false;  // a CR ending was taken as final; its LF may still come
 };
