@@ -118,6 +118,13 @@ class ServedHttp : public ::testing::Test {
         };
         return;
       }
+      if (request.path == "/long") {
+        response.deferred = [] {
+          std::this_thread::sleep_for(3s);
+          return std::string("long");
+        };
+        return;
+      }
       if (request.path == "/split") {
         response.set_header("X-Note", "a\r\nSet-Cookie: stolen=1");
         return response.set_content("not for the client", "text/plain");
@@ -382,6 +389,43 @@ TEST_F(ServedHttp, BodiesPastTheTotalWaitTheirTurnWhileSmallRequestsGoOn) {
   first.send(half);
   EXPECT_EQ(body_of(first.read_answer()), "POST /first [" + half + half + "]");
   EXPECT_EQ(body_of(next.read_answer()), "POST /next [" + std::string(65536, 'n') + "]");
+}
+
+// A call waiting for a tool thread still holds what it took from its body:
+// calls queued behind long ones cannot pile up past the total.
+TEST_F(ServedHttp, CallsWaitingForAToolThreadKeepTheirBodysRoom) {
+  stop();
+  HttpServerSettings settings;
+  settings.max_body_bytes = 64 * 1024;
+  settings.max_body_bytes_held = 128 * 1024;
+  settings.tool_threads = 1;
+  settings.request_deadline = 1s;
+  start(settings);
+  const std::string body(64 * 1024, 'b');
+  const std::string head = "POST /long HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 65536\r\n\r\n";
+  RawClient running(port_), queued(port_), third(port_);
+  ASSERT_TRUE(running.connected() && queued.connected() && third.connected());
+  running.send(head + body);
+  queued.send(head + body);
+  std::this_thread::sleep_for(200ms);
+  third.send(head + body);
+  ASSERT_TRUE(third.readable_within(5s));
+  EXPECT_EQ(third.read_answer().rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u)
+      << "a body past the total was taken in while calls held the total";
+
+  RawClient small(port_);
+  ASSERT_TRUE(small.connected());
+  small.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(body_of(small.read_answer()), "GET /health []");
+  ASSERT_TRUE(running.readable_within(10s));
+  EXPECT_EQ(body_of(running.read_answer()), "long");
+  ASSERT_TRUE(queued.readable_within(10s));
+  EXPECT_EQ(body_of(queued.read_answer()), "long");
+  // With the calls done, their room is free again.
+  RawClient after(port_);
+  ASSERT_TRUE(after.connected());
+  after.send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 65536\r\n\r\n" + body);
+  EXPECT_EQ(body_of(after.read_answer()), "POST /echo [" + body + "]");
 }
 
 // Past the most connections, a newcomer takes the place of the connection

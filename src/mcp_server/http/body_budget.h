@@ -2,7 +2,8 @@
 // The memory for request bodies that all connections of the server share: a
 // body that outgrows the small room its connection gives it goes on only with
 // room from this one total, in the order the bodies asked, and gives it back
-// once its request has been taken in or its connection has ended.
+// once its request has been answered (its call run, however long it waited
+// for a tool thread) or refused.
 
 #include <cstddef>
 #include <functional>

@@ -356,13 +356,15 @@ net::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer
     response = HttpResponse{};
     response.status = 500;
   }
-  // What the request needs later, the route has taken from it: its body goes,
-  // and its room with it, before a long call is waited for.
+  // What the request needs later, the route has taken from it: its text goes
+  // before a long call is waited for. Its room stays until the answer is out:
+  // a call waiting for a tool thread holds what it took from the body, so
+  // calls queued behind long ones count against the total too.
   std::string().swap(request.body);
-  room.release();
   keep_writable(response);
   bool written = response.chunked ? co_await write_chunked(stream, response, keep_alive, context)
                                   : co_await write_whole(stream, response, keep_alive, context);
+  room.release();
   if (!written) co_return false;
   if (!keep_alive) {
     beast::error_code ignored;

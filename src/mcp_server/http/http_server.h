@@ -19,8 +19,9 @@ struct HttpServerSettings {
   size_t max_body_bytes = 4 * 1024 * 1024;
   // Request bodies held at once by all connections together, past the first
   // 16 KiB of each, which its connection holds: as many of the largest as
-  // there are tool threads. A body that would pass it waits, unread, until
-  // room is given back, and gets 503 if its deadline comes first.
+  // there are tool threads. A body holds its room until its answer is out,
+  // a call waiting for a tool thread too. A body that would pass it waits,
+  // unread, until room is given back, and gets 503 if its deadline comes first.
   size_t max_body_bytes_held = 64 * 1024 * 1024;
   // The head; also a chunk line or the trailer, each held whole while it arrives.
   size_t max_header_bytes = 64 * 1024;
