@@ -8,8 +8,10 @@ namespace {
 // Above every buffer a request within the body limit needs (the body, the
 // parser's token buffers and the values), and glibc's largest allowed value.
 constexpr int kMapThreshold = 32 * 1024 * 1024;
-// Freed memory at a heap's top beyond this goes back to the system.
-constexpr int kTrimThreshold = 64 * 1024 * 1024;
+// Freed memory at a heap's top beyond this goes back to the system. Well
+// below the 64 MiB heap of a thread's arena: at or past that size the heaps
+// of the tool threads would never shrink, and keep every large call's peak.
+constexpr int kTrimThreshold = 16 * 1024 * 1024;
 
 }  // namespace
 

@@ -10,6 +10,8 @@
 #include "support/background_process.h"
 #include "support/cloud_bench.h"
 #include "support/mcp_session.h"
+#include "support/sanitized_build.h"
+#include "support/server_child.h"
 #include "support/unlockable_files.h"
 
 namespace zav::test {
@@ -258,6 +260,49 @@ TEST_F(McpCloudTools, FleetOfTenThousandDevices) {
   ASSERT_EQ(fleet["jobs"].size(), 10001u);
   EXPECT_EQ(fleet["devices"][10001]["job"]["device_id"], "dev-09999");
   EXPECT_EQ(fleet["devices"][10001]["active_job"]["status"], "downloading");
+}
+
+// Platform answers near their limit, several at once: every call gets its
+// answer whole, and once they are done the server gives back the memory they
+// took rather than keeping its peak.
+TEST_F(McpCloudTools, LargeAnswersAtOnceLeaveNoPeakBehind) {
+  const std::vector<std::string> limited =
+      kSanitizedBuild ? std::vector<std::string>{}
+                      : std::vector<std::string>{"/usr/bin/prlimit", "--data=" + std::to_string(size_t{3} << 30), "--"};
+  auto env = cloud.bench.env;
+  ASSERT_NO_FATAL_FAILURE(mcp.start(env, cloud.bench.root(), std::chrono::minutes(2), limited));
+  constexpr size_t kCalls = 8;
+  const std::string filler(15 * 1024 * 1024, 'A');
+  for (size_t i = 0; i < kCalls; ++i)
+    cloud.platform.answer_next("/api/ota/deployments", 200, R"({"data":[],"x":")" + filler + R"("})");
+  std::vector<std::unique_ptr<McpSession>> sessions(kCalls);
+  for (auto& session : sessions) {
+    session = std::make_unique<McpSession>();
+    ASSERT_NO_FATAL_FAILURE(session->open(mcp.port(), std::chrono::minutes(2)));
+  }
+  const long rss_before = status_kib(mcp.server().pid(), "VmRSS");
+  ASSERT_GT(rss_before, 0);
+
+  std::vector<std::string> texts(kCalls);
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < kCalls; ++i)
+    callers.emplace_back([&, i] { texts[i] = sessions[i]->call_text("ota_deployments", json::object()); });
+  for (auto& caller : callers) caller.join();
+  for (const std::string& text : texts) {
+    ASSERT_TRUE(json::accept(text)) << text.substr(0, 200);
+    EXPECT_EQ(json::parse(text)["x"], filler);
+  }
+  const long peak = status_kib(mcp.server().pid(), "VmHWM");
+  // The last answers are on their way out when the callers have them.
+  long rss_after = status_kib(mcp.server().pid(), "VmRSS");
+  for (int wait = 0; wait < 50 && rss_after - rss_before >= 64 * 1024; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    rss_after = status_kib(mcp.server().pid(), "VmRSS");
+  }
+  std::cout << "[ info ] RSS " << rss_before << " KiB before, peak " << peak << " KiB, " << rss_after
+            << " KiB after\n";
+  EXPECT_LT(rss_after - rss_before, 64 * 1024) << "the server kept its peak of " << peak << " KiB";
+  EXPECT_EQ(call("ota_devices").find("ERROR"), std::string::npos);
 }
 
 }  // namespace

@@ -37,8 +37,9 @@ class McpSession {
   // hint or nudge); {"<no answer>"} or {"<error …>"} as above.
   std::vector<std::string> call_texts(const std::string& tool, const nlohmann::json& arguments);
 
-  // The server that `start` started.
+  // The server that `start` started, and its port.
   ServerChild& server() { return *server_; }
+  uint16_t port() const { return port_; }
 
  private:
   uint16_t port_ = static_cast<uint16_t>(free_loopback_port());
