@@ -205,6 +205,40 @@ TEST(HttpClient, A401BodyIsDroppedWhenOnlyItsStatusIsRead) {
   }
 }
 
+// A header value from outside (a token the platform handed out) that would
+// end its line is refused before anything is sent.
+TEST(HttpClient, AHeaderThatWouldNotStayOneLineIsNotSent) {
+  test::LoopbackHttpServer server;
+  server.serve("/h", "ok");
+  struct Case {
+    std::string value;
+    bool sent;
+  } cases[] = {
+      {"Bearer at-1", true},
+      {"Bearer a\tb \xc3\xa9", true},
+      {"Bearer x\r\nX-Injected: yes", false},
+      {"Bearer x\nX-Injected: yes", false},
+      {"Bearer x\rX", false},
+      {std::string("Bearer x\0y", 10), false},
+      {"Bearer x\x1b[2J", false},
+      {"Bearer x\x7f", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const int before = server.hits("/h");
+    HttpRequest request;
+    request.url = server.url("/h");
+    request.headers = {{"Authorization", c.value}};
+    HttpResult got = http_send(request);
+    EXPECT_EQ(got.ok(), c.sent);
+    EXPECT_EQ(server.hits("/h") - before, c.sent ? 1 : 0);
+    if (!c.sent) {
+      EXPECT_EQ(got.error().stage, HttpFailure::Stage::request);
+      EXPECT_EQ(got.error().message, "refused to send the Authorization header: it holds a control character");
+    }
+  }
+}
+
 TEST(HttpClient, ByteSizesInWords) {
   EXPECT_EQ(byte_size_text(16 * kMiB), "16 MiB");
   EXPECT_EQ(byte_size_text(64 * kKiB), "64 KiB");

@@ -2,6 +2,7 @@
 
 #include "tools/cloud/curl_library.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <map>
@@ -129,7 +130,28 @@ std::string failure_text(CURLcode code, const char* error_text) {
 
 }  // namespace
 
+namespace {
+
+// A header must stay one line: a value that came from outside (a token the
+// platform handed out) could otherwise add headers of its own to a request
+// that may go to another service.
+std::optional<std::string> unsendable_header(const HttpRequest& request) {
+  auto control = [](const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+    });
+  };
+  for (const auto& [name, value] : request.headers)
+    if (control(name) || control(value))
+      return "refused to send the " + name + " header: it holds a control character";
+  return std::nullopt;
+}
+
+}  // namespace
+
 HttpResult http_send(const HttpRequest& request) {
+  if (auto refused = unsendable_header(request)) return Fail(HttpFailure{HttpFailure::Stage::request, *refused});
   if (const auto& lib = curl_library(); !lib) return Fail(HttpFailure{HttpFailure::Stage::request, lib.error().message()});
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(loaded_curl().easy_init(), loaded_curl().easy_cleanup);
   if (!curl) return Fail(HttpFailure{HttpFailure::Stage::request, "could not start the HTTP client"});
