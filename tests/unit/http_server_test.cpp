@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -426,6 +427,42 @@ TEST_F(ServedHttp, CallsWaitingForAToolThreadKeepTheirBodysRoom) {
   ASSERT_TRUE(after.connected());
   after.send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 65536\r\n\r\n" + body);
   EXPECT_EQ(body_of(after.read_answer()), "POST /echo [" + body + "]");
+}
+
+// A request must arrive whole within its deadline from its first byte, however
+// steadily its bytes come: past it the connection is closed unanswered.
+TEST_F(ServedHttp, ARequestNotWholeWithinItsDeadlineIsClosedUnanswered) {
+  stop();
+  HttpServerSettings settings;
+  settings.request_deadline = 1s;
+  start(settings);
+  struct Case {
+    const char* what;
+    std::string first;
+    std::string each;  // sent every 100 ms after it
+  } cases[] = {
+      {"a head a line at a time", "POST /h HTTP/1.1\r\nHost: 127.0.0.1\r\n", "X-More: y\r\n"},
+      {"a body a byte at a time", "POST /b HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n", "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient slow(port_);
+    ASSERT_TRUE(slow.connected());
+    slow.send(c.first);
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+      for (int i = 0; i < 40 && !done; ++i) {
+        std::this_thread::sleep_for(100ms);
+        slow.send(c.each);
+      }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const bool closed = slow.closed_within(3s);
+    done = true;
+    trickle.join();
+    EXPECT_TRUE(closed) << "still open, or answered";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms);
+  }
 }
 
 // Past the most connections, a newcomer takes the place of the connection

@@ -272,6 +272,9 @@ TEST_F(SelfUpdateTest, FailedStagesLeaveTheInstallAlone) {
       {[&] { release.http.redirect(release.asset_path("0.2.41"), "http://203.0.113.9/zav-linux-x64"); }, "download",
        "download failed: " + release.http.url(release.asset_path("0.2.41")) +
            ": refused to fetch http://203.0.113.9/zav-linux-x64: not https"},
+      // A release server that sends the download round in a circle.
+      {[&] { release.http.redirect(release.asset_path("0.2.41"), release.http.url(release.asset_path("0.2.41"))); },
+       "download", "download failed: " + release.http.url(release.asset_path("0.2.41")) + ": too many redirects"},
       // Answers past their limits are refused before they are kept.
       {[&] { release.http.serve_generated(release.asset_path("0.2.41"), kReleaseAssetLimit + 1, true); }, "download",
        "download failed: " + release.http.url(release.asset_path("0.2.41")) + ": answer larger than the 256 MiB limit"},
