@@ -301,7 +301,7 @@ TEST_F(McpCloudTools, LargeAnswersAtOnceLeaveNoPeakBehind) {
   }
   std::cout << "[ info ] RSS " << rss_before << " KiB before, peak " << peak << " KiB, " << rss_after
             << " KiB after\n";
-  EXPECT_LT(rss_after - rss_before, 64 * 1024) << "the server kept its peak of " << peak << " KiB";
+  if (!kSanitizedBuild) EXPECT_LT(rss_after - rss_before, 64 * 1024) << "the server kept its peak of " << peak << " KiB";
   EXPECT_EQ(call("ota_devices").find("ERROR"), std::string::npos);
 }
 

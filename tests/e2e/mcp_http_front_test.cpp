@@ -353,7 +353,9 @@ TEST_F(McpHttpFront, TrickledBodiesShareOneTotalWhileNewClientsAreServed) {
   }
   EXPECT_TRUE(within_30s([&] { return server_sockets(port).open == 0; }));
   const long rss_after = status_kib(server->pid(), "VmRSS");
-  EXPECT_LT(rss_after - rss_before, 64 * 1024) << "RSS was " << rss_before << " KiB, " << rss_after << " KiB after";
+  if (!kSanitizedBuild) {
+    EXPECT_LT(rss_after - rss_before, 64 * 1024) << "RSS was " << rss_before << " KiB, " << rss_after << " KiB after";
+  }
 }
 
 // Under a limit of 1,024 descriptors, 1,100 clients that send a request head

@@ -253,7 +253,7 @@ TEST_F(McpPolicy, ABoardsCostlyJsonCostsTheRecorderLittle) {
       peak_kib[policy] = status_kib(mcp.server().pid(), "VmHWM");
       ASSERT_GT(peak_kib[policy], 0);
     }
-    EXPECT_LT(peak_kib["on"] - peak_kib["off"], 64 * 1024);
+    if (!kSanitizedBuild) EXPECT_LT(peak_kib["on"] - peak_kib["off"], 64 * 1024);
     std::cout << "[ info ] " << c.name << ": peak RSS " << peak_kib["off"] << " KiB without the recorder, "
               << peak_kib["on"] << " KiB with it\n";
   }
