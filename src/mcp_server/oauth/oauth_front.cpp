@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii_text.h"
 #include "base/outside_json.h"
 #include "base/utf8.h"
 #include "config/config.h"
@@ -55,13 +56,10 @@ void answer_busy(HttpResponse& response) {
 // A target that cannot travel as a header value (a control character in a
 // stored frontend URL) gets an error, not a broken or split header.
 void answer_redirect(HttpResponse& response, const std::string& location) {
-  for (char c : location) {
-    auto b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && b != '\t') || b == 0x7f) {
-      response.status = 500;
-      response.set_content("failed to parse header value", "text/plain; charset=utf-8");
-      return;
-    }
+  if (has_field_control(location)) {
+    response.status = 500;
+    response.set_content("failed to parse header value", "text/plain; charset=utf-8");
+    return;
   }
   response.status = 303;
   response.set_header("Location", location);

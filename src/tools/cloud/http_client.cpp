@@ -1,8 +1,8 @@
 #include "tools/cloud/http_client.h"
 
+#include "base/ascii_text.h"
 #include "tools/cloud/curl_library.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <map>
@@ -128,22 +128,12 @@ std::string failure_text(CURLcode code, const char* error_text) {
   return message;
 }
 
-}  // namespace
-
-namespace {
-
 // A header must stay one line: a value that came from outside (a token the
 // platform handed out) could otherwise add headers of its own to a request
 // that may go to another service.
 std::optional<std::string> unsendable_header(const HttpRequest& request) {
-  auto control = [](const std::string& text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-      const auto byte = static_cast<unsigned char>(c);
-      return (byte < 0x20 && byte != '\t') || byte == 0x7f;
-    });
-  };
   for (const auto& [name, value] : request.headers)
-    if (control(name) || control(value))
+    if (has_field_control(name) || has_field_control(value))
       return "refused to send the " + name + " header: it holds a control character";
   return std::nullopt;
 }
