@@ -139,7 +139,6 @@ class CallbackConnection : public std::enable_shared_from_this<CallbackConnectio
     if (tokens_) on_tokens_(std::move(*tokens_));
   }
 
-
   beast::tcp_stream stream_;
   std::string callback_path_;
   beast::flat_buffer buffer_;

@@ -14,8 +14,8 @@ namespace zav::tools {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-// OpenOCD's output, drained by two reader threads while the session starts.
-// What OpenOCD printed while its GDB server came up, for the failure texts.
+// OpenOCD's output, drained by two reader threads: what it printed while its
+// GDB server came up, for the failure texts.
 // Only its latest part is kept, and nothing once the server is up: OpenOCD
 // goes on printing for the whole session (a target that drops out is reported
 // many times a second), and nothing reads the log any more.
