@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <cstddef>
+
 namespace zav::platform {
 namespace {
 
@@ -18,8 +20,18 @@ constexpr int kTrimThreshold = 16 * 1024 * 1024;
 void keep_freed_large_blocks() {
   mallopt(M_MMAP_THRESHOLD, kMapThreshold);
   mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+  // One heap for every thread: the freed top of a thread's own heap goes
+  // back to the system only when a large block is freed right at it, and
+  // malloc_trim leaves it be, so each tool thread kept up to the threshold
+  // for good. The one heap gives back all it can at every trim.
+  mallopt(M_ARENA_MAX, 1);
 }
 
 void give_back_freed_memory() { malloc_trim(0); }
+
+void give_back_much_freed_memory() {
+  constexpr size_t kMuchFreed = 32 * 1024 * 1024;
+  if (mallinfo2().fordblks > kMuchFreed) malloc_trim(0);
+}
 
 }  // namespace zav::platform

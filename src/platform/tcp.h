@@ -2,6 +2,7 @@
 // TCP reachability and bind checks on the system resolver and sockets.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ Status check_tcp_bindable(const std::string& host, uint16_t port);
 // Whether every address the host text resolves to is a loopback address
 // (127.0.0.0/8, ::1); nullopt when it does not resolve.
 std::optional<bool> resolves_to_loopback_only(const std::string& host);
+
+// The bytes written to a connected TCP socket that its peer has not yet
+// acknowledged; nullopt when the system cannot tell.
+std::optional<size_t> unacknowledged_bytes(int socket);
 
 // The host without the brackets of the URL form of an IPv6 address ("[::1]"
 // gives "::1"); any other text as it is.
