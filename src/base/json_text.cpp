@@ -46,4 +46,64 @@ std::string dump_json(const nlohmann::json& value, int indent) {
   return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+void append_dump_json(std::string& out, const nlohmann::json& value) {
+  // nlohmann's own writer, appending in place: the text is never built apart and copied.
+  nlohmann::detail::serializer<nlohmann::json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                                      nlohmann::json::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
+}
+
+namespace {
+
+// A string literal as nlohmann writes it: the two-byte escapes, \u00xx for the
+// other controls, and U+FFFD (three bytes) at most for each byte of a text
+// that is not UTF-8.
+size_t quoted_bound(std::string_view text) {
+  const bool valid = is_valid_utf8(text);
+  size_t bytes = 2;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r')
+      bytes += 2;
+    else if (c < 0x20)
+      bytes += 6;
+    else if (c >= 0x80 && !valid)
+      bytes += 3;
+    else
+      bytes += 1;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+size_t json_text_bound(const nlohmann::json& value) {
+  using Kind = nlohmann::json::value_t;
+  switch (value.type()) {
+    case Kind::object: {
+      size_t bytes = 2;
+      for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>())
+        bytes += quoted_bound(key) + 2 + json_text_bound(member);
+      return bytes;
+    }
+    case Kind::array: {
+      size_t bytes = 2;
+      for (const auto& element : value.get_ref<const nlohmann::json::array_t&>()) bytes += json_text_bound(element) + 1;
+      return bytes;
+    }
+    case Kind::string:
+      return quoted_bound(value.get_ref<const std::string&>());
+    case Kind::null:
+    case Kind::boolean:
+      return 5;
+    case Kind::number_integer:
+    case Kind::number_unsigned:
+      return 20;
+    case Kind::number_float:
+      return 32;  // 17 digits, a sign, a point and an exponent
+    default:
+      return dump_json(value).size();
+  }
+}
+
 }  // namespace zav

@@ -2,6 +2,7 @@
 // Writing JSON text. What the program writes never fails on odd text: bytes
 // that are not UTF-8 are written as U+FFFD.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,11 @@ void append_json_quote(std::string& out, std::string_view text);
 
 // nlohmann's dump with invalid UTF-8 replaced instead of thrown.
 std::string dump_json(const nlohmann::json& value, int indent = -1);
+// The same compact text appended to `out`, which grows no more than it must
+// when it holds room for json_text_bound(value) bytes.
+void append_dump_json(std::string& out, const nlohmann::json& value);
+// The most bytes dump_json(value) can take, found in one pass without writing
+// it: exact for text that is UTF-8, above it where bytes will be replaced.
+size_t json_text_bound(const nlohmann::json& value);
 
 }  // namespace zav

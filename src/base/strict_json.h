@@ -294,7 +294,9 @@ Result<T> read_record(nlohmann::json&& json, const Record<T>& record) {
 // nlohmann::json::parse, "-0" stays a floating-point number (minus zero), as
 // the reading rules count it. The text comes from outside (a request body):
 // nesting past kJsonDepthLimit is refused with json_too_deep_text(); any
-// other error is nlohmann's message.
-Result<nlohmann::json> parse_json_value(std::string_view text);
+// other error is nlohmann's message. With `footprint`, it is given about what
+// the value takes in memory, which for many small values is several times
+// the text.
+Result<nlohmann::json> parse_json_value(std::string_view text, size_t* footprint = nullptr);
 
 }  // namespace zav::strict_json
