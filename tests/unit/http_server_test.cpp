@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +53,26 @@ class RawClient {
     pollfd p{fd_, POLLIN, 0};
     return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
   }
+  // True when the server closes the connection within `limit`, whatever it
+  // sent before (the first part of an answer that the client never took).
+  bool closed_after_a_little_within(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char chunk[64 * 1024];
+      if (::recv(fd_, chunk, sizeof chunk, 0) <= 0) return true;
+    }
+  }
+  // Takes up to `most` bytes of what has arrived, without waiting for more.
+  size_t take_some(size_t most) {
+    std::string chunk(most, '\0');
+    ssize_t n = ::recv(fd_, chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (n <= 0) return 0;
+    text_.append(chunk, 0, static_cast<size_t>(n));
+    return static_cast<size_t>(n);
+  }
   void send(const std::string& bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   // Each byte in a segment of its own, so that the server reads them one by one.
   void send_bytewise(const std::string& bytes) {
@@ -61,11 +83,11 @@ class RawClient {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  // Reads until `text` holds `count` bytes or nothing comes for two seconds.
-  std::string read_at_least(size_t count) {
+  // Reads until `text` holds `count` bytes or nothing comes for `quiet`.
+  std::string read_at_least(size_t count, std::chrono::milliseconds quiet = 2s) {
     while (text_.size() < count) {
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 2000) <= 0) break;
+      if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) break;
       char chunk[64 * 1024];
       ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
       if (n <= 0) break;
@@ -73,17 +95,18 @@ class RawClient {
     }
     return text_;
   }
-  // Reads one whole answer with a Content-Length and takes it off what was read.
-  std::string read_answer() {
-    read_at_least(1);
+  // Reads one whole answer with a Content-Length and takes it off what was
+  // read; gives up when nothing comes for `quiet`.
+  std::string read_answer(std::chrono::milliseconds quiet = 2s) {
+    read_at_least(1, quiet);
     size_t head_end;
     while ((head_end = text_.find("\r\n\r\n")) == std::string::npos) {
       size_t before = text_.size();
-      if (read_at_least(before + 1).size() == before) return "";
+      if (read_at_least(before + 1, quiet).size() == before) return "";
     }
     size_t at = text_.find("Content-Length: ");
     size_t length = at < head_end ? std::stoul(text_.substr(at + 16)) : 0;
-    read_at_least(head_end + 4 + length);
+    read_at_least(head_end + 4 + length, quiet);
     std::string answer = text_.substr(0, head_end + 4 + length);
     text_.erase(0, answer.size());
     return answer;
@@ -105,7 +128,7 @@ class ServedHttp : public ::testing::Test {
  protected:
   void SetUp() override { start(HttpServerSettings{}); }
   void start(HttpServerSettings settings) {
-    server_ = std::make_unique<HttpServer>(settings, [](HttpRequest& request, HttpResponse& response) {
+    server_ = std::make_unique<HttpServer>(settings, [this](HttpRequest& request, HttpResponse& response) {
       if (request.path == "/big") return response.set_content(big_body(), "text/plain");
       if (request.path == "/headers") {
         std::string listed;
@@ -113,16 +136,40 @@ class ServedHttp : public ::testing::Test {
         return response.set_content(listed + " [" + request.body + "]", "text/plain");
       }
       if (request.path == "/slow") {
-        response.deferred = [] {
+        response.deferred = [](const AnswerRoom&) {
           std::this_thread::sleep_for(1500ms);
           return std::string("slow");
         };
         return;
       }
       if (request.path == "/long") {
-        response.deferred = [] {
+        response.deferred = [](const AnswerRoom&) {
           std::this_thread::sleep_for(3s);
           return std::string("long");
+        };
+        return;
+      }
+      if (request.path == "/heavy" || request.path == "/wait") {
+        // Holds the bytes its query names while it waits a second and a half.
+        const std::string query = request.target.substr(request.target.find('?') + 1);
+        response.deferred_holds = request.path == "/heavy" ? std::stoul(query) : 0;
+        response.busy = [](HttpResponse& busy, const std::string& why) {
+          busy.status = 503;
+          busy.set_content("busy: " + why, "text/plain");
+        };
+        response.deferred = [](const AnswerRoom&) {
+          std::this_thread::sleep_for(1500ms);
+          return std::string("done");
+        };
+        return;
+      }
+      if (request.path == "/huge") {
+        // An answer of 16 MiB, written once the server has room for it.
+        response.deferred = [this](const AnswerRoom& room) {
+          if (!room(kHuge)) throw std::runtime_error("no room");
+          std::lock_guard lock(granted_mutex_);
+          granted_at_.push_back(std::chrono::steady_clock::now());
+          return std::string(kHuge, 'h');
         };
         return;
       }
@@ -144,12 +191,28 @@ class ServedHttp : public ::testing::Test {
     server_.reset();
   }
 
+  static constexpr size_t kHuge = 16 * 1024 * 1024;
+
   std::unique_ptr<HttpServer> server_;
   int port_ = 0;
   std::thread thread_;
+  // When each /huge answer was given room (one tool thread makes them in turn).
+  std::mutex granted_mutex_;
+  std::vector<std::chrono::steady_clock::time_point> granted_at_;
+  size_t granted() {
+    std::lock_guard lock(granted_mutex_);
+    return granted_at_.size();
+  }
 };
 
 std::string body_of(const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
+
+// The body of /huge, whole, without printing 16 MiB when it is not.
+::testing::AssertionResult is_huge_answer(const std::string& body) {
+  const size_t other = body.find_first_not_of('h');
+  if (body.size() == 16 * 1024 * 1024 && other == std::string::npos) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << body.size() << " bytes, the first not 'h' at " << other;
+}
 
 TEST_F(ServedHttp, RequestsThatArriveInPiecesOrTogetherAreEachAnsweredInOrder) {
   RawClient client(port_);
@@ -222,6 +285,11 @@ TEST_F(ServedHttp, ChunkFramingHasABoundOfItsOwnBesideTheHead) {
     if (size > 0) text += "X-Pad: " + std::string(size - text.size() - 11, 'h') + "\r\n";
     return text + "\r\n";
   };
+  // The same with a request line that takes most of the head.
+  auto long_line_head = [](size_t size) {
+    const std::string rest = "Host: 127.0.0.1\r\nTransfer-Encoding: chunked\r\nX-Pad: h\r\n\r\n";
+    return "POST /c?" + std::string(size - rest.size() - 19, 'q') + " HTTP/1.1\r\n" + rest;
+  };
   // Trailer fields of 1 KiB each, then one field that brings the trailer to `size`.
   auto trailer = [](size_t size) {
     std::string fields;
@@ -263,6 +331,14 @@ TEST_F(ServedHttp, ChunkFramingHasABoundOfItsOwnBesideTheHead) {
        "HTTP/1.1 200 OK\r\n POST /c [abc]"},
       {"a head just past its limit", head(head_limit + 100) + "0\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large\r\n "},
+      {"a head of the limit, its request line counted", head(head_limit) + "3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n POST /c [abc]"},
+      {"a head one byte past the limit", head(head_limit + 1) + "0\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n "},
+      {"a head whose long request line brings it one byte past the limit", long_line_head(head_limit + 1) + "0\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n "},
+      {"a head whose long request line leaves it at the limit", long_line_head(head_limit) + "3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n POST /c [abc]"},
       {"a trailer just past the head's limit", head() + "3\r\nabc\r\n0\r\n" + trailer(head_limit + 100) + "\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large\r\n "},
       {"a 6 MiB trailer", head() + "3\r\nabc\r\n0\r\n" + trailer(6 << 20) + "\r\n",
@@ -291,10 +367,42 @@ TEST_F(ServedHttp, ChunkFramingHasABoundOfItsOwnBesideTheHead) {
   }
 }
 
-// Chunked is the one transfer coding the server reads: a body in any other
-// is refused, and the connection ends there, so that nothing of that body is
-// read as a request of its own.
-TEST_F(ServedHttp, TransferCodingsOtherThanChunkedAreNotImplemented) {
+// A chunk line or trailer that is still on its way is held to the head's
+// bound, not to the whole framing's: past 64 KiB without its line end it is
+// refused at once, well before the request's deadline.
+TEST_F(ServedHttp, AChunkLineOrTrailerWithoutItsEndIsRefusedPastTheLineBound) {
+  const std::string head = "POST /c HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string sent;  // never finished
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a chunk extension past the bound", "3;x=" + std::string(65 * 1024, 'e'), true},
+      {"a trailer field past the bound", "3\r\nabc\r\n0\r\nX-Long: " + std::string(65 * 1024, 't'), true},
+      {"a chunk extension inside the bound", "3;x=" + std::string(60 * 1024, 'e'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient client(port_);
+    ASSERT_TRUE(client.connected());
+    client.send(head + c.sent);
+    if (!c.refused) {
+      EXPECT_FALSE(client.readable_within(1500ms)) << "answered, or closed, while the line may still end";
+      continue;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::string answer = client.read_answer();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << answer.substr(0, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "refused only at the request's deadline";
+  }
+}
+
+// Chunked is the one transfer coding the server reads, and it must come
+// last: a body in a coding before it is not read (501), and one where chunked
+// is not the last coding has no sure end (400). Either way the connection
+// ends there, so that nothing of that body is read as a request of its own.
+TEST_F(ServedHttp, TransferCodingsOtherThanChunkedAreRefusedAndChunkedMustComeLast) {
   const std::string hidden = "GET /hidden HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   const std::string framed = "5\r\nhello\r\n0\r\n\r\n";
   struct Case {
@@ -304,11 +412,14 @@ TEST_F(ServedHttp, TransferCodingsOtherThanChunkedAreNotImplemented) {
   };
   const Case cases[] = {
       {"Transfer-Encoding: gzip, chunked\r\n", framed, "HTTP/1.1 501 Not Implemented\r\n "},
-      {"Transfer-Encoding: gzip\r\n", hidden, "HTTP/1.1 501 Not Implemented\r\n "},
-      {"Transfer-Encoding: x-unheard-of\r\n", hidden, "HTTP/1.1 501 Not Implemented\r\n "},
-      {"Transfer-Encoding: chunked, gzip\r\n", hidden, "HTTP/1.1 501 Not Implemented\r\n "},
       {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", framed, "HTTP/1.1 501 Not Implemented\r\n "},
+      {"Transfer-Encoding: x-unheard-of, Chunked\r\n", framed, "HTTP/1.1 501 Not Implemented\r\n "},
+      {"Transfer-Encoding: gzip\r\n", hidden, "HTTP/1.1 400 Bad Request\r\n "},
+      {"Transfer-Encoding: x-unheard-of\r\n", hidden, "HTTP/1.1 400 Bad Request\r\n "},
+      {"Transfer-Encoding: chunked, gzip\r\n", hidden, "HTTP/1.1 400 Bad Request\r\n "},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", hidden, "HTTP/1.1 400 Bad Request\r\n "},
       {"Transfer-Encoding: chunked, chunked\r\n", hidden, "HTTP/1.1 400 Bad Request\r\n "},
+      {"Transfer-Encoding: ,\r\n", hidden, "HTTP/1.1 400 Bad Request\r\n "},
       {"Transfer-Encoding: Chunked\r\n", framed, "HTTP/1.1 200 OK\r\n POST /t [hello]"},
   };
   for (const Case& c : cases) {
@@ -551,6 +662,153 @@ TEST_F(ServedHttp, AConnectionIsClosedAfterTheIdleTimeOutButNotWhileItIsInUse) {
   ASSERT_TRUE(silent.connected());
   EXPECT_TRUE(busy.closed_within(10s));
   EXPECT_TRUE(silent.closed_within(10s));
+}
+
+
+// Calls wait for a tool thread up to a number, and with the calls running,
+// hold their parsed requests to a total; past either a call is answered at
+// once that the server is busy (the route's own answer, or a bare 503), and
+// holds neither its connection nor its request meanwhile.
+TEST_F(ServedHttp, CallsPastTheWaitingBoundsAreAnsweredBusyAtOnce) {
+  stop();
+  HttpServerSettings settings;
+  settings.tool_threads = 1;
+  settings.max_waiting_calls = 2;
+  settings.max_parsed_bytes_held = 1024 * 1024;
+  start(settings);
+  auto call = [](const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; };
+  struct Case {
+    const char* what;
+    std::string target;
+    std::string answer;  // the status line and the body; empty: the call goes on
+  };
+  const Case cases[] = {
+      {"the running call", "/heavy?600000", ""},
+      {"the first to wait", "/wait", ""},
+      {"one holding more than is left", "/heavy?500000",
+       "HTTP/1.1 503 Service Unavailable\r\n busy: the tool calls waiting and running hold too much (at most 1 MiB of "
+       "parsed requests)"},
+      {"the second to wait, holding what is left", "/heavy?400000", ""},
+      {"one past the most that wait", "/wait",
+       "HTTP/1.1 503 Service Unavailable\r\n busy: too many tool calls waiting (at most 2 wait for one of the 1 tool "
+       "threads)"},
+      {"one past the most, without an answer of its own", "/slow",
+       "HTTP/1.1 503 Service Unavailable\r\n Service Unavailable: too many tool calls waiting (at most 2 wait for one "
+       "of the 1 tool threads)"},
+  };
+  std::vector<std::unique_ptr<RawClient>> going;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto client = std::make_unique<RawClient>(port_);
+    ASSERT_TRUE(client->connected());
+    client->send(call(c.target));
+    if (c.answer.empty()) {
+      EXPECT_FALSE(client->readable_within(200ms)) << "answered before its call ran";
+      going.push_back(std::move(client));
+      continue;
+    }
+    ASSERT_TRUE(client->readable_within(1s)) << "a refused call was not answered at once";
+    std::string answer = client->read_answer();
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n") + 2) + " " + body_of(answer), c.answer);
+    // The connection goes on with the client's next request.
+    client->send(call("/after"));
+    EXPECT_EQ(body_of(client->read_answer()), "GET /after []");
+  }
+  for (auto& client : going) {
+    ASSERT_TRUE(client->readable_within(10s));
+    EXPECT_EQ(body_of(client->read_answer()), "done");
+  }
+  // With the calls done, their places and their share are free again.
+  RawClient after(port_);
+  ASSERT_TRUE(after.connected());
+  after.send(call("/heavy?1048576"));
+  ASSERT_TRUE(after.readable_within(10s));
+  EXPECT_EQ(body_of(after.read_answer()), "done");
+}
+
+// A client that takes none of its answer for the stall time-out is closed,
+// and the answer's room goes to the next; one that takes it slowly, a little
+// at a time, gets it whole.
+TEST_F(ServedHttp, AnAnswerNobodyTakesIsClosedAfterTheStallTimeOut) {
+  stop();
+  HttpServerSettings settings;
+  settings.answer_stall_timeout = 1s;
+  start(settings);
+  const std::string call = "GET /huge HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  RawClient stalled(port_, 4096);
+  ASSERT_TRUE(stalled.connected());
+  stalled.send(call);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(stalled.closed_after_a_little_within(10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms);
+
+  RawClient slow(port_);
+  ASSERT_TRUE(slow.connected());
+  slow.send(call);
+  size_t taken = 0;
+  for (int i = 0; i < 6; ++i) {  // a little every half second for three seconds
+    std::this_thread::sleep_for(500ms);
+    taken += slow.take_some(64 * 1024);
+  }
+  EXPECT_GT(taken, 0u);
+  EXPECT_TRUE(is_huge_answer(body_of(slow.read_answer())));
+}
+
+// Answers not yet taken by their clients are held to one total: the next
+// answer that would pass it is made only once room is given back, here when
+// the client that takes nothing is closed. Meanwhile other requests go on.
+TEST_F(ServedHttp, AnswersWaitForRoomWhileOthersHoldTheTotal) {
+  stop();
+  HttpServerSettings settings;
+  settings.answer_stall_timeout = 2s;
+  settings.max_answer_bytes_held = 24 * 1024 * 1024;  // room for one answer of 16 MiB
+  start(settings);
+  const std::string call = "GET /huge HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  RawClient stalled(port_, 4096);
+  ASSERT_TRUE(stalled.connected());
+  stalled.send(call);
+  for (int i = 0; i < 100 && granted() < 1; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(granted(), 1u);
+
+  RawClient next(port_);
+  ASSERT_TRUE(next.connected());
+  next.send(call);
+  std::string next_answer;
+  std::thread reader([&] { next_answer = next.read_answer(10s); });
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(granted(), 1u) << "a second answer was made while the first held the total";
+  RawClient other(port_);
+  ASSERT_TRUE(other.connected());
+  other.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(body_of(other.read_answer()), "GET /health []");
+
+  EXPECT_TRUE(stalled.closed_after_a_little_within(10s));
+  reader.join();
+  EXPECT_TRUE(is_huge_answer(body_of(next_answer)));
+  EXPECT_EQ(granted(), 2u);
+}
+
+// Past the most connections, a connection whose client takes nothing of its
+// answer counts as waiting too: a newcomer takes its place.
+TEST_F(ServedHttp, AClientThatTakesNothingOfItsAnswerMakesRoomForANewcomer) {
+  stop();
+  HttpServerSettings settings;
+  settings.max_connections = 2;
+  settings.answer_stall_timeout = 60s;
+  start(settings);
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 2; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(port_, 4096));
+    ASSERT_TRUE(stalled.back()->connected());
+    stalled.back()->send("GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  std::this_thread::sleep_for(300ms);
+  RawClient newcomer(port_);
+  ASSERT_TRUE(newcomer.connected());
+  newcomer.send("GET /new HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(newcomer.readable_within(5s)) << "the newcomer waited for a client that takes nothing";
+  EXPECT_EQ(body_of(newcomer.read_answer()), "GET /new []");
+  EXPECT_TRUE(stalled[0]->closed_after_a_little_within(5s));
 }
 
 }  // namespace

@@ -566,6 +566,9 @@ std::string open_session(StreamableHttpTransport& transport, HttpRequest& init) 
   return "";
 }
 
+// Room for an answer, granted whatever its size.
+const AnswerRoom kAnyRoom = [](size_t) { return true; };
+
 TEST(ToolCallPlacement, OnlyCallsThatMayBlockAreLeftForThePool) {
   StreamableHttpTransport transport([] { return std::make_shared<SortingHandler>(); });
   HttpRequest init;
@@ -595,7 +598,7 @@ TEST(ToolCallPlacement, OnlyCallsThatMayBlockAreLeftForThePool) {
     EXPECT_EQ(static_cast<bool>(response.deferred), c.deferred) << c.accept << " " << c.params;
     if (c.deferred) {
       EXPECT_TRUE(response.body.empty());
-      EXPECT_EQ(response.deferred().find(R"("text":"slow_flash")") != std::string::npos, true);
+      EXPECT_EQ(response.deferred(kAnyRoom).find(R"("text":"slow_flash")") != std::string::npos, true);
     } else {
       EXPECT_EQ(response.body, c.body) << c.accept << " " << c.params;
     }
@@ -638,7 +641,7 @@ TEST(ToolCallPlacement, ACallThatMayBlockIsAnsweredAtOnceWhenItNeedNotWait) {
     EXPECT_EQ(handler->tries, tries_before + 1) << c.name;
     EXPECT_EQ(static_cast<bool>(response.deferred), c.deferred) << c.accept << " " << c.name;
     const std::string text = std::string(R"("text":")") + c.name + "\"";
-    std::string body = c.deferred ? response.deferred() : response.body;
+    std::string body = c.deferred ? response.deferred(kAnyRoom) : response.body;
     EXPECT_NE(body.find(text), std::string::npos) << body;
     if (std::string(c.accept) == "text/event-stream") {
       EXPECT_EQ(body.rfind("event: message\nretry: 3000\ndata: {", 0), 0u);

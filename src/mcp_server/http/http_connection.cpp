@@ -1,6 +1,7 @@
 #include "mcp_server/http/http_connection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <optional>
 
@@ -22,6 +23,8 @@
 #include "mcp_server/http/peer_address.h"
 #include "mcp_server/http/request_reader.h"
 #include "mcp_server/http/response_head.h"
+#include "platform/memory_reuse.h"
+#include "platform/tcp.h"
 
 namespace zav::mcp {
 namespace {
@@ -39,21 +42,39 @@ struct Pending {
   net::steady_timer wake;
   bool done = false;
   std::optional<std::string> text;  // nullopt: the work failed
+  Room room;                        // the answer's room in the server's total, held until it is out
+  std::atomic<bool> client_gone{false};  // nobody will take the answer: the work need not make it
 };
 
-std::shared_ptr<Pending> start_deferred(net::thread_pool& tools, const net::any_io_executor& strand,
-                                        std::function<std::string()> work) {
+// Runs `work` on a tool thread. The ticket leaves the line of calls waiting
+// as the thread takes the call up, and gives back the request's share once
+// the work, and what it held, is gone.
+std::shared_ptr<Pending> start_deferred(const ConnectionContext& context, const net::any_io_executor& strand,
+                                        std::function<std::string(const AnswerRoom&)> work, ToolTicket ticket) {
   auto pending = std::make_shared<Pending>(strand);
   pending->wake.expires_at(net::steady_timer::time_point::max());
-  net::post(tools, [pending, strand, work = std::move(work)] {
+  net::post(*context.tools, [pending, strand, work = std::move(work), ticket = std::move(ticket),
+                             answers = context.answers]() mutable {
+    ticket.started();
     std::optional<std::string> text;
+    Room room;
+    const AnswerRoom ask = [&room, answers, &pending](size_t bytes) {
+      if (pending->client_gone) return false;
+      room = answers->claim_waiting(bytes);
+      return room.granted() && !pending->client_gone;
+    };
     try {
-      text = work();
+      text = work(ask);
     } catch (...) {
       // A fault ends only its own request: it goes unanswered.
     }
-    net::post(strand, [pending, text = std::move(text)]() mutable {
+    // What the call held (its request, a capture, a platform answer) is
+    // freed here; after a large call the server need not keep its peak.
+    work = nullptr;
+    platform::give_back_much_freed_memory();
+    net::post(strand, [pending, text = std::move(text), room = std::move(room)]() mutable {
       pending->text = std::move(text);
+      pending->room = std::move(room);
       pending->done = true;
       pending->wake.cancel();
     });
@@ -161,7 +182,7 @@ void parse_buffered(RequestReader& parser, beast::flat_buffer& buffer, bool whol
 // Waits its turn for room from the server's total for the rest of a body, up
 // to the request's deadline: meanwhile nothing more of the body is read.
 net::awaitable<beast::error_code> wait_for_room(const ConnectionContext& context, const std::shared_ptr<Watch>& watch,
-                                                BodyRoom& room, size_t bytes, Clock::time_point deadline) {
+                                                Room& room, size_t bytes, Clock::time_point deadline) {
   room = context.bodies->claim(bytes, [watch] { on_connection(watch, [](Watch& w) { w.room.cancel(); }); });
   while (!room.granted()) {
     if (watch->closed) co_return net::error::operation_aborted;
@@ -172,12 +193,26 @@ net::awaitable<beast::error_code> wait_for_room(const ConnectionContext& context
   co_return beast::error_code{};
 }
 
+// Reads the rest of a head, through the reader's feed(), which holds the whole
+// head to its limit.
+net::awaitable<beast::error_code> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                            RequestReader& parser) {
+  beast::error_code ec;
+  while (!ec && !parser.is_header_done()) {
+    auto [read_ec, n] = co_await stream.async_read_some(buffer.prepare(beast::read_size(buffer, 64 * 1024)), kTuple);
+    if (read_ec) co_return read_ec == net::error::eof && buffer.size() > 0 ? http::error::partial_message : read_ec;
+    buffer.commit(n);
+    parse_buffered(parser, buffer, false, ec);
+  }
+  co_return ec;
+}
+
 // Reads the rest of a request whose head is in, parsing what arrives. Beast's
 // own read hands each arrival to the parser straight; here the reader's
 // feed() decides what the parser gets.
 net::awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                             RequestReader& parser, const ConnectionContext& context,
-                                            const std::shared_ptr<Watch>& watch, BodyRoom& room,
+                                            const std::shared_ptr<Watch>& watch, Room& room,
                                             Clock::time_point deadline) {
   beast::error_code ec;
   while (!ec && !parser.is_done()) {
@@ -208,74 +243,186 @@ net::awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::fl
   co_return ec;
 }
 
-net::awaitable<bool> write_chunk(beast::tcp_stream& stream, const std::string& text) {
-  if (text.empty()) co_return true;
-  auto [ec, n] = co_await net::async_write(stream, http::make_chunk(net::buffer(text)), kTuple);
-  co_return !ec;
+// Watches a write that waits for its client: once the client has taken none
+// of the bytes the system holds for it (they are not acknowledged) for the
+// stall time-out, the connection is closed. The system's own signal that a
+// write may go on comes only once much of its buffer is free, long after a
+// slow client began to read.
+class StallWatch {
+ public:
+  StallWatch(net::ip::tcp::socket& socket, std::chrono::milliseconds limit)
+      : state_(std::make_shared<State>(socket, limit)) {
+    arm(state_);
+  }
+  ~StallWatch() {
+    state_->socket = nullptr;
+    state_->timer.cancel();
+  }
+  StallWatch(const StallWatch&) = delete;
+  StallWatch& operator=(const StallWatch&) = delete;
+
+ private:
+  struct State {
+    State(net::ip::tcp::socket& s, std::chrono::milliseconds l)
+        : timer(s.get_executor()), socket(&s), limit(l), unacknowledged(platform::unacknowledged_bytes(s.native_handle())) {}
+    net::steady_timer timer;
+    net::ip::tcp::socket* socket;  // null once the write is over
+    std::chrono::milliseconds limit;
+    std::optional<size_t> unacknowledged;
+  };
+
+  static void arm(const std::shared_ptr<State>& state) {
+    state->timer.expires_after(state->limit);
+    state->timer.async_wait([state](const beast::error_code& ec) {
+      if (ec || !state->socket) return;
+      auto now = platform::unacknowledged_bytes(state->socket->native_handle());
+      if (!now || !state->unacknowledged || *now >= *state->unacknowledged) {
+        beast::error_code ignored;
+        state->socket->close(ignored);  // the write ends, and with it the connection
+        return;
+      }
+      state->unacknowledged = now;
+      arm(state);
+    });
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+// Notices, while deferred work runs, that its client has hung up: the work
+// then makes no answer that nobody would take. A client that sends its next
+// request ahead is not waited on further.
+void watch_for_hangup(net::ip::tcp::socket& socket, const std::shared_ptr<Pending>& pending) {
+  socket.async_wait(net::socket_base::wait_read, [&socket, pending](const beast::error_code& ec) {
+    if (ec || pending->done) return;
+    char byte;
+    beast::error_code peek_ec;
+    const size_t n = socket.receive(net::buffer(&byte, 1), net::socket_base::message_peek, peek_ec);
+    if (peek_ec == net::error::would_block || peek_ec == net::error::try_again) return watch_for_hangup(socket, pending);
+    if (!peek_ec && n > 0) return;
+    pending->client_gone = true;
+    pending->wake.cancel();
+  });
 }
+
+// Writing one answer: what the socket takes at once goes at once; while the
+// client takes nothing, the connection counts as waiting (a newcomer past the
+// most connections may take its place), and once it has taken nothing for the
+// stall time-out it is closed.
+struct AnswerWriter {
+  beast::tcp_stream& stream;
+  ConnectionSlot& slot;
+  const ConnectionContext& context;
+  std::optional<ToolTicket> ticket;  // the deferred work's place among the calls, if it has any
+  Room room;                         // the answer's room in the server's total, held until it is out
+
+  template <class Buffers>
+  net::awaitable<bool> send(const Buffers& buffers) {
+    beast::buffers_suffix<Buffers> rest(buffers);
+    while (beast::buffer_bytes(rest) > 0) {
+      beast::error_code ec;
+      rest.consume(stream.socket().write_some(rest, ec));
+      if (!ec) continue;
+      if (ec != net::error::would_block && ec != net::error::try_again) co_return false;
+      slot.waiting();
+      StallWatch stall(stream.socket(), context.settings->answer_stall_timeout);
+      auto [wait_ec, n] = co_await stream.async_write_some(rest, kTuple);
+      if (wait_ec) co_return false;
+      slot.busy();
+      rest.consume(n);
+    }
+    co_return true;
+  }
+
+  net::awaitable<bool> send_chunk(const std::string& text) {
+    if (text.empty()) co_return true;
+    co_return co_await send(http::make_chunk(net::buffer(text)));
+  }
+
+  // Hands `work` to a tool thread.
+  std::shared_ptr<Pending> start(const net::any_io_executor& strand, std::function<std::string(const AnswerRoom&)> work) {
+    return start_deferred(context, strand, std::move(work), std::move(*ticket));
+  }
+
+  // Waits for the work to be done, sending `comment` every `period` meanwhile
+  // when there is one. False once the client has gone: the call runs to its
+  // end all the same, and only its answer is lost.
+  net::awaitable<bool> await(const std::shared_ptr<Pending>& pending, std::chrono::milliseconds period = {},
+                             const std::string& comment = {}) {
+    watch_for_hangup(stream.socket(), pending);
+    while (!pending->done && !pending->client_gone) {
+      if (period.count() > 0) pending->wake.expires_after(period);
+      co_await pending->wake.async_wait(kTuple);
+      if (pending->done || pending->client_gone) break;
+      if (period.count() > 0 && !co_await send_chunk(comment)) co_return false;
+    }
+    if (!pending->done) co_return false;
+    beast::error_code ignored;
+    stream.socket().cancel(ignored);  // the watch for a hang-up
+    co_return true;
+  }
+
+  // The outcome of the work, and its answer's room.
+  bool settle(Pending& pending, std::string& body) {
+    if (!pending.text) return false;
+    body = std::move(*pending.text);
+    room = std::move(pending.room);
+    return true;
+  }
+};
 
 // Writes a chunked answer: the head at once, then the body when it is ready,
 // with keep-alive comments while deferred work runs. False when the
 // connection cannot go on.
-net::awaitable<bool> write_chunked(beast::tcp_stream& stream, HttpResponse& response, bool keep_alive,
-                                   const ConnectionContext& context) {
-  const std::string head = response_head(response, keep_alive, context.settings->idle_timeout);
-  auto [ec, n] = co_await net::async_write(stream, net::buffer(head), kTuple);
-  if (ec) co_return false;
+net::awaitable<bool> write_chunked(AnswerWriter& writer, HttpResponse& response, bool keep_alive) {
+  const std::string head = response_head(response, keep_alive, writer.context.settings->idle_timeout);
+  if (!co_await writer.send(net::buffer(head))) co_return false;
   if (response.deferred) {
-    auto strand = co_await net::this_coro::executor;
-    auto pending = start_deferred(*context.tools, strand, std::move(response.deferred));
+    auto pending = writer.start(co_await net::this_coro::executor, std::move(response.deferred));
     auto period = response.keep_alive.count() > 0 ? response.keep_alive : std::chrono::milliseconds(15000);
-    while (!pending->done) {
-      pending->wake.expires_after(period);
-      co_await pending->wake.async_wait(kTuple);
-      if (pending->done) break;
-      // The call runs to its end when the client has gone; only its answer is lost.
-      if (!co_await write_chunk(stream, response.keep_alive_comment)) co_return false;
-    }
-    if (!pending->text) co_return false;
-    response.body = std::move(*pending->text);
+    if (!co_await writer.await(pending, period, response.keep_alive_comment)) co_return false;
+    if (!writer.settle(*pending, response.body)) co_return false;
   }
-  if (!co_await write_chunk(stream, response.body)) co_return false;
-  auto [last_ec, last_n] = co_await net::async_write(stream, http::make_chunk_last(), kTuple);
-  co_return !last_ec;
+  if (!co_await writer.send_chunk(response.body)) co_return false;
+  co_return co_await writer.send(http::make_chunk_last());
 }
 
-net::awaitable<bool> write_whole(beast::tcp_stream& stream, HttpResponse& response, bool keep_alive,
-                                 const ConnectionContext& context) {
+net::awaitable<bool> write_whole(AnswerWriter& writer, HttpResponse& response, bool keep_alive) {
   if (response.deferred_answer) {
     // The work fills its own answer; it is read here only after the work is done.
     auto settled = std::make_shared<HttpResponse>();
-    response.deferred = [settled, answer = std::move(response.deferred_answer)] {
+    response.deferred = [settled, answer = std::move(response.deferred_answer)](const AnswerRoom&) {
       answer(*settled);
       return std::string();
     };
-    auto strand = co_await net::this_coro::executor;
-    auto pending = start_deferred(*context.tools, strand, std::move(response.deferred));
-    while (!pending->done) co_await pending->wake.async_wait(kTuple);
-    if (!pending->text) co_return false;
+    auto pending = writer.start(co_await net::this_coro::executor, std::move(response.deferred));
+    if (!co_await writer.await(pending)) co_return false;
+    std::string ignored;
+    if (!writer.settle(*pending, ignored)) co_return false;
     response = std::move(*settled);
   }
   if (response.deferred) {
-    auto strand = co_await net::this_coro::executor;
-    auto pending = start_deferred(*context.tools, strand, std::move(response.deferred));
-    while (!pending->done) co_await pending->wake.async_wait(kTuple);
-    if (!pending->text) co_return false;
-    response.body = std::move(*pending->text);
+    auto pending = writer.start(co_await net::this_coro::executor, std::move(response.deferred));
+    if (!co_await writer.await(pending)) co_return false;
+    if (!writer.settle(*pending, response.body)) co_return false;
   }
   keep_writable(response);
-  const std::string head = response_head(response, keep_alive, context.settings->idle_timeout);
-  // An answer usually fits the socket at once; what does not goes out as the
-  // peer reads. The socket never blocks the thread.
+  const std::string head = response_head(response, keep_alive, writer.context.settings->idle_timeout);
   const std::array<net::const_buffer, 2> pieces{net::buffer(head), net::buffer(response.body)};
-  beast::buffers_suffix<std::array<net::const_buffer, 2>> rest(pieces);
-  beast::error_code ec;
-  while (!ec && beast::buffer_bytes(rest) > 0) rest.consume(stream.socket().write_some(rest, ec));
-  if (ec == net::error::would_block || ec == net::error::try_again) {
-    auto [async_ec, n] = co_await net::async_write(stream, rest, kTuple);
-    ec = async_ec;
+  co_return co_await writer.send(pieces);
+}
+
+// The answer instead of deferred work that the server takes no more of for now.
+void answer_busy(HttpResponse& response, const std::string& why) {
+  auto busy = std::move(response.busy);
+  response = HttpResponse{};
+  if (busy) {
+    busy(response, why);
+  } else {
+    response.status = 503;
+    response.set_content("Service Unavailable: " + why, "text/plain; charset=utf-8");
   }
-  co_return !ec;
+  keep_writable(response);
 }
 
 }  // namespace
@@ -310,9 +457,8 @@ net::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer
   parser.limit_head(settings.max_header_bytes);
   parser.limit_body(settings.max_body_bytes);
   parser.limit_framing(settings.max_chunk_framing_bytes);
-  BodyRoom room;
+  Room room;
   beast::error_code ec;
-  size_t n = 0;
   bool timed = false;  // the stream's own timer is set only while it waits
   auto time_the_wait = [&] {
     stream.expires_at(deadline);
@@ -321,7 +467,7 @@ net::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer
   parse_buffered(parser, buffer, false, ec);
   if (!ec && !parser.is_header_done()) {
     time_the_wait();
-    std::tie(ec, n) = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    ec = co_await read_head(stream, buffer, parser);
   }
   if (!ec && !parser.is_done()) {
     if (beast::iequals(parser.request().header_or_empty("Expect"), "100-continue")) {
@@ -362,8 +508,18 @@ net::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer
   // calls queued behind long ones count against the total too.
   std::string().swap(request.body);
   keep_writable(response);
-  bool written = response.chunked ? co_await write_chunked(stream, response, keep_alive, context)
-                                  : co_await write_whole(stream, response, keep_alive, context);
+  AnswerWriter writer{stream, slot, context, std::nullopt, Room()};
+  if (response.deferred || response.deferred_answer) {
+    auto ticket = context.queue->enter(response.deferred_holds);
+    if (ticket.ok()) {
+      writer.ticket.emplace(std::move(ticket).value());
+    } else {
+      room.release();
+      answer_busy(response, ticket.error());
+    }
+  }
+  bool written = response.chunked ? co_await write_chunked(writer, response, keep_alive)
+                                  : co_await write_whole(writer, response, keep_alive);
   room.release();
   if (!written) co_return false;
   if (!keep_alive) {

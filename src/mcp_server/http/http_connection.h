@@ -7,9 +7,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "mcp_server/http/body_budget.h"
 #include "mcp_server/http/connection_slots.h"
 #include "mcp_server/http/http_server.h"
+#include "mcp_server/http/room_budget.h"
+#include "mcp_server/http/tool_queue.h"
 
 namespace zav::mcp {
 
@@ -17,8 +18,10 @@ struct ConnectionContext {
   const HttpServerSettings* settings;
   const HttpDispatch* dispatch;
   boost::asio::thread_pool* tools;
-  BodyBudget* bodies;
+  RoomBudget* bodies;
   ConnectionSlots* slots;
+  ToolQueue* queue;
+  RoomBudget* answers;
 };
 
 // Takes a place for the connection in `context.slots` at once, then serves it

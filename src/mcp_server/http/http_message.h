@@ -3,6 +3,7 @@
 // server library underneath: the request read whole, and the answer to write.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,14 +35,27 @@ struct HttpRequest {
   std::string_view header_or_empty(std::string_view name) const { return header(name).value_or(std::string_view()); }
 };
 
+// Asked by deferred work, on its tool thread, before it writes out an answer
+// of at most `bytes`: waits while the answers not yet taken by their clients
+// fill the server's total, and holds the room until this answer is out.
+// False when the server is going: nothing is to be written then.
+using AnswerRoom = std::function<bool(size_t bytes)>;
+
 struct HttpResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // in the order they go out
   std::string body;
 
   // Work that blocks (a tool call): it runs on the tool pool, never on a
-  // connection's thread, and what it gives becomes the body.
-  std::function<std::string()> deferred;
+  // connection's thread, and what it gives becomes the body. A large body is
+  // written only with room for it.
+  std::function<std::string(const AnswerRoom&)> deferred;
+  // What the deferred work holds until it has run (its parsed request): it
+  // counts against the server's total for calls waiting for a tool thread.
+  size_t deferred_holds = 0;
+  // The answer instead of the deferred work when the server takes no more
+  // calls for now (`why` says which bound they met); a bare 503 without it.
+  std::function<void(HttpResponse&, const std::string& why)> busy;
   // Work that blocks and settles the whole answer (status, headers, body): it
   // runs on the tool pool, and the answer it fills in is sent whole.
   std::function<void(HttpResponse&)> deferred_answer;

@@ -46,12 +46,16 @@ struct HttpServer::State {
         // After a burst of large bodies the server need not keep its peak.
         bodies(std::max(settings.max_body_bytes_held, settings.max_body_bytes), platform::give_back_freed_memory),
         slots(connections_within_descriptors(settings.max_connections)),
+        queue(settings.max_waiting_calls, std::max<size_t>(settings.tool_threads, 1), settings.max_parsed_bytes_held,
+              platform::give_back_freed_memory),
+        answers(settings.max_answer_bytes_held, platform::give_back_freed_memory),
         acceptor(io),
         tools(std::max<size_t>(settings.tool_threads, 1)) {}
 
   ~State() {
     io.stop();
-    bodies.stop();  // the connections ended with the I/O context wake no one
+    bodies.stop();   // the connections ended with the I/O context wake no one
+    answers.stop();  // calls waiting for room for their answers give up
     tools.stop();
     tools.join();
   }
@@ -62,7 +66,7 @@ struct HttpServer::State {
   }
 
   net::awaitable<void> accept_loop() {
-    const ConnectionContext context{&settings, &dispatch, &tools, &bodies, &slots};
+    const ConnectionContext context{&settings, &dispatch, &tools, &bodies, &slots, &queue, &answers};
     // With one thread running the I/O, every connection is already serialised.
     const bool one_thread = settings.io_threads <= 1;
     for (;;) {
@@ -101,8 +105,10 @@ struct HttpServer::State {
   HttpServerSettings settings;
   HttpDispatch dispatch;
   // Before the I/O context: connections end with it, and give back to these.
-  BodyBudget bodies;
+  RoomBudget bodies;
   ConnectionSlots slots;
+  ToolQueue queue;
+  RoomBudget answers;
   net::io_context io;
   tcp::acceptor acceptor;
   net::thread_pool tools;

@@ -37,6 +37,18 @@ struct HttpServerSettings {
   size_t io_threads = 1;
   // Threads for deferred work; calls past this many wait for a free one.
   size_t tool_threads = 16;
+  // Calls waiting for a tool thread. Past it a call is answered at once that
+  // the server is busy: it holds neither its connection nor its request.
+  size_t max_waiting_calls = 64;
+  // What the parsed requests of the calls waiting and running hold at once
+  // (many small values take many times their text). Past it too, a call is
+  // answered at once that the server is busy.
+  size_t max_parsed_bytes_held = 256 * 1024 * 1024;
+  // Answers made on the tool threads and not yet taken by their clients. A
+  // call whose answer would pass it waits, on its tool thread, for room.
+  size_t max_answer_bytes_held = 256 * 1024 * 1024;
+  // A client that takes none of its answer's bytes for this long is closed.
+  std::chrono::milliseconds answer_stall_timeout{10000};
   // A kept-alive connection with no request in sight is closed after this.
   std::chrono::milliseconds idle_timeout{5000};
   // The whole request head and body must arrive within this.

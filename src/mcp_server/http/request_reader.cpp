@@ -44,9 +44,19 @@ std::size_t RequestReader::feed(boost::asio::const_buffer buffered, error_code& 
     ec = http::error::need_more;
     return 0;
   }
+  const bool in_head = !is_header_done();
   const bool in_chunks = is_header_done() && chunked();
   const std::size_t body_before = request_.body.size();
   std::size_t used = put(buffered, ec);
+  if (in_head) {
+    // Beast holds to its limit what it has not taken yet; the fields it took
+    // in earlier calls, and the request line, count here.
+    head_ += used;
+    const bool wants_more = ec == http::error::need_more;
+    const std::size_t waiting = wants_more ? buffered.size() - used : 0;
+    if (head_ + waiting > head_limit_ || (wants_more && head_ + waiting == head_limit_)) ec = http::error::header_limit;
+    return used;
+  }
   if (in_chunks && (!ec || ec == http::error::need_more || ec == http::error::need_buffer)) {
     // Chunk data is taken as it comes; the rest is framing, counted toward its
     // own bound, the line Beast waits to see whole included: counted a line at
@@ -87,8 +97,9 @@ void RequestReader::on_field_impl(http::field field, string_view name, string_vi
   request_.headers.emplace_back(text(name), text(value));
 }
 
-// Chunked, once, is the one transfer coding read here: a body in any other
-// would be taken as it was sent, still coded, and chunked twice has no sure end.
+// Chunked, once and last, is the one transfer coding read here: a body in
+// any other would be taken as it was sent, still coded. Where chunked is not
+// the last coding (or twice), the body has no sure end: the request is bad.
 void RequestReader::check_codings(string_view value, error_code& ec) {
   std::size_t codings = 0;
   while (!value.empty()) {
@@ -99,18 +110,26 @@ void RequestReader::check_codings(string_view value, error_code& ec) {
     while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
     if (coding.empty()) continue;  // a list may hold empty elements
     ++codings;
-    if (!boost::beast::iequals(coding, "chunked")) {
-      unknown_coding_ = true;
-      ec = http::error::bad_transfer_encoding;
-      return;
-    }
     if (chunked_seen_) {
       ec = http::error::bad_transfer_encoding;
       return;
     }
-    chunked_seen_ = true;
+    if (boost::beast::iequals(coding, "chunked"))
+      chunked_seen_ = true;
+    else
+      other_coding_ = true;
   }
   if (codings == 0) ec = http::error::bad_transfer_encoding;
+}
+
+void RequestReader::on_header_impl(error_code& ec) {
+  if (!chunked_seen_ && !other_coding_) return;
+  if (!chunked_seen_) {
+    ec = http::error::bad_transfer_encoding;
+  } else if (other_coding_) {
+    unknown_coding_ = true;
+    ec = http::error::bad_transfer_encoding;
+  }
 }
 
 void RequestReader::on_body_init_impl(const boost::optional<std::uint64_t>& content_length, error_code& ec) {

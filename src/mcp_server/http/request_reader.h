@@ -2,7 +2,8 @@
 // Reads one HTTP request straight into an HttpRequest: Beast's parser does the
 // parsing, and each piece lands in the request once, with no field table of
 // the library's in between. A request with a second Host or Origin is malformed;
-// one whose body comes in a transfer coding other than chunked cannot be read.
+// one whose body comes in a transfer coding other than chunked cannot be read,
+// and one where chunked is not the last coding has no sure end.
 // The framing of a chunked body (chunk lines, their line ends, the trailer)
 // has a bound of its own beside the head's, and a line or trailer that waits
 // whole for its end is held to the head's limit.
@@ -23,7 +24,10 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
 
   // Hands the parser what `buffered` holds, as put() does, or nothing yet
   // (need_more) while too little has arrived for Beast's chunk parser. Stops
-  // with need_buffer where the body would outgrow the room it has.
+  // with need_buffer where the body would outgrow the room it has, and with
+  // header_limit where the head, its request line included, passes its limit.
+  // The head must come through here: Beast's own limit counts only the part
+  // of the head it has not taken yet.
   std::size_t feed(boost::asio::const_buffer buffered, boost::beast::error_code& ec);
 
   void limit_head(std::size_t bytes);
@@ -57,7 +61,7 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
                        error_code& ec) override;
   void on_response_impl(int, string_view, int, error_code&) override {}
   void on_field_impl(boost::beast::http::field, string_view name, string_view value, error_code& ec) override;
-  void on_header_impl(error_code&) override {}
+  void on_header_impl(error_code& ec) override;
   void on_body_init_impl(const boost::optional<std::uint64_t>& content_length, error_code& ec) override;
   std::size_t on_body_impl(string_view body, error_code& ec) override;
   void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override { chunk_seen_ = true; }
@@ -78,6 +82,7 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   bool host_seen_ = false;
   bool origin_seen_ = false;
   bool chunked_seen_ = false;
+  bool other_coding_ = false;
   bool unknown_coding_ = false;
   bool chunk_seen_ = false;
   bool room_given_ = false;
@@ -88,6 +93,8 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   bool body_sized_ = false;
   std::size_t body_length_ = 0;
   std::size_t body_filled_ = 0;
+  // The bytes of the head taken so far.
+  std::size_t head_ = 0;
   // The bytes of a chunked body read so far that are not its data.
   std::size_t framing_ = 0;
 };

@@ -18,7 +18,8 @@ bool is_valid_id(const json& id) { return id.is_string() || id.is_number_integer
 
 Result<RpcMessage, BodyRejection> read_rpc_message(std::string_view body) {
   // "-0" must stay minus zero for the parameter reading.
-  auto parsed = strict_json::parse_json_value(body);
+  size_t footprint = 0;
+  auto parsed = strict_json::parse_json_value(body, &footprint);
   if (!parsed.ok()) return reject(kParseError, parsed.error().message());
   json value = std::move(parsed).value();
   if (value.is_array()) return reject(kInvalidRequest, "batch messages are not supported");
@@ -27,6 +28,7 @@ Result<RpcMessage, BodyRejection> read_rpc_message(std::string_view body) {
   if (version == value.end() || *version != "2.0") return reject(kInvalidRequest, "\"jsonrpc\" must be \"2.0\"");
 
   RpcMessage message;
+  message.footprint = footprint;
   auto id = value.find("id");
   auto method = value.find("method");
   bool has_result = value.contains("result");

@@ -2,6 +2,7 @@
 // JSON-RPC 2.0 framing: reading one message from a request body, telling
 // requests, notifications and responses apart, and building answers.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ struct RpcMessage {
   nlohmann::json id;       // requests and responses
   std::string method;      // requests and notifications
   nlohmann::json params;   // null when absent
+  size_t footprint = 0;    // about what the parsed body takes in memory
 };
 
 // Why a body is not one JSON-RPC message, with the code it is answered with.

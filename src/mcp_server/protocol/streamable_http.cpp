@@ -1,6 +1,7 @@
 #include "mcp_server/protocol/streamable_http.h"
 
 #include <memory>
+#include <stdexcept>
 
 #include <boost/beast/core/string.hpp>
 
@@ -37,12 +38,31 @@ void json_answer(HttpResponse& response, int status, const json& body) {
   response.set_content(dump_json(body), "application/json");
 }
 
+std::string sse_event_head(std::chrono::milliseconds retry) {
+  return "event: message\nretry: " + std::to_string(retry.count()) + "\ndata: ";
+}
+
 // Framed in the answer's own storage: a large answer (a capture's text) is
 // not held twice while it is framed.
 std::string sse_event(std::string data, std::chrono::milliseconds retry) {
-  data.insert(0, "event: message\nretry: " + std::to_string(retry.count()) + "\ndata: ");
+  data.insert(0, sse_event_head(retry));
   data += "\n\n";
   return data;
+}
+
+// A tool call's answer written out between `head` and `tail`, once the server
+// has room for it among the answers its clients have yet to take. The text
+// is written once, in a block of the size asked for.
+std::string answer_within_room(const json& answer, const AnswerRoom& room, std::string_view head = {},
+                               std::string_view tail = {}) {
+  const size_t most = head.size() + json_text_bound(answer) + tail.size();
+  if (!room(most)) throw std::runtime_error("the server is going");
+  std::string text;
+  text.reserve(most);
+  text += head;
+  append_dump_json(text, answer);
+  text += tail;
+  return text;
 }
 
 // The JSON-RPC answer from what `answer` gives: its result or its error;
@@ -91,6 +111,11 @@ bool refuse_protocol_version(const HttpRequest& request, HttpResponse& response)
               rpc_error(nullptr, RpcError{kInvalidRequest, "Bad Request: Unsupported protocol version: " + std::string(*version) +
                                                                " (supported versions: " + supported + ")"}));
   return true;
+}
+
+// The server takes no more tool calls for now: the client may try again.
+void refuse_busy(const json& id, const std::string& why, HttpResponse& response) {
+  json_answer(response, 503, rpc_error(id, RpcError{kServerBusy, "Service Unavailable: " + why + "; try again later"}));
 }
 
 // Sessions in use are kept: a new one waits until one ends or falls idle.
@@ -205,6 +230,12 @@ void StreamableHttpTransport::handle_post(const HttpRequest& request, HttpRespon
     if (value) answer = dump_json(*value);
   }
   response.status = 200;
+  if (!answer) {
+    // The call waits for a tool thread holding its parsed request; past the
+    // server's bounds it is refused at once instead.
+    response.deferred_holds = message.footprint;
+    response.busy = [id = message.id](HttpResponse& busy, const std::string& why) { refuse_busy(id, why, busy); };
+  }
   if (form == AnswerForm::json) {
     response.set_header("Content-Type", "application/json");
     if (answer) {
@@ -212,7 +243,9 @@ void StreamableHttpTransport::handle_post(const HttpRequest& request, HttpRespon
       return;
     }
     auto pending = std::make_shared<RpcMessage>(std::move(message));
-    response.deferred = [handler, pending] { return dump_json(answer_message(*handler, *pending)); };
+    response.deferred = [handler, pending](const AnswerRoom& room) {
+      return answer_within_room(answer_message(*handler, *pending), room);
+    };
     return;
   }
 
@@ -229,7 +262,9 @@ void StreamableHttpTransport::handle_post(const HttpRequest& request, HttpRespon
     return;
   }
   auto pending = std::make_shared<RpcMessage>(std::move(message));
-  response.deferred = [handler, pending, retry] { return sse_event(dump_json(answer_message(*handler, *pending)), retry); };
+  response.deferred = [handler, pending, retry](const AnswerRoom& room) {
+    return answer_within_room(answer_message(*handler, *pending), room, sse_event_head(retry), "\n\n");
+  };
 }
 
 void StreamableHttpTransport::handle_get(const HttpRequest&, HttpResponse& response) {
