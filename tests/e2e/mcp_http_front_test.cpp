@@ -7,26 +7,19 @@
 // floods its serial port. Each server runs within a bounded address space.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <arpa/inet.h>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "support/pty_pair.h"
+#include "support/raw_connection.h"
 #include "support/sanitized_build.h"
-#include "support/server_child.h"
-#include "support/zav_bench.h"
+#include "support/served_mcp.h"
 
 namespace zav::test {
 namespace {
@@ -34,152 +27,13 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-const char* kInitialize =
-    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
-
-// A raw TCP connection to the server, closed with the object.
-class RawConnection {
- public:
-  explicit RawConnection(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    timeval limit{30, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  }
-  ~RawConnection() { ::close(fd_); }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-
-  bool connected() const { return connected_; }
-  bool send_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-  // Sends what the socket takes now, without waiting; -1 once the connection is gone.
-  ssize_t send_some(std::string_view bytes) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-    return n;
-  }
-  // Reads until `marker` has arrived (or the peer closes or goes quiet for 30 s).
-  std::string read_until(const std::string& marker) {
-    std::string got;
-    char buffer[4096];
-    while (got.find(marker) == std::string::npos) {
-      ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<size_t>(n));
-    }
-    return got;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
-
 std::string fmt_hex(size_t n) {
   char text[32];
   std::snprintf(text, sizeof text, "%zx", n);
   return text;
 }
 
-std::string health_request() { return "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
-
-// The server's side of its TCP connections on `port`, from /proc/net/tcp:
-// how many are open (established, or closed by the peer only) and how many
-// bytes wait in them unread by the server.
-struct ServerSockets {
-  size_t open = 0;
-  size_t unread = 0;
-};
-ServerSockets server_sockets(uint16_t port) {
-  ServerSockets found;
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);  // the column names
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
-    if (local.size() < 5 || std::stoul(local.substr(local.size() - 4), nullptr, 16) != port) continue;
-    if (state != "01" && state != "08") continue;  // ESTABLISHED, CLOSE_WAIT
-    ++found.open;
-    found.unread += std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
-  }
-  return found;
-}
-
-// Polls `done` every 50 ms for up to 30 s.
-template <typename Check>
-bool within_30s(Check done) {
-  for (auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;
-       std::this_thread::sleep_for(std::chrono::milliseconds(50)))
-    if (done()) return true;
-  return done();
-}
-
-// The address space every server here runs in: what it reserves for the
-// stacks and heaps of all its threads (about 1.2 GiB), with room for more
-// than twice the most these tests let it grow by. A server that runs away
-// with memory fails its allocations there, and its test with them, long
-// before the machine runs short.
-constexpr size_t kServerAddressSpace = size_t{2} << 30;
-
-class McpHttpFront : public ::testing::Test {
- protected:
-  void SetUp() override { start_server({.address_space = kServerAddressSpace}); }
-
-  void start_server(ChildLimits limits) {
-    server.reset();
-    server = std::make_unique<ServerChild>(std::vector<std::string>{zav_binary().string(), "mcp", "--port", std::to_string(port)},
-                                           bench.env, bench.root(), limits);
-    ASSERT_TRUE(server->wait_until_listening(port, std::chrono::seconds(20))) << server->stderr_text();
-  }
-
-  // The server's peak memory grew by less than `kib` since it was `peak_before`.
-  void expect_peak_grew_less_than(long peak_before, long kib) {
-    const long peak_after = status_kib(server->pid(), "VmHWM");
-    EXPECT_LT(peak_after - peak_before, kib) << "peak RSS grew from " << peak_before << " KiB to " << peak_after << " KiB";
-  }
-
-  void expect_still_answers() {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(std::chrono::seconds(30));
-    auto health = client.Get("/health");
-    ASSERT_TRUE(health);
-    EXPECT_EQ(health->status, 200);
-  }
-
-  // A client of its own session: initialize, then requests with its id.
-  struct Session {
-    explicit Session(uint16_t port) : client("127.0.0.1", port) {
-      client.set_read_timeout(std::chrono::seconds(120));
-      auto init = client.Post("/mcp", {{"Accept", "application/json"}}, kInitialize, "application/json");
-      if (init && init->status == 200) id = init->get_header_value("Mcp-Session-Id");
-    }
-    json request(const std::string& body) {
-      auto res = client.Post("/mcp", {{"Accept", "application/json"}, {"Mcp-Session-Id", id}, {"MCP-Protocol-Version", "2025-11-25"}},
-                             body, "application/json");
-      if (!res || res->status != 200) return json{{"failed", res ? res->status : -1}};
-      return json::parse(res->body);
-    }
-    httplib::Client client;
-    std::string id;
-  };
-
-  ZavBench bench;
-  uint16_t port = static_cast<uint16_t>(free_loopback_port());
-  std::unique_ptr<ServerChild> server;
-};
+class McpHttpFront : public ServedMcp {};
 
 TEST_F(McpHttpFront, IdleAndSlowClientsDoNotHoldUpANormalOne) {
   // 64 kept-alive connections that made one request and then sit idle.
@@ -209,7 +63,7 @@ TEST_F(McpHttpFront, IdleAndSlowClientsDoNotHoldUpANormalOne) {
   });
 
   auto start = Clock::now();
-  Session normal(port);
+  McpSession normal(port);
   json listed = normal.request(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
   json called = normal.request(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"debug_stop","arguments":{}}})");
   auto elapsed = Clock::now() - start;
@@ -346,7 +200,7 @@ TEST_F(McpHttpFront, TrickledBodiesShareOneTotalWhileNewClientsAreServed) {
     expect_still_answers();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     start = Clock::now();
-    Session newcomer(port);
+    McpSession newcomer(port);
     EXPECT_EQ(newcomer.id.size(), 64u);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     expect_peak_grew_less_than(peak_before, 320 * 1024);
@@ -360,7 +214,8 @@ TEST_F(McpHttpFront, TrickledBodiesShareOneTotalWhileNewClientsAreServed) {
 
 // Under a limit of 1,024 descriptors, 1,100 clients that send a request head
 // a line a second: the slow heads that have waited longest make room for
-// newcomers, and /health and a new client are answered at once.
+// newcomers, /health and a new client are answered at once, and a tool that
+// opens a port still finds a descriptor for it.
 TEST_F(McpHttpFront, SlowHeadsPastTheDescriptorLimitLeaveNewClientsServed) {
   start_server({.address_space = kServerAddressSpace, .open_files = 1024});
   constexpr size_t kSlow = 1100;
@@ -386,8 +241,16 @@ TEST_F(McpHttpFront, SlowHeadsPastTheDescriptorLimitLeaveNewClientsServed) {
   auto health = client.Get("/health");
   const auto health_took = Clock::now() - start;
   start = Clock::now();
-  Session newcomer(port);
+  McpSession newcomer(port);
   const auto newcomer_took = Clock::now() - start;
+  // The descriptors kept free are there for the tools: a call that opens a
+  // port works meanwhile.
+  PtyPair board;
+  board.send("hello");
+  json captured = newcomer.request(json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
+                                        {"params", {{"name", "serial_read"},
+                                                    {"arguments", {{"port", board.port()}, {"duration_ms", 500}}}}}}
+                                       .dump());
   done = true;
   trickle.join();
 
@@ -396,6 +259,7 @@ TEST_F(McpHttpFront, SlowHeadsPastTheDescriptorLimitLeaveNewClientsServed) {
   EXPECT_LT(health_took, std::chrono::seconds(2));
   EXPECT_EQ(newcomer.id.size(), 64u);
   EXPECT_LT(newcomer_took, std::chrono::seconds(2));
+  EXPECT_EQ(captured["result"]["content"][0]["text"], "hello") << captured;
 }
 
 TEST_F(McpHttpFront, LongToolCallsLeaveOtherSessionsAnswering) {
@@ -409,7 +273,7 @@ TEST_F(McpHttpFront, LongToolCallsLeaveOtherSessionsAnswering) {
   for (int i = 0; i < kLong; ++i) {
     boards.push_back(std::make_unique<PtyPair>());
     holders.emplace_back([&, i, port_name = boards.back()->port()] {
-      Session session(port);
+      McpSession session(port);
       auto start = Clock::now();
       json args = {{"duration_ms", 10000}, {"port", port_name}};
       held[i] = session.request(json{{"jsonrpc", "2.0"}, {"id", 5}, {"method", "tools/call"},
@@ -423,7 +287,7 @@ TEST_F(McpHttpFront, LongToolCallsLeaveOtherSessionsAnswering) {
   for (auto& board : boards) board->send("x");
   for (auto& board : boards) EXPECT_TRUE(board->wait_until_drained()) << "a capture never started";
 
-  Session other(port);
+  McpSession other(port);
   ASSERT_EQ(other.id.size(), 64u);
   int answered = 0;
   for (int i = 0; i < 10; ++i) {
@@ -446,16 +310,20 @@ TEST_F(McpHttpFront, LongToolCallsLeaveOtherSessionsAnswering) {
 
 // Another client opening sessions by the thousand: a session that was used a
 // moment before keeps its place, and once the table is full the newcomers get
-// a clear refusal until a session ends.
+// a clear refusal until a session ends. A full table costs the server about
+// a KiB a session.
 TEST_F(McpHttpFront, ASessionInUseOutlastsAFloodOfNewSessions) {
+  constexpr int kTable = 16384;
+  constexpr int kFlood = kTable + 1000;
   const std::string call = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"debug_stop","arguments":{}}})";
-  Session in_use(port);
+  McpSession in_use(port);
   ASSERT_EQ(in_use.id.size(), 64u);
   ASSERT_EQ(in_use.request(call)["result"]["content"][0]["text"], "OK: no active debug session");
+  const long peak_before = status_kib(server->pid(), "VmHWM");
 
   httplib::Client other("127.0.0.1", port);
   int opened = 0, refused = 0;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < kFlood; ++i) {
     json body = json::parse(kInitialize);
     body["id"] = 100 + i;
     auto res = other.Post("/mcp", {{"Accept", "application/json"}}, body.dump(), "application/json");
@@ -473,20 +341,37 @@ TEST_F(McpHttpFront, ASessionInUseOutlastsAFloodOfNewSessions) {
                     {"id", 100 + i},
                     {"error",
                      {{"code", -32000},
-                      {"message", "Service Unavailable: too many open sessions (at most 1024, each used within the "
-                                  "last 3600 s); try again later"}}}}))
+                      {"message", "Service Unavailable: too many open sessions (at most 16384, each used within the "
+                                  "last 600 s); try again later"}}}}))
         << i;
   }
-  EXPECT_EQ(opened, 1023) << "the table holds 1024 sessions, the one in use among them";
-  EXPECT_EQ(refused, 3000 - 1023);
+  EXPECT_EQ(opened, kTable - 1) << "the table holds 16384 sessions, the one in use among them";
+  EXPECT_EQ(refused, kFlood - (kTable - 1));
+  expect_peak_grew_less_than(peak_before, 32 * 1024);
   EXPECT_EQ(in_use.request(call)["result"]["content"][0]["text"], "OK: no active debug session");
 
   // A session that ends makes room for one more.
   auto ended = in_use.client.Delete("/mcp", {{"Mcp-Session-Id", in_use.id}});
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->status, 200);
-  EXPECT_EQ(Session(port).id.size(), 64u);
-  EXPECT_EQ(Session(port).id, "");
+  EXPECT_EQ(McpSession(port).id.size(), 64u);
+  EXPECT_EQ(McpSession(port).id, "");
+}
+
+// Clients that open a session for one call and never end it, one after
+// another as a script runs them: the next new client is served at once.
+TEST_F(McpHttpFront, OneShotClientsLeaveTheNextNewClientServed) {
+  const std::string call = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"debug_stop","arguments":{}}})";
+  for (int i = 0; i < 5000; ++i) {
+    McpSession one_shot(port);
+    ASSERT_EQ(one_shot.id.size(), 64u) << "one-shot client " << i << " was refused";
+    ASSERT_EQ(one_shot.request(call)["result"]["content"][0]["text"], "OK: no active debug session") << i;
+  }
+  const auto start = Clock::now();
+  McpSession next(port);
+  EXPECT_EQ(next.id.size(), 64u);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(next.request(call)["result"]["content"][0]["text"], "OK: no active debug session");
 }
 
 // A board that floods its port (a broken board, a terminal that echoes) for a
@@ -508,7 +393,7 @@ TEST_F(McpHttpFront, AFloodingBoardFillsOneCaptureAndNoMore) {
   };
   const long peak_before = status_kib(server->pid(), "VmHWM");
   ASSERT_GT(peak_before, 0);
-  Session session(port);
+  McpSession session(port);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool);
     PtyPair board;

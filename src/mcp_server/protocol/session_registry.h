@@ -23,13 +23,15 @@ using SessionFactory = std::function<std::shared_ptr<McpHandler>()>;
 using SessionClock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct SessionLimits {
-  // The most sessions held at once.
-  size_t max_sessions = 1024;
+  // The most sessions held at once. A session's place costs about a KiB, so a
+  // full table is about 16 MiB: room for the many clients that open a session
+  // for one call and never end it, besides the few that stay.
+  size_t max_sessions = 16384;
   // When the table is full, a session unused this long gives its place to a
-  // new one (its client gets 404 and initializes again). Clients leave a
-  // session idle for long stretches, so this is generous. A session is never
-  // ended for its age alone.
-  std::chrono::seconds idle{3600};
+  // new one (its client gets 404 and initializes again); one used more
+  // recently is never ended to make room. A session is never ended for its
+  // age alone.
+  std::chrono::seconds idle{600};
 };
 
 class SessionRegistry {
