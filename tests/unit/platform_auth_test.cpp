@@ -104,6 +104,11 @@ TEST(PlatformAuth, RefreshTokensWorkOnce) {
   EXPECT_EQ(again.error().message(), "token refresh failed (HTTP 401 Unauthorized)");
   platform.answer_next("/api/auth/refresh", 200, R"({"access_token":"a","refresh_token":"r"})");
   EXPECT_EQ(refresh_tokens(platform.base_url(), "x").error().message(), "invalid refresh response from server");
+  // Nested one level past the limit, inside an answer otherwise whole.
+  platform.answer_next("/api/auth/refresh", 200,
+                       R"({"access_token":"a","refresh_token":"r","expires_in":1,"user":)" + std::string(64, '[') +
+                           std::string(64, ']') + "}");
+  EXPECT_EQ(refresh_tokens(platform.base_url(), "x").error().message(), "invalid refresh response from server");
   platform.answer_next_generated("/api/auth/refresh", 200, 1ull << 30);
   EXPECT_EQ(refresh_tokens(platform.base_url(), "x").error().message(),
             "invalid refresh response from server: answer larger than the 1 MiB limit");

@@ -98,6 +98,10 @@ TEST_F(RepairRequestTest, FailuresAndWhichOfThemRefuseTheToken) {
       {599, "", "server returned HTTP 599 <unknown status code>: ", false},
       {200, "not json", "failed to parse repair response", false},
       {200, R"({"diagnosis":{}})", "failed to parse repair response", false},
+      {200,
+       R"({"build_id_used":"b","diagnosis":{"crash_class":"c","root_cause":"r","confidence":0.5,"candidates":[{"crash_class":"c","explanation":"e","why":)" +
+           std::string(61, '[') + std::string(61, ']') + "}]}}",
+       "failed to parse repair response", false},
       {200, "", "failed to parse repair response: answer larger than the 1 MiB limit", false, 1ull << 30},
       // A 401 is read for its status alone, whatever its body.
       {401, "", "unauthorized (HTTP 401)", true, 1ull << 30},
