@@ -25,4 +25,13 @@ void append_dump_json(std::string& out, const nlohmann::json& value);
 // it: exact for text that is UTF-8, above it where bytes will be replaced.
 size_t json_text_bound(const nlohmann::json& value);
 
+// JSON text to print: DEL and the C1 controls (U+0080 to U+009F), which JSON
+// leaves as they are and terminals act on, written as \u007f and \u0080 to
+// \u009f; the same JSON value. `json_text` is UTF-8 (as dump_json writes it),
+// where these can stand only inside strings. What goes to the MCP client, to
+// files and over HTTP keeps dump_json's bytes.
+std::string printable_json(std::string json_text);
+// dump_json's text, printable.
+std::string dump_printable_json(const nlohmann::json& value, int indent = -1);
+
 }  // namespace zav

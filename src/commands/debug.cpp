@@ -103,7 +103,7 @@ std::string debug_help_text() {
   return text;
 }
 
-void print_debug_result(const json& value, std::ostream& out) { out << dump_json(value, 2) << "\n"; }
+void print_debug_result(const json& value, std::ostream& out) { out << dump_printable_json(value, 2) << "\n"; }
 
 CommandOutcome run_debug_check(const DebugCheckArgs& args) {
   tools::DebugLookup lookup = tools::read_debug_lookup(take_config_snapshot());

@@ -53,7 +53,7 @@ CommandOutcome run_diagnose_with(const DiagnoseArgs& args, std::ostream& out) {
   if (text->empty()) return Error(ErrorKind::invalid_input, kNoSerialOutput);
   tools::CrashReport report = tools::diagnose_crash_log(*text);
   if (args.json)
-    out << dump_json(tools::crash_report_json(report), 2) << "\n";
+    out << dump_printable_json(tools::crash_report_json(report), 2) << "\n";
   else if (report.diagnosis)
     print_summary(*report.diagnosis, out);
   else

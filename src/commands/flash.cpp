@@ -84,7 +84,7 @@ CommandOutcome run_compile_command(const CompileArgs& args) {
   if (outcome.ok) record_build(outcome.artefacts);
 
   if (args.json) {
-    say(dump_json(compile_result_json(outcome), 2));
+    say(dump_printable_json(compile_result_json(outcome), 2));
     return outcome.ok ? CommandOutcome::success() : CommandOutcome::exit_process(1);
   }
   if (!outcome.ok) {

@@ -115,7 +115,7 @@ CommandOutcome run_fleet(const FleetArgs& args) {
   auto fleet = fetch_fleet(snapshot, args);
   if (!fleet) return std::move(fleet).error();
   FleetScreen screen{args, host_text(snapshot)};
-  if (args.json) return write_out(dump_json(*fleet, 2) + "\n");
+  if (args.json) return write_out(dump_printable_json(*fleet, 2) + "\n");
   if (!args.watch) return write_out(draw(*fleet, screen) + "\n");
   return watch(std::move(*fleet), screen);
 }

@@ -66,7 +66,7 @@ void print_deploy_summary(const json& answer, const std::string& sent_version, s
 
 CommandOutcome print_answer(Result<json> answer) {
   if (!answer) return request_error(std::move(answer).error());
-  std::cout << dump_json(*answer, 2) << "\n";
+  std::cout << dump_printable_json(*answer, 2) << "\n";
   return CommandOutcome::success();
 }
 

@@ -92,7 +92,7 @@ std::string pi_probe_json(const tools::PiProbeResult& r) {
                           {"interfaces", std::move(interfaces)},
                           {"link_up", link_up(r)},
                           {"ssh_ready", ssh_ready(r)}};
-  return dump_json(document, 2);
+  return dump_printable_json(document, 2);
 }
 
 CommandOutcome run_pi_probe_with(const PiProbeArgs& args, const tools::PiProbeSources& sources, std::ostream& out) {

@@ -1,7 +1,8 @@
 #pragma once
 // What the cloud commands print of the platform and its services (names,
 // messages, events, error details) reaches the terminal with its control
-// characters shown, not acted on. JSON output escapes them already.
+// characters shown, not acted on. JSON output escapes them itself
+// (base/json_text.h: printable_json).
 
 #include "base/error.h"
 #include "base/terminal_text.h"

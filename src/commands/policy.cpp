@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_text.h"
 #include "base/unicode_trim.h"
 #include "config/config_snapshot.h"
 #include "mcp_server/adapters/policy_words.h"
@@ -58,7 +59,7 @@ void print_procedures(const ConfigSnapshot& snapshot, const Graph& graph,
 CommandOutcome show_policy(const ConfigSnapshot& snapshot, bool as_json) {
   Graph graph = tools::load_policy_graph();
   if (as_json) {
-    std::cout << tools::serialize_policy_graph(graph) << "\n";
+    std::cout << printable_json(tools::serialize_policy_graph(graph)) << "\n";
     return CommandOutcome::success();
   }
   if (graph.nodes.empty()) {

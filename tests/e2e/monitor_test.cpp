@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
+#include <iostream>
+#include <string_view>
 #include <thread>
 
 #include "support/pty_pair.h"
+#include "support/sanitized_build.h"
+#include "support/server_child.h"
+#include "support/streamed_child.h"
 #include "support/zav_bench.h"
+#include "tools/boards/serial_lines.h"
 
 namespace zav::test {
 
@@ -114,6 +122,62 @@ TEST(MonitorCommand, ZeroTimeoutOpensThePortAndPrintsNothing) {
   EXPECT_NE(r.err.find("  @  19200 baud"), std::string::npos) << r.err;
   // The port was opened: its rate is the one asked for.
   EXPECT_EQ(board.port_baud(), 19200u);
+}
+
+// A board that floods its port for a minute without ever ending a line: the
+// monitor prints the line in pieces of the bound as it comes, and its memory
+// stays where it was after the first seconds. Held whole, the line grew the
+// monitor by some 15 MiB a second; the monitor runs under a limit on its data
+// so that one that holds it fails there rather than taking the machine's memory.
+TEST(MonitorCommand, AFloodWithoutLineEndsLeavesItsMemoryFlat) {
+  QuietBench bench;
+  PtyPair board;
+  std::vector<std::string> argv = {zav_binary().string(), "monitor", "--port", board.port(), "--baud", "921600"};
+  // The sanitizers reserve more than any such limit before main.
+  if (!kSanitizedBuild) argv.insert(argv.begin(), {"/usr/bin/prlimit", "--data=" + std::to_string(256 << 20), "--"});
+
+  // Only counts are kept of what it prints: every line should be a piece of
+  // the board's filler, the bound long.
+  std::atomic<uint64_t> pieces{0}, stray{0};
+  uint64_t in_line = 0;
+  auto read = [&](std::string_view printed) {
+    for (char c : printed) {
+      if (c == 'U') {
+        ++in_line;
+        continue;
+      }
+      if (c == '\n' && in_line == tools::MAX_SERIAL_LINE) ++pieces;
+      else ++stray;
+      in_line = 0;
+    }
+  };
+  std::atomic<bool> stop{false};
+  std::thread flood([&] { board.flood(SIZE_MAX, stop); });
+  StreamedChild monitor(argv, bench.env, read);
+  std::vector<long> rss_kib;  // every 10 s
+  for (int second = 1; second <= 60 && !monitor.ended(); ++second) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (second % 10 == 0) rss_kib.push_back(status_kib(monitor.pid(), "VmRSS"));
+  }
+  const bool ended_early = monitor.ended();
+  stop = true;
+  flood.join();
+  const std::string err = monitor.stop();
+
+  EXPECT_FALSE(ended_early) << err;
+  ASSERT_EQ(rss_kib.size(), 6u) << err;
+  std::string figures;
+  for (long kib : rss_kib) figures += " " + std::to_string(kib);
+  std::cout << "[ info ] " << pieces << " pieces printed; RSS every 10 s (KiB):" << figures << "\n";
+  EXPECT_EQ(stray, 0u);
+  EXPECT_GT(pieces, 100u) << "the flood hardly reached the monitor";
+  for (long kib : rss_kib) {
+    EXPECT_GT(kib, 0) << figures;
+    // The sanitizers keep freed memory in quarantine for a while.
+    if (!kSanitizedBuild) {
+      EXPECT_LT(kib - rss_kib.front(), 4 * 1024) << "RSS grew:" << figures;
+    }
+  }
 }
 
 }  // namespace zav::test

@@ -2,16 +2,20 @@
 // every command that prints it (events, names, messages, error details) with
 // its control characters shown: an answer cannot write the clipboard, clear
 // the screen, move the cursor or overwrite a line. JSON output keeps its own
-// escaping. The real `zav` against the stand-in platform on loopback.
+// escaping, with DEL and the C1 controls as \u escapes too. The real `zav`
+// against the stand-in platform on loopback.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "support/cloud_bench.h"
 #include "support/standin_agent.h"
+#include "tools/policy/policy_file.h"
+#include "tools/policy/policy_graph.h"
 
 namespace zav::test {
 namespace {
@@ -134,15 +138,68 @@ TEST_F(PlatformText, ReachesTheTerminalWithItsControlsShown) {
     }
   }
 
-  // JSON output escapes in its own way and stays as it was: the texts come
-  // back whole when it is read.
+  // JSON output escapes in its own way: the texts come back whole when it is read.
   std::string all;
   for (const auto& hostile : kHostile) all += hostile.raw;
   cloud.ota.add_device({"dev-10", all, "esp32", "lab", "online", "1.0.0"});
   ProcessResult run = cloud.run({"fleet", "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out.find_first_of("\x1b\x07\r"), std::string::npos) << run.out;
+  EXPECT_FALSE(holds_raw_control(run.out)) << run.out;
   EXPECT_EQ(json::parse(run.out)["devices"].back()["name"], all);
+}
+
+// JSON leaves DEL and the C1 controls as they are; what zav prints as JSON
+// writes them as \u escapes, and reads back as the same value.
+TEST_F(PlatformText, JsonOutputWritesC1ControlsAndDelAsEscapes) {
+  const std::string raw = "<\xc2\x9b" "2J\x7f \xc2\x80\xc2\x9f \xc2\xa0\xc3\xa9>";
+  const std::string shown = R"(<\u009b2J\u007f \u0080\u009f )" "\xc2\xa0\xc3\xa9>";
+  auto policy_graph = [&](const std::string& t) {
+    const std::string id = tools::bench_state_key({"esp32dev", "none"});
+    tools::Graph graph;
+    graph.nodes[id] = tools::Node{{"esp32dev", "none"}, t, 1};
+    std::filesystem::create_directories(cloud.bench.state());
+    write_file(cloud.bench.state() / "policy.json", tools::serialize_policy_graph(graph));
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& text)> answer;  // the platform, a board or a file says `text`
+    std::vector<std::string> args;
+    std::function<std::string(const json& printed)> read_back;  // where the text is in what was printed
+  } cases[] = {
+      {"ota list",
+       [&](const std::string& t) {
+         cloud.platform.answer_next("/api/ota/deployments", 200, json({{"data", {{{"version", t}}}}}).dump());
+       },
+       {"ota", "list"}, [](const json& j) { return j["data"][0]["version"].get<std::string>(); }},
+      {"ota status",
+       [&](const std::string& t) {
+         cloud.platform.answer_next("/api/ota/status", 200, json({{"ok", true}, {"deployment", {{"id", t}}}}).dump());
+       },
+       {"ota", "status"}, [](const json& j) { return j["deployment"]["id"].get<std::string>(); }},
+      {"ota devices",
+       [&](const std::string& t) {
+         cloud.platform.answer_next("/api/ota/devices", 200, json({{"data", {{{"name", t}}}}}).dump());
+       },
+       {"ota", "devices"}, [](const json& j) { return j["data"][0]["name"].get<std::string>(); }},
+      {"fleet --json", [&](const std::string& t) { cloud.ota.add_device({"dev-11", t}); }, {"fleet", "--json"},
+       [](const json& j) { return j["devices"].back()["name"].get<std::string>(); }},
+      {"diagnose --json", [](const std::string&) {}, {"diagnose", "--json", "--serial", raw},
+       [](const json& j) { return j["raw_excerpt"].get<std::string>(); }},
+      {"policy --json", policy_graph, {"policy", "--json"},
+       [](const json& j) { return j["nodes"].begin().value()["summary"].get<std::string>(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.answer(raw);
+    ProcessResult run = cloud.run(c.args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(shown), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\x7f'), std::string::npos) << run.out;
+    for (const char* c1 : {"\xc2\x9b", "\xc2\x80", "\xc2\x9f"})
+      EXPECT_EQ(run.out.find(c1), std::string::npos) << run.out;
+    ASSERT_TRUE(json::accept(run.out)) << run.out;
+    EXPECT_EQ(c.read_back(json::parse(run.out)), raw);
+  }
 }
 
 }  // namespace

@@ -65,35 +65,81 @@ TEST(SerialLines, SplitsAtLineFeedsAndCarriageReturns) {
 
 TEST(SerialLines, NextLineWaitsForAnEnding) {
   SerialLineSplitter splitter;
-  splitter.feed(std::string(100000, 'z'));
+  splitter.feed(std::string(MAX_SERIAL_LINE, 'z'));
   EXPECT_FALSE(splitter.next_line().has_value());
   splitter.feed("\n");
   auto line = splitter.next_line();
   ASSERT_TRUE(line.has_value());
-  EXPECT_EQ(line->size(), 100000u);
+  EXPECT_EQ(*line, std::string(MAX_SERIAL_LINE, 'z'));
   EXPECT_TRUE(splitter.empty());
+}
+
+// A line past the bound is given as it stands, in pieces of the bound, each
+// decoded as the deadline decodes what is left; a character is never split.
+TEST(SerialLines, ALineLongerThanTheBoundIsGivenInPieces) {
+  const size_t max = MAX_SERIAL_LINE;
+  const std::string a(max, 'a');
+  const std::string euro = "\xE2\x82\xAC";      // three bytes
+  const std::string smile = "\xF0\x9F\x98\x80";  // four bytes
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::vector<std::string> lines;
+    std::vector<std::string> at_end;
+  } cases[] = {
+      {"just under, no ending", {{a.substr(1)}}, {}, {a.substr(1)}},
+      {"at the bound, no ending: it waits", {{a}}, {}, {a}},
+      {"at the bound with its ending", {{a + "\r\n"}}, {a}, {}},
+      {"at the bound, CR only, waits for what follows", {{a + "\r"}}, {}, {a}},
+      {"just over", {{a + "b"}}, {a}, {"b"}},
+      {"just over, its ending in the same read", {{a + "b\n"}}, {a, "b"}, {}},
+      {"just over, one byte at a time", {{a}, {"b"}, {"\n"}}, {a, "b"}, {}},
+      {"twice over and more", {{a + a + "tail\n"}}, {a, a, "tail"}, {}},
+      {"a line feed right after the cut is the next line's end", {{a + "b"}, {"\nc\n"}}, {a, "b", "c"}, {}},
+      {"a two-byte character across the cut", {{a.substr(1) + "\xC3\xA9!\n"}}, {a.substr(1), "\xC3\xA9!"}, {}},
+      {"a three-byte character across the cut", {{a.substr(2) + euro + "\n"}}, {a.substr(2), euro}, {}},
+      {"a four-byte character across the cut", {{a.substr(3) + smile + "\n"}}, {a.substr(3), smile}, {}},
+      {"a four-byte character that ends at the cut", {{a.substr(4) + smile + "b\n"}}, {a.substr(4) + smile, "b"}, {}},
+      {"a character whose rest has not come yet", {{a.substr(1) + "\xF0\x9F"}, {"\x98\x80\n"}},
+       {a.substr(1), smile}, {}},
+      {"stray continuation bytes at the cut", {{a.substr(1) + "\x80\x80\n"}},
+       {a.substr(1) + "\xEF\xBF\xBD", "\xEF\xBF\xBD"}, {}},
+      {"invalid bytes at the cut, as the deadline shows them", {{a.substr(1) + "\xFF\xFE"}},
+       {a.substr(1) + "\xEF\xBF\xBD"}, {"\xEF\xBF\xBD"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> at_end;
+    EXPECT_EQ(lines_of(c.steps, &at_end), c.lines) << c.what;
+    EXPECT_EQ(at_end, c.at_end) << c.what;
+  }
 }
 
 // A board that never ends its line: each read is scanned once, so 16 MiB in
 // the monitor's small reads takes a moment, where scanning the whole pending
-// line again on every read would take hours.
+// line again on every read would take hours; it comes out in pieces of the
+// bound, never more than one pending.
 TEST(SerialLines, AnEndlessLineIsScannedOnceAsItArrives) {
   SerialLineSplitter splitter;
   const std::string read(256, 'A');
+  const std::string piece(MAX_SERIAL_LINE, 'A');
+  size_t pieces = 0;
   const auto started = std::chrono::steady_clock::now();
   for (size_t sent = 0; sent < 16 * 1024 * 1024; sent += read.size()) {
     splitter.feed(read);
-    ASSERT_FALSE(splitter.next_line().has_value());
-    if (sent % (1024 * 1024) == 0)
+    for (auto line = splitter.next_line(); line; line = splitter.next_line(), ++pieces) {
+      ASSERT_EQ(*line, piece) << "after " << sent << " bytes";
+    }
+    ASSERT_EQ(pieces, (sent + read.size() - 1) / MAX_SERIAL_LINE) << "after " << sent << " bytes";
+    if (sent % (1024 * 1024) == 0) {
       ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "only " << sent << " bytes read";
+    }
   }
   splitter.feed("\r");
   EXPECT_FALSE(splitter.next_line().has_value()) << "a CR at the end waits for what follows it";
   splitter.feed("\nnext\n");
-  auto line = splitter.next_line();
-  ASSERT_TRUE(line.has_value());
-  EXPECT_EQ(line->size(), 16u * 1024 * 1024);
+  EXPECT_EQ(splitter.next_line(), piece);
   EXPECT_EQ(splitter.next_line(), "next");
+  EXPECT_EQ(pieces + 1, 16u * 1024 * 1024 / MAX_SERIAL_LINE);
 }
 
 }  // namespace zav::tools

@@ -1,8 +1,28 @@
 #include "tools/boards/serial_lines.h"
 
+#include <cstdint>
+
 #include "base/utf8.h"
 
 namespace zav::tools {
+
+namespace {
+
+// Where to cut `text` at most `at` bytes in: at `at`, or before a UTF-8
+// character that starts within its last three bytes and reaches past it, so
+// the character comes whole with what follows. Cutting before any byte that
+// is not a continuation byte changes nothing of how either side decodes.
+size_t character_cut(std::string_view text, size_t at) {
+  for (size_t back = 1; back <= 3 && back <= at; ++back) {
+    auto byte = static_cast<uint8_t>(text[at - back]);
+    if ((byte & 0xC0) == 0x80) continue;
+    size_t length = byte >= 0xF5 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 1;
+    return length > back ? at - back : at;
+  }
+  return at;
+}
+
+}  // namespace
 
 void SerialLineSplitter::feed(std::string_view bytes) {
   if (bytes.empty()) return;
@@ -14,11 +34,9 @@ void SerialLineSplitter::feed(std::string_view bytes) {
 
 std::optional<std::string> SerialLineSplitter::next_line() {
   size_t end = pending_.find_first_of("\r\n", scanned_);
-  if (end == std::string::npos) {
-    scanned_ = pending_.size();
-    return std::nullopt;
-  }
-  scanned_ = end;  // a CR run at the end may wait for what follows it
+  scanned_ = end == std::string::npos ? pending_.size() : end;  // a CR run at the end may wait for what follows it
+  if (scanned_ > MAX_SERIAL_LINE) return take_line(character_cut(pending_, MAX_SERIAL_LINE), 0);
+  if (end == std::string::npos) return std::nullopt;
   size_t next = end;
   while (next < pending_.size() && pending_[next] == '\r') ++next;
   if (next < pending_.size() && pending_[next] == '\n') {
@@ -27,9 +45,14 @@ std::optional<std::string> SerialLineSplitter::next_line() {
     if (!settled_) return std::nullopt;
     drop_leading_lf_ = true;
   }
-  std::string line = to_utf8_lossy(std::string_view(pending_).substr(0, end));
-  pending_.erase(0, next);
-  scanned_ = 0;
+  return take_line(end, next - end);
+}
+
+std::string SerialLineSplitter::take_line(size_t length, size_t skip) {
+  std::string line = to_utf8_lossy(std::string_view(pending_).substr(0, length));
+  pending_.erase(0, length + skip);
+  // What was scanned past the line is still known to hold no line end.
+  scanned_ = scanned_ > length + skip ? scanned_ - length - skip : 0;
   return line;
 }
 
