@@ -175,7 +175,9 @@ TEST_F(FleetCommand, LiveViewFollowsASignOutAndANewSignIn) {
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back().headers.find("Authorization")->second, "Bearer " + access);
   run.signal(SIGINT);
-  ASSERT_TRUE(run.wait(60s));
+  auto status = run.wait(60s);
+  ASSERT_TRUE(status) << "the live view went on after SIGINT";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << "status " << *status;
 }
 
 // Without a terminal nothing is erased: each view follows the one before.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "support/cloud_bench.h"
 #include "support/read_only_folder.h"
 #include "support/unlockable_files.h"
+#include "support/unprivileged_user.h"
 
 namespace zav::test {
 namespace {
@@ -307,6 +309,41 @@ TEST_F(OtaCommand, ARefreshLockThatCannotBeTakenKeepsTheSignIn) {
     EXPECT_EQ(cloud.platform.count("/api/auth/refresh"), 0);
     EXPECT_EQ(cloud.diagnosis()["access_token"], cloud.tokens.access_token);
     EXPECT_EQ(cloud.diagnosis()["refresh_token"], cloud.tokens.refresh_token);
+    std::filesystem::remove(lock);
+  }
+}
+
+// A lock file the user may not open, in a state folder the user may write, is
+// a lock that cannot be taken, not a read-only folder: renewing without it
+// would let another process spend the same refresh token. `zav` runs as an
+// ordinary user, since no file mode refuses root.
+TEST_F(OtaCommand, ARefreshLockTheUserMayNotOpenKeepsTheSignIn) {
+  if (auto why = unprivileged_user_unavailable()) GTEST_SKIP() << *why;
+  const std::filesystem::path lock = cloud.bench.state() / "refresh.lock";
+  struct Case {
+    const char* what;
+    ChildUser owner;
+    std::filesystem::perms mode;
+  } cases[] = {
+      {"the user's own lock file, mode 000", kUnprivilegedUser, std::filesystem::perms::none},
+      {"root's lock file, mode 600", ChildUser{0, 0}, std::filesystem::perms(0600)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cloud.sign_in();
+    cloud.platform.expire_access_tokens();
+    hand_to_unprivileged_user(cloud.bench);
+    write_file(lock, "");
+    ASSERT_EQ(::lchown(lock.c_str(), c.owner.uid, c.owner.gid), 0);
+    std::filesystem::permissions(lock, c.mode);
+    const std::string stored = read_file(cloud.bench.config_file());
+    ProcessResult run = run_as_unprivileged_user(cloud.bench, {"ota", "list"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "error: could not lock " + lock.string() + ": Permission denied (os error 13)\n");
+    EXPECT_EQ(cloud.platform.count("/api/auth/refresh"), 0);
+    EXPECT_EQ(read_file(cloud.bench.config_file()), stored);
+    EXPECT_EQ(std::filesystem::status(lock).permissions(), c.mode);
     std::filesystem::remove(lock);
   }
 }

@@ -106,12 +106,12 @@ TEST(StateFiles, WhatCannotBeReadIsNamedOrFallsBack) {
 
   ProcessResult auth = bench.run({"auth", "status"}, "", kFinishLimit);
   ASSERT_FALSE(auth.timed_out);
-  EXPECT_NE(auth.status, 0);
+  EXPECT_EQ(auth.status, 1);
   EXPECT_EQ(auth.err, "error: Could not read config: not a regular file (a FIFO)\n");
 
   ProcessResult logs = bench.run({"mcp", "logs"}, "", kFinishLimit);
   ASSERT_FALSE(logs.timed_out);
-  EXPECT_NE(logs.status, 0);
+  EXPECT_EQ(logs.status, 1);
   EXPECT_NE(logs.err.find("no MCP log at " + (bench.state() / "mcp.log").string() + " yet"), std::string::npos)
       << logs.err;
 
