@@ -1,7 +1,6 @@
 #include "mcp_server/http/http_connection.h"
 
 #include <algorithm>
-#include <atomic>
 #include <array>
 #include <optional>
 
@@ -43,7 +42,6 @@ struct Pending {
   bool done = false;
   std::optional<std::string> text;  // nullopt: the work failed
   Room room;                        // the answer's room in the server's total, held until it is out
-  std::atomic<bool> client_gone{false};  // nobody will take the answer: the work need not make it
 };
 
 // Runs `work` on a tool thread. The ticket leaves the line of calls waiting
@@ -58,10 +56,9 @@ std::shared_ptr<Pending> start_deferred(const ConnectionContext& context, const 
     ticket.started();
     std::optional<std::string> text;
     Room room;
-    const AnswerRoom ask = [&room, answers, &pending](size_t bytes) {
-      if (pending->client_gone) return false;
+    const AnswerRoom ask = [&room, answers](size_t bytes) {
       room = answers->claim_waiting(bytes);
-      return room.granted() && !pending->client_gone;
+      return room.granted();
     };
     try {
       text = work(ask);
@@ -289,22 +286,6 @@ class StallWatch {
   std::shared_ptr<State> state_;
 };
 
-// Notices, while deferred work runs, that its client has hung up: the work
-// then makes no answer that nobody would take. A client that sends its next
-// request ahead is not waited on further.
-void watch_for_hangup(net::ip::tcp::socket& socket, const std::shared_ptr<Pending>& pending) {
-  socket.async_wait(net::socket_base::wait_read, [&socket, pending](const beast::error_code& ec) {
-    if (ec || pending->done) return;
-    char byte;
-    beast::error_code peek_ec;
-    const size_t n = socket.receive(net::buffer(&byte, 1), net::socket_base::message_peek, peek_ec);
-    if (peek_ec == net::error::would_block || peek_ec == net::error::try_again) return watch_for_hangup(socket, pending);
-    if (!peek_ec && n > 0) return;
-    pending->client_gone = true;
-    pending->wake.cancel();
-  });
-}
-
 // Writing one answer: what the socket takes at once goes at once; while the
 // client takes nothing, the connection counts as waiting (a newcomer past the
 // most connections may take its place), and once it has taken nothing for the
@@ -344,24 +325,6 @@ struct AnswerWriter {
     return start_deferred(context, strand, std::move(work), std::move(*ticket));
   }
 
-  // Waits for the work to be done, sending `comment` every `period` meanwhile
-  // when there is one. False once the client has gone: the call runs to its
-  // end all the same, and only its answer is lost.
-  net::awaitable<bool> await(const std::shared_ptr<Pending>& pending, std::chrono::milliseconds period = {},
-                             const std::string& comment = {}) {
-    watch_for_hangup(stream.socket(), pending);
-    while (!pending->done && !pending->client_gone) {
-      if (period.count() > 0) pending->wake.expires_after(period);
-      co_await pending->wake.async_wait(kTuple);
-      if (pending->done || pending->client_gone) break;
-      if (period.count() > 0 && !co_await send_chunk(comment)) co_return false;
-    }
-    if (!pending->done) co_return false;
-    beast::error_code ignored;
-    stream.socket().cancel(ignored);  // the watch for a hang-up
-    co_return true;
-  }
-
   // The outcome of the work, and its answer's room.
   bool settle(Pending& pending, std::string& body) {
     if (!pending.text) return false;
@@ -380,7 +343,13 @@ net::awaitable<bool> write_chunked(AnswerWriter& writer, HttpResponse& response,
   if (response.deferred) {
     auto pending = writer.start(co_await net::this_coro::executor, std::move(response.deferred));
     auto period = response.keep_alive.count() > 0 ? response.keep_alive : std::chrono::milliseconds(15000);
-    if (!co_await writer.await(pending, period, response.keep_alive_comment)) co_return false;
+    while (!pending->done) {
+      pending->wake.expires_after(period);
+      co_await pending->wake.async_wait(kTuple);
+      if (pending->done) break;
+      // The call runs to its end when the client has gone; only its answer is lost.
+      if (!co_await writer.send_chunk(response.keep_alive_comment)) co_return false;
+    }
     if (!writer.settle(*pending, response.body)) co_return false;
   }
   if (!co_await writer.send_chunk(response.body)) co_return false;
@@ -396,14 +365,14 @@ net::awaitable<bool> write_whole(AnswerWriter& writer, HttpResponse& response, b
       return std::string();
     };
     auto pending = writer.start(co_await net::this_coro::executor, std::move(response.deferred));
-    if (!co_await writer.await(pending)) co_return false;
+    while (!pending->done) co_await pending->wake.async_wait(kTuple);
     std::string ignored;
     if (!writer.settle(*pending, ignored)) co_return false;
     response = std::move(*settled);
   }
   if (response.deferred) {
     auto pending = writer.start(co_await net::this_coro::executor, std::move(response.deferred));
-    if (!co_await writer.await(pending)) co_return false;
+    while (!pending->done) co_await pending->wake.async_wait(kTuple);
     if (!writer.settle(*pending, response.body)) co_return false;
   }
   keep_writable(response);
