@@ -411,6 +411,45 @@ TEST_F(OAuthFront, APairThatCannotBeSavedIsNotGivenOut) {
   EXPECT_EQ(res->body, R"({"error":"server_error"})");
 }
 
+// The routes whose work runs on the tool threads answer in this front's own
+// words when the server takes no more such work for now.
+TEST_F(OAuthFront, RoutesLeftToTheToolThreadsAnswerBusyInTheirOwnWords) {
+  struct Case {
+    const char* method;
+    std::string target;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET", "/oauth/authorize?response_type=code&client_id=zav-mcp&redirect_uri=" + encode(kClientRedirect) +
+                  "&state=s1&code_challenge=" + kChallenge + "&code_challenge_method=S256",
+       ""},
+      {"POST", "/oauth/token", "grant_type=refresh_token&refresh_token=r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    HttpRequest request;
+    request.method = c.method;
+    request.target = c.target;
+    request.path = c.target.substr(0, c.target.find('?'));
+    request.headers = {{"Host", "127.0.0.1"}};
+    request.body = c.body;
+    request.oauth = front_->oauth_state();
+    request.peer_on_loopback = true;
+    const RouteHandler* handler = front_->routes().match(request);
+    ASSERT_NE(handler, nullptr);
+    HttpResponse response;
+    (*handler)(request, response);
+    ASSERT_TRUE(response.deferred_answer);
+    ASSERT_TRUE(response.busy);
+    HttpResponse busy;
+    response.busy(busy, "too many tool calls waiting");
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(json::parse(busy.body),
+              (json{{"error", "temporarily_unavailable"},
+                    {"error_description", "the server is busy: too many tool calls waiting; try again later"}}));
+  }
+}
+
 TEST(OAuthParts, PkceS256FollowsTheRfcExample) {
   EXPECT_TRUE(pkce_s256_matches(kVerifier, kChallenge));
   EXPECT_FALSE(pkce_s256_matches(kVerifier, kChallenge + "="));

@@ -53,6 +53,15 @@ void answer_busy(HttpResponse& response) {
                "too many sign-ins are in progress on this server; try again in a few minutes");
 }
 
+// Leaves `work` to the tool threads; when too many calls wait for one, the
+// client gets this front's own answer that it is busy.
+void defer(HttpResponse& response, std::function<void(HttpResponse&)> work) {
+  response.deferred_answer = std::move(work);
+  response.busy = [](HttpResponse& busy, const std::string& why) {
+    answer_error(busy, 503, "temporarily_unavailable", "the server is busy: " + why + "; try again later");
+  };
+}
+
 // A target that cannot travel as a header value (a control character in a
 // stored frontend URL) gets an error, not a broken or split header.
 void answer_redirect(HttpResponse& response, const std::string& location) {
@@ -156,7 +165,7 @@ void handle_oauth_authorize(const HttpRequest& request, HttpResponse& response) 
     return answer_error(response, "code_challenge_method must be S256");
 
   PendingAuthorization asked{*redirect_uri, field(query, "state").value_or(""), *challenge};
-  response.deferred_answer = [oauth = request.oauth, asked](HttpResponse& answer) {
+  defer(response, [oauth = request.oauth, asked](HttpResponse& answer) {
     ConfigSnapshot snapshot = take_config_snapshot();
     const Config& config = snapshot.config;  // the defaults when config.json cannot be read
     if (config.diagnosis.access_token) {
@@ -170,7 +179,7 @@ void handle_oauth_authorize(const HttpRequest& request, HttpResponse& response) 
     if (!oauth->pending.insert(session_id, asked)) return answer_busy(answer);
     std::string callback = oauth->base_url + "/oauth/callback/" + session_id;
     answer_redirect(answer, config.diagnosis.frontend_url + "/login?cb=" + tools::url_encode(callback));
-  };
+  });
 }
 
 void handle_oauth_callback(const HttpRequest& request, HttpResponse& response) {
@@ -181,12 +190,12 @@ void handle_oauth_callback(const HttpRequest& request, HttpResponse& response) {
   auto parked = request.oauth->pending.take(request.path_params.at("session_id"));
   if (!parked) return answer_error(response, "unknown or expired session");
   std::string refresh = field(query, "refresh_token").value_or("");
-  response.deferred_answer = [oauth = request.oauth, parked = *parked, access = *access, refresh](HttpResponse& answer) {
+  defer(response, [oauth = request.oauth, parked = *parked, access = *access, refresh](HttpResponse& answer) {
     (void)set_platform_tokens(access, refresh);
     std::string code = random_token("code_");
     if (!oauth->codes.insert(code, IssuedCode{parked.code_challenge})) return answer_busy(answer);
     answer_redirect(answer, redirect_back(parked.redirect_uri, code, parked.state));
-  };
+  });
 }
 
 void refresh_grant(const Fields& body, HttpResponse& response) {
@@ -215,10 +224,10 @@ void handle_oauth_token(const HttpRequest& request, HttpResponse& response) {
     return;
   }
   Fields body = tools::parse_form_fields(request.body);
-  response.deferred_answer = [oauth = request.oauth, body](HttpResponse& answer) {
+  defer(response, [oauth = request.oauth, body](HttpResponse& answer) {
     if (field(body, "grant_type") == "refresh_token") return refresh_grant(body, answer);
     code_grant(*oauth, body, answer);
-  };
+  });
 }
 
 }  // namespace
