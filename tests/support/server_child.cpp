@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/exec_args.h"
 #include "support/sanitized_build.h"
 #include "support/zav_bench.h"
 
@@ -22,14 +23,7 @@ namespace fs = std::filesystem;
 ServerChild::ServerChild(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                          const fs::path& output_dir, ChildLimits limits)
     : out_path_(output_dir / "child.stdout"), err_path_(output_dir / "child.stderr") {
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp, args;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& s : argv_copy) args.push_back(s.data());
-  args.push_back(nullptr);
+  const ExecArgs exec(argv, env);
   int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -51,7 +45,7 @@ ServerChild::ServerChild(const std::vector<std::string>& argv, const std::map<st
       const rlimit files{*limits.open_files, *limits.open_files};
       if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(126);
     }
-    ::execve(args[0], args.data(), envp.data());
+    ::execve(exec.program(), exec.argv(), exec.envp());
     ::_exit(127);
   }
   ::close(out);

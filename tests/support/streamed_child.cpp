@@ -9,19 +9,14 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "support/exec_args.h"
+
 namespace zav::test {
 
 StreamedChild::StreamedChild(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                              Reader reader)
     : reader_(std::move(reader)) {
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp, args;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& s : argv_copy) args.push_back(s.data());
-  args.push_back(nullptr);
+  const ExecArgs exec(argv, env);
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -32,7 +27,7 @@ StreamedChild::StreamedChild(const std::vector<std::string>& argv, const std::ma
     ::dup2(null, 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
-    ::execve(args[0], args.data(), envp.data());
+    ::execve(exec.program(), exec.argv(), exec.envp());
     ::_exit(127);
   }
   ::close(null);
