@@ -34,6 +34,10 @@ namespace http = beast::http;
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
+// An answer from this size on is a reason to see whether the memory freed
+// meanwhile should go back to the system.
+constexpr size_t kLargeAnswer = 1024 * 1024;
+
 // Deferred work's outcome, handed back on the connection's executor, where the
 // connection waits on `wake`.
 struct Pending {
@@ -490,6 +494,12 @@ net::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer
   bool written = response.chunked ? co_await write_chunked(writer, response, keep_alive)
                                   : co_await write_whole(writer, response, keep_alive);
   room.release();
+  if (response.body.size() >= kLargeAnswer) {
+    // A large answer is out, or its client gone: the server need not keep its peak.
+    std::string().swap(response.body);
+    writer.room.release();
+    platform::give_back_much_freed_memory();
+  }
   if (!written) co_return false;
   if (!keep_alive) {
     beast::error_code ignored;
