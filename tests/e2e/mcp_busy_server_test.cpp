@@ -128,17 +128,22 @@ TEST_F(McpBusyServer, CallsPastTheWaitingBoundAreRefusedAtOnceAndNewClientsServe
 }
 
 // Calls whose board sends 16 MiB less a byte of a control byte (six bytes
-// each as JSON), from clients that never read their answers: the server's
-// peak stays within what the table states for unread answers, /health and
-// new clients are answered meanwhile, and once the clients have gone the
-// server is back near where it began.
+// each as JSON), from clients that never read their answers, in either form:
+// the server's peak stays within what the table states for unread answers,
+// /health and new clients are answered meanwhile, and once the clients have
+// gone the server is back near where it began.
 TEST_F(McpBusyServer, AnswersNobodyTakesStayWithinTheirTotal) {
   // Unread answers (256 MiB) and what each of the 16 running calls holds
   // while its capture fills and waits for room.
   constexpr long kStatedPeakKib = 1024 * 1024;
   const std::string board_output((16 << 20) - 1, '\x01');
-  for (int calls : {32, 64}) {
-    SCOPED_TRACE(std::to_string(calls) + " calls");
+  struct Case {
+    int calls;
+    const char* accept;  // the answer's form: one JSON text, or an event stream
+  };
+  for (const Case& c : {Case{32, "application/json"}, Case{64, "application/json"}, Case{24, "text/event-stream"}}) {
+    const int calls = c.calls;
+    SCOPED_TRACE(std::to_string(calls) + " calls, " + c.accept);
     start_server({.address_space = kServerAddressSpace});
     McpSession session(port);
     ASSERT_EQ(session.id.size(), 64u);
@@ -152,7 +157,8 @@ TEST_F(McpBusyServer, AnswersNobodyTakesStayWithinTheirTotal) {
       floods.push_back(std::make_unique<PtyPair>());
       clients.push_back(std::make_unique<RawConnection>(port, 4096));
       ASSERT_TRUE(clients.back()->send_all(
-          mcp_post(tool_call(i, "serial_read", {{"port", floods.back()->port()}, {"duration_ms", 6000}}), session.id)));
+          mcp_post(tool_call(i, "serial_read", {{"port", floods.back()->port()}, {"duration_ms", 6000}}), session.id,
+                   c.accept)));
     }
     for (auto& board : floods) senders.emplace_back([&, b = board.get()] { b->send_until(board_output, stop); });
 

@@ -69,11 +69,9 @@ std::string RawConnection::take_now(bool* closed) {
   }
 }
 
-std::string mcp_post(const std::string& body, const std::string& session) {
-  std::string head =
-      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept: application/json\r\n"
-      "Content-Length: " +
-      std::to_string(body.size()) + "\r\n";
+std::string mcp_post(const std::string& body, const std::string& session, const std::string& accept) {
+  std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept: " + accept +
+                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   if (!session.empty()) head += "Mcp-Session-Id: " + session + "\r\nMCP-Protocol-Version: 2025-11-25\r\n";
   return head + "\r\n" + body;
 }

@@ -38,6 +38,7 @@ class RawConnection {
 };
 
 // A request with its body, as a client sends it to the MCP endpoint.
-std::string mcp_post(const std::string& body, const std::string& session = "");
+std::string mcp_post(const std::string& body, const std::string& session = "",
+                     const std::string& accept = "application/json");
 
 }  // namespace zav::test
