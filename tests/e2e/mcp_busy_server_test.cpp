@@ -2,7 +2,10 @@
 // behind long ones, answers that their clients never take, parsed requests
 // of the shapes that grow most, and heads near their limit on every
 // connection the server keeps. Each server runs within a bounded address
-// space; each test checks what the README's Limits table states.
+// space; each test checks what the README's Limits table states. The
+// sanitized build pads every block and keeps freed ones in quarantine, so its
+// figures of memory are not the program's: they are checked in the plain
+// build only.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -167,7 +170,9 @@ TEST_F(McpBusyServer, AnswersNobodyTakesStayWithinTheirTotal) {
       expect_new_clients_served_within(2s);
     }
     const long peak = status_kib(server->pid(), "VmHWM") - peak_start;
-    EXPECT_LT(peak, kStatedPeakKib) << "the peak grew by " << peak << " KiB";
+    if (!kSanitizedBuild) {
+      EXPECT_LT(peak, kStatedPeakKib) << "the peak grew by " << peak << " KiB";
+    }
 
     stop = true;
     for (auto& sender : senders) sender.join();
@@ -224,7 +229,9 @@ TEST_F(McpBusyServer, QueuedCallsParsedRequestsStayWithinTheirTotal) {
     expect_new_clients_served_within(2s);
 
     const long peak = status_kib(server->pid(), "VmHWM") - peak_start;
-    EXPECT_LT(peak, kStatedPeakKib) << "the peak grew by " << peak << " KiB";
+    if (!kSanitizedBuild) {
+      EXPECT_LT(peak, kStatedPeakKib) << "the peak grew by " << peak << " KiB";
+    }
   }
 }
 
@@ -249,7 +256,9 @@ TEST_F(McpBusyServer, HeadsNearTheLimitOnEveryConnectionStayWithinTheirFigure) {
     return seen.open == kConnections && seen.unread == 0;
   })) << "the server has " << seen.open << " connections with " << seen.unread << " bytes unread";
   const long peak = status_kib(server->pid(), "VmHWM") - peak_start;
-  EXPECT_LT(peak, kStatedPeakKib) << "the peak grew by " << peak << " KiB";
+  if (!kSanitizedBuild) {
+    EXPECT_LT(peak, kStatedPeakKib) << "the peak grew by " << peak << " KiB";
+  }
   expect_new_clients_served_within(2s);
 }
 

@@ -347,7 +347,9 @@ TEST_F(McpHttpFront, ASessionInUseOutlastsAFloodOfNewSessions) {
   }
   EXPECT_EQ(opened, kTable - 1) << "the table holds 16384 sessions, the one in use among them";
   EXPECT_EQ(refused, kFlood - (kTable - 1));
-  expect_peak_grew_less_than(peak_before, 32 * 1024);
+  if (!kSanitizedBuild) {
+    expect_peak_grew_less_than(peak_before, 32 * 1024);
+  }
   EXPECT_EQ(in_use.request(call)["result"]["content"][0]["text"], "OK: no active debug session");
 
   // A session that ends makes room for one more.
