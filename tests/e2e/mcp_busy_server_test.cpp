@@ -48,6 +48,9 @@ std::string padded_call(int id, const std::string& port, size_t size) {
   return body;
 }
 
+// The sanitized build parses a large request about ten times as slowly.
+constexpr int kParseSlowdown = kSanitizedBuild ? 10 : 1;
+
 class McpBusyServer : public ServedMcp {
  protected:
   // Captures of ten minutes hold every one of the 16 tool threads; each has
@@ -221,12 +224,12 @@ TEST_F(McpBusyServer, QueuedCallsParsedRequestsStayWithinTheirTotal) {
     for (int i = c.large; i < c.large + c.small; ++i) ASSERT_TRUE(callers[i]->send_all(small)) << i;
     for (auto& sender : senders) sender.join();
     ServerSockets seen;
-    EXPECT_TRUE(within_30s([&] {
+    EXPECT_TRUE(within(kParseSlowdown * 30s, [&] {
       seen = server_sockets(port);
       return seen.unread == 0;
     })) << seen.unread << " bytes still unread";
     std::this_thread::sleep_for(1s);
-    expect_new_clients_served_within(2s);
+    expect_new_clients_served_within(kParseSlowdown * 2s);
 
     const long peak = status_kib(server->pid(), "VmHWM") - peak_start;
     if (!kSanitizedBuild) {
