@@ -26,15 +26,27 @@ std::vector<std::string> lines_of(const std::vector<Step>& steps, std::vector<st
   return lines;
 }
 
+// Steps in, the lines given as they come, and what finish() gives at the end.
+struct LinesCase {
+  const char* what;
+  std::vector<Step> steps;
+  std::vector<std::string> lines;
+  std::vector<std::string> at_end;
+};
+
+template <size_t N>
+void expect_lines(const LinesCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    std::vector<std::string> at_end;
+    EXPECT_EQ(lines_of(c.steps, &at_end), c.lines) << c.what;
+    EXPECT_EQ(at_end, c.at_end) << c.what;
+  }
+}
+
 }  // namespace
 
 TEST(SerialLines, SplitsAtLineFeedsAndCarriageReturns) {
-  struct Case {
-    const char* what;
-    std::vector<Step> steps;
-    std::vector<std::string> lines;
-    std::vector<std::string> at_end;
-  } cases[] = {
+  const LinesCase cases[] = {
       {"CR LF", {{"abc\r\n"}}, {"abc"}, {}},
       {"CR LF alone", {{"\r\n"}}, {""}, {}},
       {"two CRs and LF", {{"x\r\r\n"}}, {"x"}, {}},
@@ -56,11 +68,7 @@ TEST(SerialLines, SplitsAtLineFeedsAndCarriageReturns) {
       {"CR run at the very end", {{"end\r\r"}}, {}, {"end"}},
       {"nothing at all", {}, {}, {}},
   };
-  for (const auto& c : cases) {
-    std::vector<std::string> at_end;
-    EXPECT_EQ(lines_of(c.steps, &at_end), c.lines) << c.what;
-    EXPECT_EQ(at_end, c.at_end) << c.what;
-  }
+  expect_lines(cases);
 }
 
 TEST(SerialLines, NextLineWaitsForAnEnding) {
@@ -81,12 +89,7 @@ TEST(SerialLines, ALineLongerThanTheBoundIsGivenInPieces) {
   const std::string a(max, 'a');
   const std::string euro = "\xE2\x82\xAC";      // three bytes
   const std::string smile = "\xF0\x9F\x98\x80";  // four bytes
-  struct Case {
-    const char* what;
-    std::vector<Step> steps;
-    std::vector<std::string> lines;
-    std::vector<std::string> at_end;
-  } cases[] = {
+  const LinesCase cases[] = {
       {"just under, no ending", {{a.substr(1)}}, {}, {a.substr(1)}},
       {"at the bound, no ending: it waits", {{a}}, {}, {a}},
       {"at the bound with its ending", {{a + "\r\n"}}, {a}, {}},
@@ -107,11 +110,7 @@ TEST(SerialLines, ALineLongerThanTheBoundIsGivenInPieces) {
       {"invalid bytes at the cut, as the deadline shows them", {{a.substr(1) + "\xFF\xFE"}},
        {a.substr(1) + "\xEF\xBF\xBD"}, {"\xEF\xBF\xBD"}},
   };
-  for (const auto& c : cases) {
-    std::vector<std::string> at_end;
-    EXPECT_EQ(lines_of(c.steps, &at_end), c.lines) << c.what;
-    EXPECT_EQ(at_end, c.at_end) << c.what;
-  }
+  expect_lines(cases);
 }
 
 // A board that never ends its line: each read is scanned once, so 16 MiB in
