@@ -120,10 +120,10 @@ void refuse_busy(const json& id, const std::string& why, HttpResponse& response)
 
 // Sessions in use are kept: a new one waits until one ends or falls idle.
 void refuse_new_session(const RpcMessage& message, const SessionLimits& limits, HttpResponse& response) {
-  const std::string text = "Service Unavailable: too many open sessions (at most " +
-                           std::to_string(limits.max_sessions) + ", each used within the last " +
-                           std::to_string(limits.idle.count()) + " s); try again later";
-  json_answer(response, 503, rpc_error(message.id, RpcError{kServerBusy, text}));
+  refuse_busy(message.id,
+              "too many open sessions (at most " + std::to_string(limits.max_sessions) + ", each used within the last " +
+                  std::to_string(limits.idle.count()) + " s)",
+              response);
 }
 
 }  // namespace
