@@ -12,8 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -173,6 +175,16 @@ class ServedHttp : public ::testing::Test {
         };
         return;
       }
+      if (request.path == "/work") {
+        // Works on its request until the test opens the gate (or 10 s pass),
+        // as a long parse would.
+        std::unique_lock lock(gate_mutex_);
+        most_working_ = std::max(most_working_, ++working_);
+        gate_changed_.notify_all();
+        gate_changed_.wait_for(lock, 10s, [this] { return gate_open_; });
+        --working_;
+        return response.set_content("worked " + std::to_string(request.body.size()), "text/plain");
+      }
       if (request.path == "/split") {
         response.set_header("X-Note", "a\r\nSet-Cookie: stolen=1");
         return response.set_content("not for the client", "text/plain");
@@ -186,6 +198,7 @@ class ServedHttp : public ::testing::Test {
   void TearDown() override { stop(); }
   void stop() {
     if (!server_) return;
+    open_gate();
     server_->stop();
     thread_.join();
     server_.reset();
@@ -193,19 +206,40 @@ class ServedHttp : public ::testing::Test {
 
   static constexpr size_t kHuge = 16 * 1024 * 1024;
 
+  void open_gate() {
+    std::lock_guard lock(gate_mutex_);
+    gate_open_ = true;
+    gate_changed_.notify_all();
+  }
+  // True once `count` requests are at work on /work, within `limit`.
+  bool working_within(int count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(gate_mutex_);
+    return gate_changed_.wait_for(lock, limit, [&] { return working_ >= count; });
+  }
+
   std::unique_ptr<HttpServer> server_;
   int port_ = 0;
   std::thread thread_;
   // When each /huge answer was given room (one tool thread makes them in turn).
   std::mutex granted_mutex_;
   std::vector<std::chrono::steady_clock::time_point> granted_at_;
+  // The gate that holds /work, and how many were at work on it at once.
+  std::mutex gate_mutex_;
+  std::condition_variable gate_changed_;
+  bool gate_open_ = false;
+  int working_ = 0;
+  int most_working_ = 0;
   size_t granted() {
     std::lock_guard lock(granted_mutex_);
     return granted_at_.size();
   }
 };
 
-std::string body_of(const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
+// The body of an answer; empty when no whole head came.
+std::string body_of(const std::string& answer) {
+  const size_t head_end = answer.find("\r\n\r\n");
+  return head_end == std::string::npos ? std::string() : answer.substr(head_end + 4);
+}
 
 // The body of /huge, whole, without printing 16 MiB when it is not.
 ::testing::AssertionResult is_huge_answer(const std::string& body) {
@@ -501,6 +535,31 @@ TEST_F(ServedHttp, BodiesPastTheTotalWaitTheirTurnWhileSmallRequestsGoOn) {
   first.send(half);
   EXPECT_EQ(body_of(first.read_answer()), "POST /first [" + half + half + "]");
   EXPECT_EQ(body_of(next.read_answer()), "POST /next [" + std::string(65536, 'n') + "]");
+}
+
+// A large request is worked out (its JSON parsed, a quick call answered) on a
+// thread of its own, one at a time: meanwhile the other connections' small
+// requests are answered.
+TEST_F(ServedHttp, LargeRequestsAreWorkedOutAsideOneAtATimeWhileSmallOnesAreAnswered) {
+  const std::string body(64 * 1024, 'w');
+  const std::string post = "POST /work HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 65536\r\n\r\n" + body;
+  RawClient first(port_), second(port_), small(port_);
+  ASSERT_TRUE(first.connected() && second.connected() && small.connected());
+  first.send(post);
+  second.send(post);
+  ASSERT_TRUE(working_within(1, 5s));
+
+  small.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(body_of(small.read_answer()), "GET /health []") << "a small request waited for a large one's work";
+  small.send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nsmall");
+  EXPECT_EQ(body_of(small.read_answer()), "POST /echo [small]");
+  EXPECT_FALSE(working_within(2, 300ms)) << "two large requests were worked out at once";
+
+  open_gate();
+  EXPECT_EQ(body_of(first.read_answer()), "worked 65536");
+  EXPECT_EQ(body_of(second.read_answer()), "worked 65536");
+  std::lock_guard lock(gate_mutex_);
+  EXPECT_EQ(most_working_, 1);
 }
 
 // A call waiting for a tool thread still holds what it took from its body:

@@ -398,6 +398,66 @@ void answer_busy(HttpResponse& response, const std::string& why) {
   keep_writable(response);
 }
 
+// A request of this size or more is worked out (its JSON parsed, a quick call
+// answered) on the large-request thread: on the I/O thread, a few of them at
+// once kept every other connection, /health too, waiting for seconds.
+constexpr size_t kLargeRequest = 4 * 1024;
+
+// Hands the request to the server's routes, then gives deferred work its place
+// among the calls waiting for a tool thread. Past their bounds the answer is
+// the busy one, and what the work held (its parsed request) goes at once, on
+// the thread that made it. False when the call was refused so.
+bool work_out(const HttpDispatch& dispatch, ToolQueue& queue, HttpRequest& request, HttpResponse& response,
+              std::optional<ToolTicket>& ticket) {
+  try {
+    dispatch(request, response);
+  } catch (...) {
+    response = HttpResponse{};
+    response.status = 500;
+  }
+  // What the request needs later, the route has taken from it: its text goes
+  // before a long call is waited for.
+  std::string().swap(request.body);
+  keep_writable(response);
+  if (!response.deferred && !response.deferred_answer) return true;
+  auto entered = queue.enter(response.deferred_holds);
+  if (!entered.ok()) {
+    answer_busy(response, entered.error());
+    return false;
+  }
+  ticket.emplace(std::move(entered).value());
+  return true;
+}
+
+// A large request worked out on the large-request thread, handed back on the
+// connection's executor, where the connection waits on `wake`. The thread
+// takes the next request only once this one holds no more than the calls'
+// bounds allow.
+struct Dispatched {
+  explicit Dispatched(const net::any_io_executor& executor) : wake(executor) {}
+  net::steady_timer wake;
+  bool done = false;
+  HttpRequest request;
+  HttpResponse response;
+  std::optional<ToolTicket> ticket;
+  bool admitted = true;
+};
+
+std::shared_ptr<Dispatched> start_dispatch(const ConnectionContext& context, const net::any_io_executor& strand,
+                                           HttpRequest request) {
+  auto job = std::make_shared<Dispatched>(strand);
+  job->wake.expires_at(net::steady_timer::time_point::max());
+  job->request = std::move(request);
+  net::post(*context.large_requests, [job, strand, dispatch = context.dispatch, queue = context.queue]() mutable {
+    job->admitted = work_out(*dispatch, *queue, job->request, job->response, job->ticket);
+    net::post(strand, [job = std::move(job)] {
+      job->done = true;
+      job->wake.cancel();
+    });
+  });
+  return job;
+}
+
 }  // namespace
 
 // GCC 12 takes Asio's coroutine frame, allocated and freed by Asio's own pair,
@@ -469,28 +529,22 @@ net::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer
   HttpRequest request = parser.take();
   request.peer_on_loopback = peer_on_loopback;
   HttpResponse response;
-  try {
-    (*context.dispatch)(request, response);
-  } catch (...) {
-    response = HttpResponse{};
-    response.status = 500;
-  }
-  // What the request needs later, the route has taken from it: its text goes
-  // before a long call is waited for. Its room stays until the answer is out:
-  // a call waiting for a tool thread holds what it took from the body, so
-  // calls queued behind long ones count against the total too.
-  std::string().swap(request.body);
-  keep_writable(response);
   AnswerWriter writer{stream, slot, context, std::nullopt, Room()};
-  if (response.deferred || response.deferred_answer) {
-    auto ticket = context.queue->enter(response.deferred_holds);
-    if (ticket.ok()) {
-      writer.ticket.emplace(std::move(ticket).value());
-    } else {
-      room.release();
-      answer_busy(response, ticket.error());
-    }
+  bool admitted = true;
+  if (request.body.size() < kLargeRequest) {
+    admitted = work_out(*context.dispatch, *context.queue, request, response, writer.ticket);
+  } else {
+    const net::any_io_executor strand = co_await net::this_coro::executor;
+    auto job = start_dispatch(context, strand, std::move(request));
+    while (!job->done) co_await job->wake.async_wait(kTuple);
+    response = std::move(job->response);
+    if (job->ticket) writer.ticket.emplace(std::move(*job->ticket));
+    admitted = job->admitted;
   }
+  // The body's room stays until the answer is out: a call waiting for a tool
+  // thread holds what it took from the body, so calls queued behind long ones
+  // count against the total too. A call refused holds nothing more.
+  if (!admitted) room.release();
   bool written = response.chunked ? co_await write_chunked(writer, response, keep_alive)
                                   : co_await write_whole(writer, response, keep_alive);
   room.release();

@@ -50,14 +50,17 @@ struct HttpServer::State {
               platform::give_back_freed_memory),
         answers(settings.max_answer_bytes_held, platform::give_back_freed_memory),
         acceptor(io),
-        tools(std::max<size_t>(settings.tool_threads, 1)) {}
+        tools(std::max<size_t>(settings.tool_threads, 1)),
+        large_requests(1) {}
 
   ~State() {
     io.stop();
     bodies.stop();   // the connections ended with the I/O context wake no one
     answers.stop();  // calls waiting for room for their answers give up
     tools.stop();
+    large_requests.stop();
     tools.join();
+    large_requests.join();
   }
 
   net::awaitable<void> pause(std::chrono::milliseconds length) {
@@ -66,7 +69,7 @@ struct HttpServer::State {
   }
 
   net::awaitable<void> accept_loop() {
-    const ConnectionContext context{&settings, &dispatch, &tools, &bodies, &slots, &queue, &answers};
+    const ConnectionContext context{&settings, &dispatch, &tools, &large_requests, &bodies, &slots, &queue, &answers};
     // With one thread running the I/O, every connection is already serialised.
     const bool one_thread = settings.io_threads <= 1;
     for (;;) {
@@ -112,6 +115,8 @@ struct HttpServer::State {
   net::io_context io;
   tcp::acceptor acceptor;
   net::thread_pool tools;
+  // One thread, so that one large request at a time is parsed.
+  net::thread_pool large_requests;
 };
 
 HttpServer::HttpServer(HttpServerSettings settings, HttpDispatch dispatch)
