@@ -205,7 +205,10 @@ TEST_F(McpHttpFront, TrickledBodiesShareOneTotalWhileNewClientsAreServed) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     expect_peak_grew_less_than(peak_before, 320 * 1024);
   }
-  EXPECT_TRUE(within_30s([&] { return server_sockets(port).open == 0; }));
+  // A body waiting for room reads nothing more, so its connection sees its
+  // client gone only at the request's 30 s deadline; a loaded machine (the
+  // sanitized build beside other tests) may take a while past it.
+  EXPECT_TRUE(within(std::chrono::seconds(60), [&] { return server_sockets(port).open == 0; }));
   const long rss_after = status_kib(server->pid(), "VmRSS");
   if (!kSanitizedBuild) {
     EXPECT_LT(rss_after - rss_before, 64 * 1024) << "RSS was " << rss_before << " KiB, " << rss_after << " KiB after";
