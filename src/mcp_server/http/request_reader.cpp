@@ -122,14 +122,12 @@ void RequestReader::check_codings(string_view value, error_code& ec) {
   if (codings == 0) ec = http::error::bad_transfer_encoding;
 }
 
+// A coding other than chunked is one this server cannot undo when chunked
+// follows it, and leaves the body with no sure end when chunked does not.
 void RequestReader::on_header_impl(error_code& ec) {
-  if (!chunked_seen_ && !other_coding_) return;
-  if (!chunked_seen_) {
-    ec = http::error::bad_transfer_encoding;
-  } else if (other_coding_) {
-    unknown_coding_ = true;
-    ec = http::error::bad_transfer_encoding;
-  }
+  if (!other_coding_) return;
+  unknown_coding_ = chunked_seen_;
+  ec = http::error::bad_transfer_encoding;
 }
 
 void RequestReader::on_body_init_impl(const boost::optional<std::uint64_t>& content_length, error_code& ec) {
