@@ -38,12 +38,30 @@ constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 // meanwhile should go back to the system.
 constexpr size_t kLargeAnswer = 1024 * 1024;
 
-// Deferred work's outcome, handed back on the connection's executor, where the
-// connection waits on `wake`.
-struct Pending {
-  explicit Pending(const net::any_io_executor& executor) : wake(executor) {}
+// Work done on another thread for a connection, which waits on `wake` on its
+// own executor: the work fills in its outcome there, then hands it back.
+struct Handoff {
+  explicit Handoff(const net::any_io_executor& executor) : wake(executor) {
+    wake.expires_at(net::steady_timer::time_point::max());
+  }
   net::steady_timer wake;
   bool done = false;
+};
+
+// Wakes the connection that waits for `job`, on its executor; the job's
+// outcome is read there only once it is done.
+template <class Job>
+void hand_back(std::shared_ptr<Job> job) {
+  auto executor = job->wake.get_executor();
+  net::post(executor, [job = std::move(job)] {
+    job->done = true;
+    job->wake.cancel();
+  });
+}
+
+// Deferred work's outcome.
+struct Pending : Handoff {
+  using Handoff::Handoff;
   std::optional<std::string> text;  // nullopt: the work failed
   Room room;                        // the answer's room in the server's total, held until it is out
 };
@@ -54,18 +72,15 @@ struct Pending {
 std::shared_ptr<Pending> start_deferred(const ConnectionContext& context, const net::any_io_executor& strand,
                                         std::function<std::string(const AnswerRoom&)> work, ToolTicket ticket) {
   auto pending = std::make_shared<Pending>(strand);
-  pending->wake.expires_at(net::steady_timer::time_point::max());
-  net::post(*context.tools, [pending, strand, work = std::move(work), ticket = std::move(ticket),
+  net::post(*context.tools, [pending, work = std::move(work), ticket = std::move(ticket),
                              answers = context.answers]() mutable {
     ticket.started();
-    std::optional<std::string> text;
-    Room room;
-    const AnswerRoom ask = [&room, answers](size_t bytes) {
+    const AnswerRoom ask = [&room = pending->room, answers](size_t bytes) {
       room = answers->claim_waiting(bytes);
       return room.granted();
     };
     try {
-      text = work(ask);
+      pending->text = work(ask);
     } catch (...) {
       // A fault ends only its own request: it goes unanswered.
     }
@@ -73,12 +88,7 @@ std::shared_ptr<Pending> start_deferred(const ConnectionContext& context, const 
     // freed here; after a large call the server need not keep its peak.
     work = nullptr;
     platform::give_back_much_freed_memory();
-    net::post(strand, [pending, text = std::move(text), room = std::move(room)]() mutable {
-      pending->text = std::move(text);
-      pending->room = std::move(room);
-      pending->done = true;
-      pending->wake.cancel();
-    });
+    hand_back(std::move(pending));
   });
   return pending;
 }
@@ -429,14 +439,11 @@ bool work_out(const HttpDispatch& dispatch, ToolQueue& queue, HttpRequest& reque
   return true;
 }
 
-// A large request worked out on the large-request thread, handed back on the
-// connection's executor, where the connection waits on `wake`. The thread
-// takes the next request only once this one holds no more than the calls'
-// bounds allow.
-struct Dispatched {
-  explicit Dispatched(const net::any_io_executor& executor) : wake(executor) {}
-  net::steady_timer wake;
-  bool done = false;
+// A large request worked out on the large-request thread. The thread takes
+// the next request only once this one holds no more than the calls' bounds
+// allow.
+struct Dispatched : Handoff {
+  using Handoff::Handoff;
   HttpRequest request;
   HttpResponse response;
   std::optional<ToolTicket> ticket;
@@ -446,14 +453,10 @@ struct Dispatched {
 std::shared_ptr<Dispatched> start_dispatch(const ConnectionContext& context, const net::any_io_executor& strand,
                                            HttpRequest request) {
   auto job = std::make_shared<Dispatched>(strand);
-  job->wake.expires_at(net::steady_timer::time_point::max());
   job->request = std::move(request);
-  net::post(*context.large_requests, [job, strand, dispatch = context.dispatch, queue = context.queue]() mutable {
+  net::post(*context.large_requests, [job, dispatch = context.dispatch, queue = context.queue]() mutable {
     job->admitted = work_out(*dispatch, *queue, job->request, job->response, job->ticket);
-    net::post(strand, [job = std::move(job)] {
-      job->done = true;
-      job->wake.cancel();
-    });
+    hand_back(std::move(job));
   });
   return job;
 }
