@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "support/pty_pair.h"
 #include "support/sanitized_build.h"
@@ -176,6 +183,122 @@ TEST(MonitorCommand, AFloodWithoutLineEndsLeavesItsMemoryFlat) {
     // The sanitizers keep freed memory in quarantine for a while.
     if (!kSanitizedBuild) {
       EXPECT_LT(kib - rss_kib.front(), 4 * 1024) << "RSS grew:" << figures;
+    }
+  }
+}
+
+namespace {
+
+// The CPU time the process has used so far, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = -1, stime = -1;
+  for (int i = 3; fields >> field && i <= 15; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime < 0 || stime < 0 ? -1 : utime + stime;
+}
+
+// One board and its monitor, the board sending `pattern` over and over.
+struct StreamedBoard {
+  QuietBench bench;
+  PtyPair board;
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> sent{0};
+  std::atomic<uint64_t> stray{0};  // printed bytes other than the board's own and line ends
+  std::thread sender;
+  std::unique_ptr<StreamedChild> monitor;
+};
+
+}  // namespace
+
+// Boards that send nothing but carriage returns, or a few other bytes among
+// them, for a minute, as fast as the port takes them and at 921,600 baud. A
+// run of carriage returns at the end of what is held waits for a line feed
+// that may follow; held whole, it grew the monitor without end and every read
+// scanned it again. It is held to the bound like any other line: the
+// monitor's memory stays where it was after the first seconds, its CPU time
+// per second (per byte, at full speed) stays flat, and what it prints is the
+// board's own bytes, a run showing as the end of a line each time it passes
+// the bound.
+TEST(MonitorCommand, ABoardSendingCarriageReturnsLeavesMemoryAndCpuFlat) {
+  struct Case {
+    const char* what;
+    std::string pattern;
+    size_t bytes_per_second;  // 0: as fast as the port takes them
+  };
+  const std::string returns(4096, '\r');
+  const std::string mixed = "x" + std::string(99999, '\r');
+  const Case cases[] = {
+      {"carriage returns at full speed", returns, 0},
+      {"carriage returns at 921,600 baud", returns, 92160},
+      {"a few other bytes among them at full speed", mixed, 0},
+      {"a few other bytes among them at 921,600 baud", mixed, 92160},
+  };
+  constexpr size_t kCases = std::size(cases);
+  std::array<StreamedBoard, kCases> runs;
+  for (size_t i = 0; i < kCases; ++i) {
+    StreamedBoard& run = runs[i];
+    std::vector<std::string> argv = {zav_binary().string(), "monitor", "--port", run.board.port(), "--baud", "921600"};
+    if (!kSanitizedBuild) argv.insert(argv.begin(), {"/usr/bin/prlimit", "--data=" + std::to_string(256 << 20), "--"});
+    run.sender = std::thread([&run, &c = cases[i]] { run.board.stream(c.pattern, c.bytes_per_second, run.stop, run.sent); });
+    run.monitor = std::make_unique<StreamedChild>(argv, run.bench.env, [&run](std::string_view printed) {
+      for (char c : printed)
+        if (c != '\n' && c != 'x') ++run.stray;
+    });
+  }
+  // Every 10 s: each monitor's RSS, CPU ticks, and the bytes sent to it.
+  std::array<std::vector<long>, kCases> rss_kib, ticks;
+  std::array<std::vector<size_t>, kCases> sent;
+  for (int second = 1; second <= 60; ++second) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (second % 10 != 0) continue;
+    for (size_t i = 0; i < kCases; ++i) {
+      if (runs[i].monitor->ended()) continue;
+      rss_kib[i].push_back(status_kib(runs[i].monitor->pid(), "VmRSS"));
+      ticks[i].push_back(cpu_ticks(runs[i].monitor->pid()));
+      sent[i].push_back(runs[i].sent);
+    }
+  }
+  for (size_t i = 0; i < kCases; ++i) {
+    const Case& c = cases[i];
+    StreamedBoard& run = runs[i];
+    const bool ended_early = run.monitor->ended();
+    run.stop = true;
+    run.sender.join();
+    const std::string err = run.monitor->stop();
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(ended_early) << err;
+    ASSERT_EQ(rss_kib[i].size(), 6u) << err;
+    std::string figures;
+    for (size_t w = 0; w < 6; ++w)
+      figures += " " + std::to_string(rss_kib[i][w]) + " KiB, " + std::to_string(ticks[i][w]) + " ticks, " +
+                 std::to_string(sent[i][w] >> 20) + " MiB;";
+    std::cout << "[ info ] " << c.what << " every 10 s:" << figures << "\n";
+    EXPECT_EQ(run.stray, 0u);
+    EXPECT_GT(sent[i].back(), 1u << 20) << "the board hardly sent anything";
+    for (long kib : rss_kib[i]) {
+      EXPECT_GT(kib, 0) << figures;
+      // The sanitizers keep freed memory in quarantine for a while.
+      if (!kSanitizedBuild) {
+        EXPECT_LT(kib - rss_kib[i].front(), 2 * 1024) << "RSS grew:" << figures;
+      }
+    }
+    // The CPU of the last 10 s against that of the second 10 (the first holds the start).
+    const double first = static_cast<double>(ticks[i][1] - ticks[i][0]);
+    const double last = static_cast<double>(ticks[i][5] - ticks[i][4]);
+    if (c.bytes_per_second > 0) {
+      EXPECT_LE(last, 2 * first + 50) << "CPU per second rose:" << figures;
+    } else {
+      const double first_mib = static_cast<double>(sent[i][1] - sent[i][0]) / (1 << 20);
+      const double last_mib = static_cast<double>(sent[i][5] - sent[i][4]) / (1 << 20);
+      ASSERT_GT(first_mib, 1);
+      ASSERT_GT(last_mib, 1);
+      EXPECT_LE(last / last_mib, 2 * first / first_mib + 1) << "CPU per byte rose:" << figures;
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -78,6 +79,27 @@ size_t PtyPair::flood(size_t bytes, const std::atomic<bool>& stop) {
 
 size_t PtyPair::send_until(std::string_view bytes, const std::atomic<bool>& stop) {
   return write_until_stopped(peer_, [&](size_t sent) { return bytes.substr(sent); }, stop);
+}
+
+void PtyPair::stream(std::string_view pattern, size_t bytes_per_second, const std::atomic<bool>& stop,
+                     std::atomic<size_t>& sent) {
+  const auto started = std::chrono::steady_clock::now();
+  write_until_stopped(
+      peer_,
+      [&](size_t so_far) {
+        sent = so_far;
+        size_t allowed = SIZE_MAX;
+        while (bytes_per_second > 0 && !stop) {
+          const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+          allowed = static_cast<size_t>(elapsed.count() * static_cast<double>(bytes_per_second));
+          if (allowed > so_far) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (allowed <= so_far) return std::string_view();  // stopped
+        const size_t at = so_far % pattern.size();
+        return pattern.substr(at, std::min(pattern.size() - at, allowed - so_far));
+      },
+      stop);
 }
 
 std::string PtyPair::receive(std::chrono::milliseconds quiet) {

@@ -36,6 +36,11 @@ class PtyPair {
   // The same with `bytes` themselves: sends them as the port takes them,
   // until `stop` is set; gives the number sent.
   size_t send_until(std::string_view bytes, const std::atomic<bool>& stop);
+  // Sends `pattern` over and over until `stop` is set: as fast as the port
+  // takes it, or at `bytes_per_second` (a baud rate's tenth) when that is not
+  // 0. `sent` counts the bytes as they go.
+  void stream(std::string_view pattern, size_t bytes_per_second, const std::atomic<bool>& stop,
+              std::atomic<size_t>& sent);
   // What the program wrote, collected until `quiet` passes with nothing new.
   std::string receive(std::chrono::milliseconds quiet = std::chrono::milliseconds(300));
   // Bytes sent by the peer that nobody has read yet.

@@ -89,11 +89,13 @@ TEST(SerialLines, ALineLongerThanTheBoundIsGivenInPieces) {
   const std::string a(max, 'a');
   const std::string euro = "\xE2\x82\xAC";      // three bytes
   const std::string smile = "\xF0\x9F\x98\x80";  // four bytes
+  const std::string cr(max, '\r');
   const LinesCase cases[] = {
       {"just under, no ending", {{a.substr(1)}}, {}, {a.substr(1)}},
       {"at the bound, no ending: it waits", {{a}}, {}, {a}},
       {"at the bound with its ending", {{a + "\r\n"}}, {a}, {}},
-      {"at the bound, CR only, waits for what follows", {{a + "\r"}}, {}, {a}},
+      {"at the bound, CR only: held past the bound, it ends the line as the quiet does", {{a + "\r"}, {"\nb\n"}},
+       {a, "b"}, {}},
       {"just over", {{a + "b"}}, {a}, {"b"}},
       {"just over, its ending in the same read", {{a + "b\n"}}, {a, "b"}, {}},
       {"just over, one byte at a time", {{a}, {"b"}, {"\n"}}, {a, "b"}, {}},
@@ -109,36 +111,54 @@ TEST(SerialLines, ALineLongerThanTheBoundIsGivenInPieces) {
        {a.substr(1) + "\xEF\xBF\xBD", "\xEF\xBF\xBD"}, {}},
       {"invalid bytes at the cut, as the deadline shows them", {{a.substr(1) + "\xFF\xFE"}},
        {a.substr(1) + "\xEF\xBF\xBD"}, {"\xEF\xBF\xBD"}},
+      {"a CR run that keeps what is held up to the bound waits", {{"abc" + cr.substr(3)}}, {}, {"abc"}},
+      {"a CR run past the bound ends its line as the quiet does", {{"abc" + cr}}, {"abc"}, {}},
+      {"the line feed after such a run is its end, not a line", {{"abc" + cr}, {"\nd\n"}}, {"abc", "d"}, {}},
+      {"CRs alone: an empty line each time they pass the bound", {{cr + "\r"}, {cr}, {"\r"}, {"\r\r"}},
+       {"", ""}, {""}},
+      {"CRs with a few other bytes among them", {{"x" + cr + "y" + cr}, {"z\n"}}, {"x", "y", "z"}, {}},
   };
   expect_lines(cases);
 }
 
-// A board that never ends its line: each read is scanned once, so 16 MiB in
-// the monitor's small reads takes a moment, where scanning the whole pending
-// line again on every read would take hours; it comes out in pieces of the
-// bound, never more than one pending.
+// A board that never ends its line, or sends nothing but carriage returns:
+// each read is scanned once, so 16 MiB in the monitor's small reads takes a
+// moment, where scanning the whole pending line or run again on every read
+// would take hours; it comes out as the bound passes, in pieces of the bound
+// or as empty lines, never more than one pending.
 TEST(SerialLines, AnEndlessLineIsScannedOnceAsItArrives) {
-  SerialLineSplitter splitter;
-  const std::string read(256, 'A');
-  const std::string piece(MAX_SERIAL_LINE, 'A');
-  size_t pieces = 0;
-  const auto started = std::chrono::steady_clock::now();
-  for (size_t sent = 0; sent < 16 * 1024 * 1024; sent += read.size()) {
-    splitter.feed(read);
-    for (auto line = splitter.next_line(); line; line = splitter.next_line(), ++pieces) {
-      ASSERT_EQ(*line, piece) << "after " << sent << " bytes";
+  const size_t read_size = 256;
+  struct Case {
+    char filler;
+    std::string line;  // every line given
+    size_t each;       // the bytes that each line takes
+  } cases[] = {
+      {'A', std::string(MAX_SERIAL_LINE, 'A'), MAX_SERIAL_LINE},
+      // A run is given once it passes the bound, by a whole read.
+      {'\r', "", MAX_SERIAL_LINE + read_size},
+  };
+  for (const auto& c : cases) {
+    SerialLineSplitter splitter;
+    const std::string read(read_size, c.filler);
+    size_t lines = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (size_t sent = read.size(); sent <= 16 * 1024 * 1024; sent += read.size()) {
+      splitter.feed(read);
+      for (auto line = splitter.next_line(); line; line = splitter.next_line(), ++lines) {
+        ASSERT_EQ(*line, c.line) << "after " << sent << " bytes";
+      }
+      ASSERT_LE(lines * c.each, sent);
+      ASSERT_LE(sent - lines * c.each, MAX_SERIAL_LINE) << "held after " << sent << " bytes";
+      if (sent % (1024 * 1024) == 0) {
+        ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30))
+            << "only " << sent << " bytes read";
+      }
     }
-    ASSERT_EQ(pieces, (sent + read.size() - 1) / MAX_SERIAL_LINE) << "after " << sent << " bytes";
-    if (sent % (1024 * 1024) == 0) {
-      ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "only " << sent << " bytes read";
-    }
+    splitter.feed("\r\nnext\n");
+    EXPECT_EQ(splitter.next_line(), c.line);
+    EXPECT_EQ(splitter.next_line(), "next");
+    EXPECT_EQ(lines + 1, (16u * 1024 * 1024 + c.each - 1) / c.each) << int(c.filler);
   }
-  splitter.feed("\r");
-  EXPECT_FALSE(splitter.next_line().has_value()) << "a CR at the end waits for what follows it";
-  splitter.feed("\nnext\n");
-  EXPECT_EQ(splitter.next_line(), piece);
-  EXPECT_EQ(splitter.next_line(), "next");
-  EXPECT_EQ(pieces + 1, 16u * 1024 * 1024 / MAX_SERIAL_LINE);
 }
 
 }  // namespace zav::tools

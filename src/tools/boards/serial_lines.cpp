@@ -33,24 +33,33 @@ void SerialLineSplitter::feed(std::string_view bytes) {
 }
 
 std::optional<std::string> SerialLineSplitter::next_line() {
-  size_t end = pending_.find_first_of("\r\n", scanned_);
-  scanned_ = end == std::string::npos ? pending_.size() : end;  // a CR run at the end may wait for what follows it
-  if (scanned_ > MAX_SERIAL_LINE) return take_line(character_cut(pending_, MAX_SERIAL_LINE), 0);
-  if (end == std::string::npos) return std::nullopt;
-  size_t next = end;
-  while (next < pending_.size() && pending_[next] == '\r') ++next;
+  if (run_start_ == std::string::npos) {
+    size_t end = pending_.find_first_of("\r\n", scanned_);
+    scanned_ = end == std::string::npos ? pending_.size() : end;
+    if (scanned_ > MAX_SERIAL_LINE) return take_line(character_cut(pending_, MAX_SERIAL_LINE), 0);
+    if (end == std::string::npos) return std::nullopt;
+    if (pending_[end] == '\n') return take_line(end, 1);
+    run_start_ = run_end_ = end;
+  }
+  // The CR run is followed from where the last look left it: a board that
+  // sends nothing else costs each read its own bytes only.
+  while (run_end_ < pending_.size() && pending_[run_end_] == '\r') ++run_end_;
+  size_t next = run_end_;
   if (next < pending_.size() && pending_[next] == '\n') {
     ++next;
-  } else if (next == pending_.size() && pending_[end] == '\r') {
-    if (!settled_) return std::nullopt;
+  } else if (next == pending_.size()) {
+    // A run at the end may yet be followed by its line feed: it waits, as
+    // other bytes do, until the line goes quiet or passes the bound.
+    if (!settled_ && pending_.size() <= MAX_SERIAL_LINE) return std::nullopt;
     drop_leading_lf_ = true;
   }
-  return take_line(end, next - end);
+  return take_line(run_start_, next - run_start_);
 }
 
 std::string SerialLineSplitter::take_line(size_t length, size_t skip) {
   std::string line = to_utf8_lossy(std::string_view(pending_).substr(0, length));
   pending_.erase(0, length + skip);
+  run_start_ = std::string::npos;
   // What was scanned past the line is still known to hold no line end.
   scanned_ = scanned_ > length + skip ? scanned_ - length - skip : 0;
   return line;
@@ -63,6 +72,7 @@ std::vector<std::string> SerialLineSplitter::finish() {
   if (!pending_.empty()) lines.push_back(to_utf8_lossy(pending_));
   pending_.clear();
   scanned_ = 0;
+  run_start_ = std::string::npos;
   return lines;
 }
 

@@ -3,9 +3,10 @@
 // feed, at a run of carriage returns followed by a line feed, or at a run of
 // carriage returns alone (boards that end lines with CR only). Whether a CR
 // run at the end of the data is followed by a line feed is not known until
-// the next byte comes or the line goes quiet. A line longer than
-// MAX_SERIAL_LINE bytes is given in pieces of at most that size, so a board
-// that never ends its line holds no more than that.
+// the next byte comes, the line goes quiet, or what is held passes
+// MAX_SERIAL_LINE bytes. A line longer than that is given in pieces of at
+// most that size, so a board that never ends its line, or sends nothing but
+// carriage returns, holds no more than that.
 
 #include <cstddef>
 #include <optional>
@@ -40,6 +41,10 @@ class SerialLineSplitter {
   // How far pending_ is known to hold no line end: a long line is scanned
   // once as it arrives, not again with every read.
   size_t scanned_ = 0;
+  // The run of CRs that ends the line at the front, while it reaches the end
+  // of pending_: where it starts, and how far it is known to go.
+  size_t run_start_ = std::string::npos;
+  size_t run_end_ = 0;
   bool settled_ = false;
   bool drop_leading_lf_ = false;  // a CR ending was taken as final; its LF may still come
 };
