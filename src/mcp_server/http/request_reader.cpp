@@ -152,6 +152,11 @@ std::size_t RequestReader::room_wanted() const {
   return chunked() && request_.body.size() >= kOwnBodyRoom ? body_limit_ : 0;
 }
 
+std::size_t RequestReader::room_kept() const {
+  if (body_sized_) return body_length_;
+  return request_.body.size() > kOwnBodyRoom ? request_.body.size() - kOwnBodyRoom : 0;
+}
+
 void RequestReader::reserve_body(std::size_t bytes) {
   if (request_.body.capacity() >= bytes) return;
   // Doubling moves a large body a few times only, a copy of less than its size

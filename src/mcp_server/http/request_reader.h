@@ -39,6 +39,9 @@ class RequestReader : public boost::beast::http::basic_parser<true> {
   // known ahead. 0 while it fits its own room, or once room_given().
   std::size_t room_wanted() const;
   void room_given() { room_given_ = true; }
+  // Once the body is whole, what it keeps of the room it was given: a chunked
+  // body, given the body limit, keeps its real size past its own room.
+  std::size_t room_kept() const;
 
   // Room for the next part of a body of known length: the socket may read
   // straight into it, and feed() what it read from there, so that such a

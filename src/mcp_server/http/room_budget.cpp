@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <vector>
 
 namespace zav::mcp {
 
@@ -28,6 +27,10 @@ Room& Room::operator=(Room&& other) noexcept {
 }
 
 bool Room::granted() const { return claim_ && claim_->granted.load(); }
+
+void Room::shrink_to(size_t bytes) {
+  if (budget_ && claim_) budget_->shrink(*claim_, bytes);
+}
 
 void Room::release() {
   if (budget_ && claim_) budget_->release(claim_);
@@ -113,21 +116,43 @@ void RoomBudget::release(const std::shared_ptr<Room::Claim>& claim) {
       held_ -= claim->bytes;
     }
     if (stopped_) return;
-    // In turn: a large claim first in line is not passed by smaller ones forever.
-    while (!waiting_.empty() && held_ + waiting_.front()->bytes <= total_) {
-      auto next = std::move(waiting_.front());
-      waiting_.pop_front();
-      next->queued = false;
-      held_ += next->bytes;
-      next->granted = true;
-      wakes.push_back(std::move(next->wake));
-    }
-    peak_ = std::max(peak_, held_);
-    if (held_ == 0) {
-      drained = peak_ > total_ / 4;
-      peak_ = 0;
-    }
+    drained = grant_waiting(wakes);
   }
+  wake(wakes, drained);
+}
+
+void RoomBudget::shrink(Room::Claim& claim, size_t bytes) {
+  std::vector<std::function<void()>> wakes;
+  bool drained = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!claim.granted || claim.bytes <= bytes) return;
+    held_ -= claim.bytes - bytes;
+    claim.bytes = bytes;
+    if (stopped_) return;
+    drained = grant_waiting(wakes);
+  }
+  wake(wakes, drained);
+}
+
+bool RoomBudget::grant_waiting(std::vector<std::function<void()>>& wakes) {
+  // In turn: a large claim first in line is not passed by smaller ones forever.
+  while (!waiting_.empty() && held_ + waiting_.front()->bytes <= total_) {
+    auto next = std::move(waiting_.front());
+    waiting_.pop_front();
+    next->queued = false;
+    held_ += next->bytes;
+    next->granted = true;
+    wakes.push_back(std::move(next->wake));
+  }
+  peak_ = std::max(peak_, held_);
+  if (held_ != 0) return false;
+  const bool drained = peak_ > total_ / 4;
+  peak_ = 0;
+  return drained;
+}
+
+void RoomBudget::wake(std::vector<std::function<void()>>& wakes, bool drained) {
   for (auto& wake : wakes) wake();
   if (drained && drained_) drained_();
 }

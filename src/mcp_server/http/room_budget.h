@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace zav::mcp {
 
@@ -27,6 +28,9 @@ class Room {
 
   bool granted() const;
   void release();
+  // Gives back what a granted claim holds past `bytes`; the room it keeps is
+  // then `bytes`. Nothing changes for a claim not granted or already smaller.
+  void shrink_to(size_t bytes);
 
   struct Claim;
 
@@ -64,6 +68,12 @@ class RoomBudget {
  private:
   friend class Room;
   void release(const std::shared_ptr<Room::Claim>& claim);
+  void shrink(Room::Claim& claim, size_t bytes);
+  // Grants the claims first in line that fit now, and whether the room held
+  // went back to none after a peak; under the lock.
+  bool grant_waiting(std::vector<std::function<void()>>& wakes);
+  // Runs what the granting outside the lock left to do.
+  void wake(std::vector<std::function<void()>>& wakes, bool drained);
   // Grants the claim when it may go ahead of none and fits; under the lock.
   bool grant_at_once(Room::Claim& claim);
 
