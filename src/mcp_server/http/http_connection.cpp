@@ -526,6 +526,7 @@ net::awaitable<bool> serve_request(beast::tcp_stream& stream, beast::flat_buffer
     co_return false;
   }
   if (timed) stream.expires_never();
+  room.shrink_to(parser.room_kept());
   slot.busy();
 
   const bool keep_alive = parser.keep_alive();
