@@ -67,6 +67,12 @@ class RawClient {
       if (::recv(fd_, chunk, sizeof chunk, 0) <= 0) return true;
     }
   }
+  // True when the server cuts the connection off (a reset) within `limit`,
+  // whatever waits unread here meanwhile.
+  bool cut_off_within(std::chrono::milliseconds limit) {
+    pollfd p{fd_, 0, 0};  // only a hang-up or an error wakes it
+    return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
+  }
   // Takes up to `most` bytes of what has arrived, without waiting for more.
   size_t take_some(size_t most) {
     std::string chunk(most, '\0');
@@ -131,6 +137,11 @@ class ServedHttp : public ::testing::Test {
   void SetUp() override { start(HttpServerSettings{}); }
   void start(HttpServerSettings settings) {
     server_ = std::make_unique<HttpServer>(settings, [this](HttpRequest& request, HttpResponse& response) {
+      {
+        std::lock_guard lock(gate_mutex_);
+        ++dispatched_;
+        gate_changed_.notify_all();
+      }
       if (request.path == "/big") return response.set_content(big_body(), "text/plain");
       if (request.path == "/headers") {
         std::string listed;
@@ -159,13 +170,18 @@ class ServedHttp : public ::testing::Test {
           busy.status = 503;
           busy.set_content("busy: " + why, "text/plain");
         };
-        response.deferred = [](const AnswerRoom&) {
+        response.deferred = [this](const AnswerRoom&) {
+          {
+            std::lock_guard lock(gate_mutex_);
+            ++started_;
+            gate_changed_.notify_all();
+          }
           std::this_thread::sleep_for(1500ms);
           return std::string("done");
         };
         return;
       }
-      if (request.path == "/huge") {
+      if (request.path == "/huge" || request.path == "/huge-stream") {
         // An answer of 16 MiB, written once the server has room for it.
         response.deferred = [this](const AnswerRoom& room) {
           if (!room(kHuge)) throw std::runtime_error("no room");
@@ -173,6 +189,8 @@ class ServedHttp : public ::testing::Test {
           granted_at_.push_back(std::chrono::steady_clock::now());
           return std::string(kHuge, 'h');
         };
+        // The event-stream form: its head goes out at once, the body once made.
+        response.chunked = request.path == "/huge-stream";
         return;
       }
       if (request.path == "/work") {
@@ -211,6 +229,16 @@ class ServedHttp : public ::testing::Test {
     gate_open_ = true;
     gate_changed_.notify_all();
   }
+  // True once `count` requests have reached the routes, within `limit`.
+  bool dispatched_within(int count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(gate_mutex_);
+    return gate_changed_.wait_for(lock, limit, [&] { return dispatched_ >= count; });
+  }
+  // True once `count` calls of /heavy and /wait have been taken up by a tool thread, within `limit`.
+  bool started_within(int count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(gate_mutex_);
+    return gate_changed_.wait_for(lock, limit, [&] { return started_ >= count; });
+  }
   // True once `count` requests are at work on /work, within `limit`.
   bool working_within(int count, std::chrono::milliseconds limit) {
     std::unique_lock lock(gate_mutex_);
@@ -229,6 +257,8 @@ class ServedHttp : public ::testing::Test {
   bool gate_open_ = false;
   int working_ = 0;
   int most_working_ = 0;
+  int started_ = 0;
+  int dispatched_ = 0;
   size_t granted() {
     std::lock_guard lock(granted_mutex_);
     return granted_at_.size();
@@ -599,6 +629,47 @@ TEST_F(ServedHttp, CallsWaitingForAToolThreadKeepTheirBodysRoom) {
   EXPECT_EQ(body_of(after.read_answer()), "POST /echo [" + body + "]");
 }
 
+// A body once whole holds of the total only what it is, however it was sent:
+// a chunked body's claim while it arrives is for the most a body may hold,
+// and calls waiting behind a long one with such bodies leave room for
+// another client's body, as those sent with their length do.
+TEST_F(ServedHttp, AChunkedBodyOnceWholeHoldsOnlyItsSizeOfTheTotal) {
+  stop();
+  HttpServerSettings settings;
+  settings.max_body_bytes = 64 * 1024;
+  settings.max_body_bytes_held = 128 * 1024;  // two claims of the most a body may hold
+  settings.tool_threads = 1;
+  start(settings);
+  const std::string body(17 * 1024, 'c');
+  const std::string other_body(20 * 1024, 'o');
+  struct Case {
+    const char* what;
+    std::string framed;  // the body's headers and the body
+  };
+  const Case cases[] = {
+      {"sent with its length", "Content-Length: 17408\r\n\r\n" + body},
+      {"sent chunked", "Transfer-Encoding: chunked\r\n\r\n4400\r\n" + body + "\r\n0\r\n\r\n"},
+  };
+  int sent = 0;  // requests that reached the routes
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient running(port_), first(port_), second(port_), other(port_);
+    ASSERT_TRUE(running.connected() && first.connected() && second.connected() && other.connected());
+    running.send("POST /slow HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+    first.send("POST /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.framed);
+    second.send("POST /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.framed);
+    sent += 3;
+    ASSERT_TRUE(dispatched_within(sent, 10s)) << "the calls never reached their place in line";
+    other.send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 20480\r\n\r\n" + other_body);
+    ++sent;
+    EXPECT_TRUE(other.readable_within(1s)) << "a body waited for room that whole bodies did not need";
+    EXPECT_EQ(body_of(other.read_answer(10s)), "POST /echo [" + other_body + "]");
+    for (RawClient* call : {&running, &first, &second}) {
+      EXPECT_EQ(body_of(call->read_answer(10s)), "slow");
+    }
+  }
+}
+
 // A request must arrive whole within its deadline from its first byte, however
 // steadily its bytes come: past it the connection is closed unanswered.
 TEST_F(ServedHttp, ARequestNotWholeWithinItsDeadlineIsClosedUnanswered) {
@@ -756,12 +827,20 @@ TEST_F(ServedHttp, CallsPastTheWaitingBoundsAreAnsweredBusyAtOnce) {
        "of the 1 tool threads)"},
   };
   std::vector<std::unique_ptr<RawClient>> going;
+  int sent = 0;  // requests that reached the routes
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto client = std::make_unique<RawClient>(port_);
     ASSERT_TRUE(client->connected());
     client->send(call(c.target));
     if (c.answer.empty()) {
+      // The call has its place before the next comes (the routes and the
+      // places are worked out on one thread, in turn), and the running call
+      // is on the tool thread before others line up behind it.
+      ASSERT_TRUE(dispatched_within(++sent, 10s));
+      if (going.empty()) {
+        ASSERT_TRUE(started_within(1, 10s)) << "the tool thread never took the first call";
+      }
       EXPECT_FALSE(client->readable_within(200ms)) << "answered before its call ran";
       going.push_back(std::move(client));
       continue;
@@ -772,6 +851,7 @@ TEST_F(ServedHttp, CallsPastTheWaitingBoundsAreAnsweredBusyAtOnce) {
     // The connection goes on with the client's next request.
     client->send(call("/after"));
     EXPECT_EQ(body_of(client->read_answer()), "GET /after []");
+    sent += 2;
   }
   for (auto& client : going) {
     ASSERT_TRUE(client->readable_within(10s));
@@ -785,21 +865,32 @@ TEST_F(ServedHttp, CallsPastTheWaitingBoundsAreAnsweredBusyAtOnce) {
   EXPECT_EQ(body_of(after.read_answer()), "done");
 }
 
-// A client that takes none of its answer for the stall time-out is closed,
-// and the answer's room goes to the next; one that takes it slowly, a little
-// at a time, gets it whole.
+// A client that takes nothing of its answer, in either form, is cut off
+// within the stall time-out of the answer's first bytes: it sees the
+// connection reset and the answer cut short. One that takes it slowly, a
+// little at a time, gets it whole.
 TEST_F(ServedHttp, AnAnswerNobodyTakesIsClosedAfterTheStallTimeOut) {
   stop();
   HttpServerSettings settings;
-  settings.answer_stall_timeout = 1s;
+  settings.answer_stall_timeout = 3s;
   start(settings);
   const std::string call = "GET /huge HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  RawClient stalled(port_, 4096);
-  ASSERT_TRUE(stalled.connected());
-  stalled.send(call);
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(stalled.closed_after_a_little_within(10s));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms);
+  for (std::string path : {"/huge", "/huge-stream"}) {
+    SCOPED_TRACE(path);
+    RawClient stalled(port_, 4096);
+    ASSERT_TRUE(stalled.connected());
+    stalled.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(stalled.readable_within(10s));
+    const auto first_bytes = std::chrono::steady_clock::now();
+    ASSERT_TRUE(stalled.cut_off_within(10s)) << "a client that takes nothing was never cut off";
+    const auto took = std::chrono::steady_clock::now() - first_bytes;
+    EXPECT_GE(took, 2500ms);
+    EXPECT_LE(took, 4s) << "cut off " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                        << " ms after the answer's first bytes";
+    const std::string got = stalled.read_at_least(kHuge, 1s);
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_LT(got.size(), kHuge / 2) << "the answer was not cut short";
+  }
 
   RawClient slow(port_);
   ASSERT_TRUE(slow.connected());

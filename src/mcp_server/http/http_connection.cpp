@@ -256,9 +256,11 @@ net::awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::fl
 
 // Watches a write that waits for its client: once the client has taken none
 // of the bytes the system holds for it (they are not acknowledged) for the
-// stall time-out, the connection is closed. The system's own signal that a
+// stall time-out, the connection is cut off. The system's own signal that a
 // write may go on comes only once much of its buffer is free, long after a
-// slow client began to read.
+// slow client began to read; and what a client that reads nothing takes at
+// first (its receive buffer filling) happens within moments, so progress is
+// looked at in short steps and the time-out counts from the last of it.
 class StallWatch {
  public:
   StallWatch(net::ip::tcp::socket& socket, std::chrono::milliseconds limit)
@@ -275,26 +277,43 @@ class StallWatch {
  private:
   struct State {
     State(net::ip::tcp::socket& s, std::chrono::milliseconds l)
-        : timer(s.get_executor()), socket(&s), limit(l), unacknowledged(platform::unacknowledged_bytes(s.native_handle())) {}
+        : timer(s.get_executor()),
+          socket(&s),
+          limit(l),
+          step(std::clamp(l / 20, std::chrono::milliseconds(10), std::chrono::milliseconds(500))),
+          unacknowledged(platform::unacknowledged_bytes(s.native_handle())),
+          progress(Clock::now()) {}
     net::steady_timer timer;
     net::ip::tcp::socket* socket;  // null once the write is over
     std::chrono::milliseconds limit;
+    std::chrono::milliseconds step;
     std::optional<size_t> unacknowledged;
+    Clock::time_point progress;  // when the client last took something
   };
 
   static void arm(const std::shared_ptr<State>& state) {
-    state->timer.expires_after(state->limit);
+    state->timer.expires_after(state->step);
     state->timer.async_wait([state](const beast::error_code& ec) {
       if (ec || !state->socket) return;
+      // Nothing is written meanwhile: fewer bytes unacknowledged is the client taking some.
       auto now = platform::unacknowledged_bytes(state->socket->native_handle());
-      if (!now || !state->unacknowledged || *now >= *state->unacknowledged) {
-        beast::error_code ignored;
-        state->socket->close(ignored);  // the write ends, and with it the connection
+      if (now && state->unacknowledged && *now < *state->unacknowledged) {
+        state->unacknowledged = now;
+        state->progress = Clock::now();
+      } else if (Clock::now() - state->progress >= state->limit) {
+        cut_off(*state->socket);
         return;
       }
-      state->unacknowledged = now;
       arm(state);
     });
+  }
+
+  // What the client has not taken is dropped, not left for the system to
+  // keep offering it: the write ends, and with it the connection.
+  static void cut_off(net::ip::tcp::socket& socket) {
+    beast::error_code ignored;
+    socket.set_option(net::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
   }
 
   std::shared_ptr<State> state_;
