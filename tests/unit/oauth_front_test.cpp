@@ -127,6 +127,7 @@ TEST_F(OAuthFront, RegistrationAnswersEveryClientAlikeAndKeepsItsRedirectUris) {
     EXPECT_EQ(res->status, 201);
     EXPECT_EQ(res->body, fixed) << body;
   }
+  EXPECT_EQ(authorize("https://deep.example.com/cb")->status, 400) << "a body nested too deep registered its URI";
 
   const std::string registered = "https://client.example.com/oauth/done";
   EXPECT_EQ(authorize(registered)->status, 400);
@@ -163,11 +164,7 @@ TEST_F(OAuthFront, RegistrationPastTheStoreBoundIsRefusedAndPushesOutNoOnesUris)
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 400);
   EXPECT_EQ(refused->get_header_value("Content-Type"), "application/json");
-  EXPECT_EQ(refused->body,
-            (json{{"error", "invalid_client_metadata"},
-                  {"error_description", "no room for these redirect URIs: the server keeps at most 1000 registered "
-                                        "redirect URIs, 262144 bytes in all (loopback http URIs need no registration)"}}
-                 .dump()));
+  EXPECT_EQ(refused->body, R"({"error":"invalid_client_metadata"})");
   EXPECT_EQ(authorize(first)->status, 303);
   EXPECT_EQ(authorize(others.back())->status, 303);
   EXPECT_EQ(authorize(late)->status, 400);
@@ -324,9 +321,7 @@ TEST_F(OAuthFront, AFullTableRefusesNewAuthorizationsAndKeepsItsLiveOnes) {
       ASSERT_TRUE(refused);
       EXPECT_EQ(refused->status, 503);
       EXPECT_FALSE(refused->has_header("Location"));
-      EXPECT_EQ(json::parse(refused->body),
-                (json{{"error", "temporarily_unavailable"},
-                      {"error_description", "too many sign-ins are in progress on this server; try again in a few minutes"}}));
+      EXPECT_EQ(refused->body, R"({"error":"temporarily_unavailable"})");
     }
     // The first one in the table is still good.
     std::string code = code_of(locations.front());
@@ -412,8 +407,15 @@ TEST_F(OAuthFront, APairThatCannotBeSavedIsNotGivenOut) {
 }
 
 // The routes whose work runs on the tool threads answer in this front's own
-// words when the server takes no more such work for now.
+// words when the server takes no more such work for now; a callback refused
+// so keeps its parked authorization, and completes it when tried again.
 TEST_F(OAuthFront, RoutesLeftToTheToolThreadsAnswerBusyInTheirOwnWords) {
+  auto parked = authorize(kClientRedirect);
+  ASSERT_TRUE(parked);
+  std::smatch m;
+  const std::string login = parked->get_header_value("Location");
+  ASSERT_TRUE(std::regex_search(login, m, std::regex("oauth/callback/(sess_[0-9a-f]{64})"))) << login;
+  const std::string callback = "/oauth/callback/" + m[1].str() + "?access_token=plat-a&refresh_token=plat-r";
   struct Case {
     const char* method;
     std::string target;
@@ -423,6 +425,7 @@ TEST_F(OAuthFront, RoutesLeftToTheToolThreadsAnswerBusyInTheirOwnWords) {
       {"GET", "/oauth/authorize?response_type=code&client_id=zav-mcp&redirect_uri=" + encode(kClientRedirect) +
                   "&state=s1&code_challenge=" + kChallenge + "&code_challenge_method=S256",
        ""},
+      {"GET", callback, ""},
       {"POST", "/oauth/token", "grant_type=refresh_token&refresh_token=r"},
   };
   for (const Case& c : cases) {
@@ -444,10 +447,16 @@ TEST_F(OAuthFront, RoutesLeftToTheToolThreadsAnswerBusyInTheirOwnWords) {
     HttpResponse busy;
     response.busy(busy, "too many tool calls waiting");
     EXPECT_EQ(busy.status, 503);
-    EXPECT_EQ(json::parse(busy.body),
-              (json{{"error", "temporarily_unavailable"},
-                    {"error_description", "the server is busy: too many tool calls waiting; try again later"}}));
+    EXPECT_EQ(busy.body, R"({"error":"temporarily_unavailable"})");
   }
+  EXPECT_FALSE(load_diagnosis_config()->access_token.has_value());
+  auto again = client_->Get(callback);
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->status, 303);
+  const std::string back = again->get_header_value("Location");
+  EXPECT_EQ(back, kClientRedirect + "?code=" + code_of(back) + "&state=s1");
+  EXPECT_EQ(load_diagnosis_config()->access_token, "plat-a");
+  EXPECT_EQ(redeem(code_of(back))->status, 200);
 }
 
 TEST(OAuthParts, PkceS256FollowsTheRfcExample) {

@@ -43,23 +43,14 @@ void answer_error(HttpResponse& response, const std::string& error, int status =
   answer_json(response, status, json{{"error", error}});
 }
 
-void answer_error(HttpResponse& response, int status, const std::string& error, const std::string& description) {
-  answer_json(response, status, json{{"error", error}, {"error_description", description}});
-}
-
 // A table of parked authorizations or codes full of live entries.
-void answer_busy(HttpResponse& response) {
-  answer_error(response, 503, "temporarily_unavailable",
-               "too many sign-ins are in progress on this server; try again in a few minutes");
-}
+void answer_busy(HttpResponse& response) { answer_error(response, "temporarily_unavailable", 503); }
 
 // Leaves `work` to the tool threads; when too many calls wait for one, the
 // client gets this front's own answer that it is busy.
 void defer(HttpResponse& response, std::function<void(HttpResponse&)> work) {
   response.deferred_answer = std::move(work);
-  response.busy = [](HttpResponse& busy, const std::string& why) {
-    answer_error(busy, 503, "temporarily_unavailable", "the server is busy: " + why + "; try again later");
-  };
+  response.busy = [](HttpResponse& busy, const std::string&) { answer_busy(busy); };
 }
 
 // A target that cannot travel as a header value (a control character in a
@@ -128,12 +119,7 @@ void handle_oauth_register(const HttpRequest& request, HttpResponse& response) {
   std::copy_if(uris->begin(), uris->end(), std::back_inserter(kept),
                [](const std::string& uri) { return !is_loopback_http_uri(uri); });
   OAuthState& oauth = *request.oauth;
-  if (!oauth.register_redirect_uris(kept))
-    return answer_error(response, 400, "invalid_client_metadata",
-                        "no room for these redirect URIs: the server keeps at most " +
-                            std::to_string(oauth.limits.max_registered_uris) + " registered redirect URIs, " +
-                            std::to_string(oauth.limits.max_registered_bytes) +
-                            " bytes in all (loopback http URIs need no registration)");
+  if (!oauth.register_redirect_uris(kept)) return answer_error(response, "invalid_client_metadata");
   answer_json(response, 201,
               json{{"client_id", kOAuthClientId},
                    {"client_secret", kOAuthClientSecretPlaceholder},
@@ -186,15 +172,22 @@ void handle_oauth_callback(const HttpRequest& request, HttpResponse& response) {
   Fields query = tools::query_fields(request.target);
   auto access = field(query, "access_token");
   if (!access) return answer_error(response, "missing access_token in callback");
-  // Only a session this server parked may save a platform sign-in.
-  auto parked = request.oauth->pending.take(request.path_params.at("session_id"));
-  if (!parked) return answer_error(response, "unknown or expired session");
+  // Only a session this server parked may save a platform sign-in. It stays
+  // parked until the work runs: a callback refused while the server is busy
+  // can be tried again.
+  const std::string& session_id = request.path_params.at("session_id");
+  if (!request.oauth->pending.holds(session_id)) return answer_error(response, "unknown or expired session");
   std::string refresh = field(query, "refresh_token").value_or("");
-  defer(response, [oauth = request.oauth, parked = *parked, access = *access, refresh](HttpResponse& answer) {
+  defer(response, [oauth = request.oauth, session_id, access = *access, refresh](HttpResponse& answer) {
+    auto parked = oauth->pending.take(session_id);
+    if (!parked) return answer_error(answer, "unknown or expired session");
     (void)set_platform_tokens(access, refresh);
     std::string code = random_token("code_");
-    if (!oauth->codes.insert(code, IssuedCode{parked.code_challenge})) return answer_busy(answer);
-    answer_redirect(answer, redirect_back(parked.redirect_uri, code, parked.state));
+    if (!oauth->codes.insert(code, IssuedCode{parked->code_challenge})) {
+      oauth->pending.insert(session_id, *parked);  // room was just made for it
+      return answer_busy(answer);
+    }
+    answer_redirect(answer, redirect_back(parked->redirect_uri, code, parked->state));
   });
 }
 

@@ -70,6 +70,13 @@ class ExpiringTable {
     return value;
   }
 
+  // Whether a live entry is held under `key`.
+  bool holds(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    return it != entries_.end() && it->second.expires > clock_();
+  }
+
   size_t size() const {
     std::lock_guard lock(mutex_);
     return entries_.size();
