@@ -68,5 +68,45 @@ TEST_F(FullSessionTable, AnEndedSessionFreesItsPlace) {
   EXPECT_TRUE(registry.find(c));
 }
 
+// A session whose request came long ago but whose call still runs is in
+// use: newcomers take the places of idle ones, never its own; once the call
+// ends, the session counts as used then.
+TEST_F(FullSessionTable, ASessionWhoseCallRunsIsInUseUntilTheCallEnds) {
+  const std::string a = open(), b = open(), c = open();
+  auto call = std::make_unique<SessionRegistry::Call>(registry.begin_call(a));
+  now += 700s;  // all three idle past the idle time, a's call running
+  const std::string d = open(), e = open();
+  EXPECT_FALSE(d.empty());
+  EXPECT_FALSE(e.empty());
+  EXPECT_FALSE(registry.open()) << "the session whose call runs gave up its place";
+  now += 700s;
+  EXPECT_FALSE(open().empty());
+  EXPECT_FALSE(open().empty());
+  EXPECT_FALSE(registry.open());
+  now += 300s;
+  call.reset();  // the call ends: a is used now
+  now += 599s;
+  EXPECT_FALSE(open().empty());
+  EXPECT_FALSE(open().empty());
+  EXPECT_FALSE(registry.open()) << "a was used at its call's end, within the idle time";
+  now += 1s;
+  EXPECT_FALSE(open().empty());
+  EXPECT_FALSE(registry.find(a)) << "a, unused since its call ended, made room at last";
+  for (const std::string& id : {b, c, d, e}) EXPECT_FALSE(registry.find(id)) << id;
+}
+
+TEST_F(FullSessionTable, ACallOfAnEndedSessionMarksNothing) {
+  const std::string a = open();
+  auto call = std::make_unique<SessionRegistry::Call>(registry.begin_call(a));
+  EXPECT_TRUE(registry.close(a));
+  auto unknown = std::make_unique<SessionRegistry::Call>(registry.begin_call("unknown"));
+  call.reset();
+  unknown.reset();
+  EXPECT_EQ(registry.size(), 0u);
+  const std::string b = open(), c = open(), d = open();
+  now += 600s;
+  EXPECT_FALSE(open().empty());
+}
+
 }  // namespace
 }  // namespace zav::mcp

@@ -35,7 +35,27 @@ struct SessionLimits {
 };
 
 class SessionRegistry {
+  struct State;
+
  public:
+  // A call of one session that runs on: the session counts as used all that
+  // while, and again when the call ends (when this is dropped).
+  class Call {
+   public:
+    Call() = default;
+    Call(Call&&) = default;
+    Call& operator=(Call&&) = delete;
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    ~Call();
+
+   private:
+    friend class SessionRegistry;
+    Call(std::weak_ptr<State> state, std::string id) : state_(std::move(state)), id_(std::move(id)) {}
+    std::weak_ptr<State> state_;
+    std::string id_;
+  };
+
   explicit SessionRegistry(SessionFactory factory, SessionLimits limits = {},
                            SessionClock clock = [] { return std::chrono::steady_clock::now(); });
 
@@ -44,6 +64,9 @@ class SessionRegistry {
   std::optional<std::pair<std::string, std::shared_ptr<McpHandler>>> open();
   // The session's handler, or null when the id is unknown or ended. Counts as a use.
   std::shared_ptr<McpHandler> find(std::string_view id);
+  // Marks a call of the session as running until the Call is dropped; it
+  // marks nothing when the id is unknown or ended.
+  Call begin_call(std::string_view id);
   // Ends a session; false when it was unknown.
   bool close(std::string_view id);
   size_t size() const;
@@ -59,16 +82,25 @@ class SessionRegistry {
     std::shared_ptr<McpHandler> handler;
     std::list<std::string>::iterator recency;
     std::chrono::steady_clock::time_point last_used;
+    size_t calls = 0;  // running now
+  };
+  // What the registry and the calls it marks share: a call may end after the
+  // registry has gone.
+  struct State {
+    explicit State(SessionClock c) : clock(std::move(c)) {}
+    // Marks the session used now, the most recently used; under the lock.
+    void touch(Entry& entry);
+    SessionClock clock;
+    std::mutex mutex;
+    std::unordered_map<std::string, Entry, IdHash, std::equal_to<>> sessions;
+    std::list<std::string> recency;  // most recently used first
   };
   // Makes room for one more session, if the table has or can make it.
   bool make_room(std::chrono::steady_clock::time_point now);
 
   SessionFactory factory_;
   SessionLimits limits_;
-  SessionClock clock_;
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, Entry, IdHash, std::equal_to<>> sessions_;
-  std::list<std::string> recency_;  // most recently used first
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace zav::mcp

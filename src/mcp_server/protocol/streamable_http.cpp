@@ -236,6 +236,9 @@ void StreamableHttpTransport::handle_post(const HttpRequest& request, HttpRespon
     response.deferred_holds = message.footprint;
     response.busy = [id = message.id](HttpResponse& busy, const std::string& why) { refuse_busy(id, why, busy); };
   }
+  // While the call waits and runs, its session is in use.
+  auto call = answer ? nullptr
+                     : std::make_shared<SessionRegistry::Call>(sessions_.begin_call(request.header_or_empty(kSessionHeader)));
   if (form == AnswerForm::json) {
     response.set_header("Content-Type", "application/json");
     if (answer) {
@@ -243,7 +246,7 @@ void StreamableHttpTransport::handle_post(const HttpRequest& request, HttpRespon
       return;
     }
     auto pending = std::make_shared<RpcMessage>(std::move(message));
-    response.deferred = [handler, pending](const AnswerRoom& room) {
+    response.deferred = [handler, pending, call](const AnswerRoom& room) {
       return answer_within_room(answer_message(*handler, *pending), room);
     };
     return;
@@ -262,7 +265,7 @@ void StreamableHttpTransport::handle_post(const HttpRequest& request, HttpRespon
     return;
   }
   auto pending = std::make_shared<RpcMessage>(std::move(message));
-  response.deferred = [handler, pending, retry](const AnswerRoom& room) {
+  response.deferred = [handler, pending, retry, call](const AnswerRoom& room) {
     return answer_within_room(answer_message(*handler, *pending), room, sse_event_head(retry), "\n\n");
   };
 }
