@@ -53,14 +53,14 @@ constexpr int kParseSlowdown = kSanitizedBuild ? 10 : 1;
 
 class McpBusyServer : public ServedMcp {
  protected:
-  // Captures of ten minutes hold every one of the 16 tool threads; each has
-  // its port open once it has read the byte waiting there.
-  void hold_the_tool_threads(const std::string& session) {
+  // Captures of ten minutes, or as long as asked, hold every one of the 16
+  // tool threads; each has its port open once it has read the byte waiting there.
+  void hold_the_tool_threads(const std::string& session, std::chrono::milliseconds capture = 600s) {
     for (int i = 0; i < 16; ++i) {
       boards.push_back(std::make_unique<PtyPair>());
       holders.push_back(std::make_unique<RawConnection>(port));
-      ASSERT_TRUE(holders.back()->send_all(
-          mcp_post(tool_call(i, "serial_read", {{"port", boards.back()->port()}, {"duration_ms", 600000}}), session)));
+      ASSERT_TRUE(holders.back()->send_all(mcp_post(
+          tool_call(i, "serial_read", {{"port", boards.back()->port()}, {"duration_ms", capture.count()}}), session)));
     }
     for (auto& board : boards) board->send("x");
     for (auto& board : boards) ASSERT_TRUE(board->wait_until_drained()) << "a capture never started";
@@ -78,7 +78,7 @@ class McpBusyServer : public ServedMcp {
     EXPECT_EQ(health->status, 200);
     EXPECT_LT(health_took, limit);
     start = Clock::now();
-    McpSession newcomer(port);
+    ServedSession newcomer(port);
     EXPECT_EQ(newcomer.id.size(), 64u);
     EXPECT_LT(Clock::now() - start, limit);
   }
@@ -93,7 +93,7 @@ class McpBusyServer : public ServedMcp {
 // client are answered meanwhile.
 TEST_F(McpBusyServer, CallsPastTheWaitingBoundAreRefusedAtOnceAndNewClientsServed) {
   start_server({.address_space = kServerAddressSpace, .open_files = 1024});
-  McpSession session(port);
+  ServedSession session(port);
   ASSERT_EQ(session.id.size(), 64u);
   hold_the_tool_threads(session.id);
 
@@ -133,6 +133,78 @@ TEST_F(McpBusyServer, CallsPastTheWaitingBoundAreRefusedAtOnceAndNewClientsServe
   EXPECT_GT(refused, kCallers / 2);
 }
 
+// A browser sign-in whose callback comes while every tool thread is held and
+// the line of calls waiting is full is told that the server is busy, and its
+// parked authorization stays: the same callback, once the load has passed,
+// completes the sign-in.
+TEST_F(McpBusyServer, ASignInCallbackRefusedAsBusyCompletesOnceTheLoadHasPassed) {
+  const std::string challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";  // RFC 7636, Appendix B
+  const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+  httplib::Client browser("127.0.0.1", port);
+  browser.set_read_timeout(30s);
+  auto login = browser.Get("/oauth/authorize?response_type=code&client_id=zav-mcp&redirect_uri=" +
+                           std::string("http%3A%2F%2F127.0.0.1%3A5999%2Fcb") + "&state=s1&code_challenge=" + challenge +
+                           "&code_challenge_method=S256");
+  ASSERT_TRUE(login);
+  ASSERT_EQ(login->status, 303);
+  const std::string to_login = login->get_header_value("Location");
+  // (The client hands the Location header over percent-decoded.)
+  const size_t at = to_login.find("/oauth/callback/sess_");
+  ASSERT_NE(at, std::string::npos) << to_login.substr(0, 300);
+  const std::string callback = "/oauth/callback/" + to_login.substr(at + 16, 69) +
+                               "?access_token=platform-access&refresh_token=platform-refresh";
+
+  ServedSession session(port);
+  ASSERT_EQ(session.id.size(), 64u);
+  hold_the_tool_threads(session.id, 6s);
+  // 70 more calls: 64 wait their turn, the rest are refused at once.
+  std::vector<std::unique_ptr<RawConnection>> callers;
+  for (int i = 0; i < 70; ++i) {
+    callers.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(callers.back()->send_all(
+        mcp_post(tool_call(100 + i, "serial_read", {{"port", boards[i % 16]->port()}, {"duration_ms", 1}}), session.id)));
+  }
+  std::vector<std::string> answers(callers.size());
+  auto answered = [&] {
+    size_t count = 0;
+    for (size_t i = 0; i < callers.size(); ++i) {
+      answers[i] += callers[i]->take_now();
+      count += answers[i].empty() ? 0 : 1;
+    }
+    return count;
+  };
+  ASSERT_TRUE(within(5s, [&] { return answered() >= 6; })) << "the line of calls never filled";
+
+  auto busy = browser.Get(callback);
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_EQ(busy->body, R"({"error":"temporarily_unavailable"})");
+  // The platform tokens that config.json holds, "" for none.
+  auto saved = [&](const char* key) {
+    const json config = json::parse(read_file(bench.config_file()), nullptr, false);
+    if (!config.is_object() || !config.contains("diagnosis")) return std::string();
+    const json& token = config["diagnosis"].value(key, json());
+    return token.is_string() ? token.get<std::string>() : std::string();
+  };
+  EXPECT_EQ(saved("access_token"), "") << "the refused callback saved a sign-in";
+
+  // The captures end, then the calls that waited run.
+  ASSERT_TRUE(within_30s([&] { return answered() == callers.size(); })) << "the calls that waited never ran";
+  auto done = browser.Get(callback);
+  ASSERT_TRUE(done);
+  ASSERT_EQ(done->status, 303) << done->body;
+  const std::string back = done->get_header_value("Location");
+  ASSERT_EQ(back.rfind("http://127.0.0.1:5999/cb?code=code_", 0), 0u) << back;
+  EXPECT_EQ(back.substr(back.size() - 9), "&state=s1");
+  EXPECT_EQ(saved("access_token"), "platform-access");
+  EXPECT_EQ(saved("refresh_token"), "platform-refresh");
+  const std::string code = back.substr(back.find("code=") + 5, 69);
+  auto redeemed = browser.Post("/oauth/token", "grant_type=authorization_code&code=" + code + "&code_verifier=" + verifier,
+                               "application/x-www-form-urlencoded");
+  ASSERT_TRUE(redeemed);
+  EXPECT_EQ(redeemed->status, 200) << redeemed->body;
+}
+
 // Calls whose board sends 16 MiB less a byte of a control byte (six bytes
 // each as JSON), from clients that never read their answers, in either form:
 // the server's peak stays within what the table states for unread answers,
@@ -151,7 +223,7 @@ TEST_F(McpBusyServer, AnswersNobodyTakesStayWithinTheirTotal) {
     const int calls = c.calls;
     SCOPED_TRACE(std::to_string(calls) + " calls, " + c.accept);
     start_server({.address_space = kServerAddressSpace});
-    McpSession session(port);
+    ServedSession session(port);
     ASSERT_EQ(session.id.size(), 64u);
     const long rss_start = status_kib(server->pid(), "VmRSS");
     const long peak_start = status_kib(server->pid(), "VmHWM");
@@ -209,7 +281,7 @@ TEST_F(McpBusyServer, QueuedCallsParsedRequestsStayWithinTheirTotal) {
     boards.clear();
     holders.clear();
     start_server({.address_space = kServerAddressSpace});
-    McpSession session(port);
+    ServedSession session(port);
     ASSERT_EQ(session.id.size(), 64u);
     hold_the_tool_threads(session.id);
     const long peak_start = status_kib(server->pid(), "VmHWM");

@@ -63,7 +63,7 @@ TEST_F(McpHttpFront, IdleAndSlowClientsDoNotHoldUpANormalOne) {
   });
 
   auto start = Clock::now();
-  McpSession normal(port);
+  ServedSession normal(port);
   json listed = normal.request(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
   json called = normal.request(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"debug_stop","arguments":{}}})");
   auto elapsed = Clock::now() - start;
@@ -200,7 +200,7 @@ TEST_F(McpHttpFront, TrickledBodiesShareOneTotalWhileNewClientsAreServed) {
     expect_still_answers();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     start = Clock::now();
-    McpSession newcomer(port);
+    ServedSession newcomer(port);
     EXPECT_EQ(newcomer.id.size(), 64u);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     expect_peak_grew_less_than(peak_before, 320 * 1024);
@@ -244,7 +244,7 @@ TEST_F(McpHttpFront, SlowHeadsPastTheDescriptorLimitLeaveNewClientsServed) {
   auto health = client.Get("/health");
   const auto health_took = Clock::now() - start;
   start = Clock::now();
-  McpSession newcomer(port);
+  ServedSession newcomer(port);
   const auto newcomer_took = Clock::now() - start;
   // The descriptors kept free are there for the tools: a call that opens a
   // port works meanwhile.
@@ -276,7 +276,7 @@ TEST_F(McpHttpFront, LongToolCallsLeaveOtherSessionsAnswering) {
   for (int i = 0; i < kLong; ++i) {
     boards.push_back(std::make_unique<PtyPair>());
     holders.emplace_back([&, i, port_name = boards.back()->port()] {
-      McpSession session(port);
+      ServedSession session(port);
       auto start = Clock::now();
       json args = {{"duration_ms", 10000}, {"port", port_name}};
       held[i] = session.request(json{{"jsonrpc", "2.0"}, {"id", 5}, {"method", "tools/call"},
@@ -290,7 +290,7 @@ TEST_F(McpHttpFront, LongToolCallsLeaveOtherSessionsAnswering) {
   for (auto& board : boards) board->send("x");
   for (auto& board : boards) EXPECT_TRUE(board->wait_until_drained()) << "a capture never started";
 
-  McpSession other(port);
+  ServedSession other(port);
   ASSERT_EQ(other.id.size(), 64u);
   int answered = 0;
   for (int i = 0; i < 10; ++i) {
@@ -319,7 +319,7 @@ TEST_F(McpHttpFront, ASessionInUseOutlastsAFloodOfNewSessions) {
   constexpr int kTable = 16384;
   constexpr int kFlood = kTable + 1000;
   const std::string call = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"debug_stop","arguments":{}}})";
-  McpSession in_use(port);
+  ServedSession in_use(port);
   ASSERT_EQ(in_use.id.size(), 64u);
   ASSERT_EQ(in_use.request(call)["result"]["content"][0]["text"], "OK: no active debug session");
   const long peak_before = status_kib(server->pid(), "VmHWM");
@@ -359,8 +359,8 @@ TEST_F(McpHttpFront, ASessionInUseOutlastsAFloodOfNewSessions) {
   auto ended = in_use.client.Delete("/mcp", {{"Mcp-Session-Id", in_use.id}});
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->status, 200);
-  EXPECT_EQ(McpSession(port).id.size(), 64u);
-  EXPECT_EQ(McpSession(port).id, "");
+  EXPECT_EQ(ServedSession(port).id.size(), 64u);
+  EXPECT_EQ(ServedSession(port).id, "");
 }
 
 // Clients that open a session for one call and never end it, one after
@@ -368,12 +368,12 @@ TEST_F(McpHttpFront, ASessionInUseOutlastsAFloodOfNewSessions) {
 TEST_F(McpHttpFront, OneShotClientsLeaveTheNextNewClientServed) {
   const std::string call = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"debug_stop","arguments":{}}})";
   for (int i = 0; i < 5000; ++i) {
-    McpSession one_shot(port);
+    ServedSession one_shot(port);
     ASSERT_EQ(one_shot.id.size(), 64u) << "one-shot client " << i << " was refused";
     ASSERT_EQ(one_shot.request(call)["result"]["content"][0]["text"], "OK: no active debug session") << i;
   }
   const auto start = Clock::now();
-  McpSession next(port);
+  ServedSession next(port);
   EXPECT_EQ(next.id.size(), 64u);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(next.request(call)["result"]["content"][0]["text"], "OK: no active debug session");
@@ -398,7 +398,7 @@ TEST_F(McpHttpFront, AFloodingBoardFillsOneCaptureAndNoMore) {
   };
   const long peak_before = status_kib(server->pid(), "VmHWM");
   ASSERT_GT(peak_before, 0);
-  McpSession session(port);
+  ServedSession session(port);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool);
     PtyPair board;

@@ -27,13 +27,13 @@ ServerSockets server_sockets(uint16_t port) {
   return found;
 }
 
-McpSession::McpSession(uint16_t port) : client("127.0.0.1", port) {
+ServedSession::ServedSession(uint16_t port) : client("127.0.0.1", port) {
   client.set_read_timeout(std::chrono::seconds(120));
   auto init = client.Post("/mcp", {{"Accept", "application/json"}}, kInitialize, "application/json");
   if (init && init->status == 200) id = init->get_header_value("Mcp-Session-Id");
 }
 
-nlohmann::json McpSession::request(const std::string& body) {
+nlohmann::json ServedSession::request(const std::string& body) {
   auto res = client.Post("/mcp", {{"Accept", "application/json"}, {"Mcp-Session-Id", id}, {"MCP-Protocol-Version", "2025-11-25"}},
                          body, "application/json");
   if (!res || res->status != 200) return nlohmann::json{{"failed", res ? res->status : -1}};

@@ -53,8 +53,8 @@ bool within_30s(Check done) {
 constexpr size_t kServerAddressSpace = size_t{2} << 30;
 
 // A client of its own session: initialize, then requests with its id.
-struct McpSession {
-  explicit McpSession(uint16_t port);
+struct ServedSession {
+  explicit ServedSession(uint16_t port);
   nlohmann::json request(const std::string& body);
   httplib::Client client;
   std::string id;
