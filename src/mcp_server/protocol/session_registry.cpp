@@ -9,21 +9,21 @@ SessionRegistry::SessionRegistry(SessionFactory factory, SessionLimits limits, S
   if (limits_.max_sessions == 0) limits_.max_sessions = 1;
 }
 
-void SessionRegistry::State::touch(Entry& entry) {
+void SessionRegistry::State::touch(Entry& entry, std::chrono::steady_clock::time_point now) {
   recency.splice(recency.begin(), recency, entry.recency);
-  entry.last_used = clock();
+  entry.last_used = now;
 }
 
 bool SessionRegistry::make_room(std::chrono::steady_clock::time_point now) {
   State& state = *state_;
+  if (state.sessions.size() < limits_.max_sessions) return true;
   // A session whose call runs is in use, however long ago its request came:
   // it goes to the front, and the next longest unused is looked at.
   for (size_t looked = 0; looked < state.sessions.size(); ++looked) {
-    if (state.sessions.size() < limits_.max_sessions) return true;
     auto longest_unused = state.sessions.find(state.recency.back());
     Entry& entry = longest_unused->second;
     if (entry.calls > 0) {
-      state.touch(entry);
+      state.touch(entry, now);
       continue;
     }
     if (now - entry.last_used < limits_.idle) return false;
@@ -31,7 +31,7 @@ bool SessionRegistry::make_room(std::chrono::steady_clock::time_point now) {
     state.recency.pop_back();
     return true;
   }
-  return state.sessions.size() < limits_.max_sessions;
+  return false;
 }
 
 std::optional<std::pair<std::string, std::shared_ptr<McpHandler>>> SessionRegistry::open() {
@@ -49,7 +49,7 @@ std::shared_ptr<McpHandler> SessionRegistry::find(std::string_view id) {
   std::lock_guard lock(state_->mutex);
   auto it = state_->sessions.find(id);
   if (it == state_->sessions.end()) return nullptr;
-  state_->touch(it->second);
+  state_->touch(it->second, state_->clock());
   return it->second.handler;
 }
 
@@ -68,7 +68,7 @@ SessionRegistry::Call::~Call() {
   auto it = state->sessions.find(id_);
   if (it == state->sessions.end()) return;  // ended meanwhile
   --it->second.calls;
-  state->touch(it->second);
+  state->touch(it->second, state->clock());
 }
 
 bool SessionRegistry::close(std::string_view id) {

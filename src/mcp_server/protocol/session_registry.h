@@ -88,8 +88,8 @@ class SessionRegistry {
   // registry has gone.
   struct State {
     explicit State(SessionClock c) : clock(std::move(c)) {}
-    // Marks the session used now, the most recently used; under the lock.
-    void touch(Entry& entry);
+    // Marks the session used at `now`, the most recently used; under the lock.
+    void touch(Entry& entry, std::chrono::steady_clock::time_point now);
     SessionClock clock;
     std::mutex mutex;
     std::unordered_map<std::string, Entry, IdHash, std::equal_to<>> sessions;

@@ -33,13 +33,13 @@ void SerialLineSplitter::feed(std::string_view bytes) {
 }
 
 std::optional<std::string> SerialLineSplitter::next_line() {
-  if (run_start_ == std::string::npos) {
+  if (run_end_ <= scanned_) {
     size_t end = pending_.find_first_of("\r\n", scanned_);
     scanned_ = end == std::string::npos ? pending_.size() : end;
     if (scanned_ > MAX_SERIAL_LINE) return take_line(character_cut(pending_, MAX_SERIAL_LINE), 0);
     if (end == std::string::npos) return std::nullopt;
     if (pending_[end] == '\n') return take_line(end, 1);
-    run_start_ = run_end_ = end;
+    run_end_ = end;
   }
   // The CR run is followed from where the last look left it: a board that
   // sends nothing else costs each read its own bytes only.
@@ -53,13 +53,13 @@ std::optional<std::string> SerialLineSplitter::next_line() {
     if (!settled_ && pending_.size() <= MAX_SERIAL_LINE) return std::nullopt;
     drop_leading_lf_ = true;
   }
-  return take_line(run_start_, next - run_start_);
+  return take_line(scanned_, next - scanned_);
 }
 
 std::string SerialLineSplitter::take_line(size_t length, size_t skip) {
   std::string line = to_utf8_lossy(std::string_view(pending_).substr(0, length));
   pending_.erase(0, length + skip);
-  run_start_ = std::string::npos;
+  run_end_ = 0;
   // What was scanned past the line is still known to hold no line end.
   scanned_ = scanned_ > length + skip ? scanned_ - length - skip : 0;
   return line;
@@ -72,7 +72,7 @@ std::vector<std::string> SerialLineSplitter::finish() {
   if (!pending_.empty()) lines.push_back(to_utf8_lossy(pending_));
   pending_.clear();
   scanned_ = 0;
-  run_start_ = std::string::npos;
+  run_end_ = 0;
   return lines;
 }
 

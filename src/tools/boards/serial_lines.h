@@ -41,9 +41,8 @@ class SerialLineSplitter {
   // How far pending_ is known to hold no line end: a long line is scanned
   // once as it arrives, not again with every read.
   size_t scanned_ = 0;
-  // The run of CRs that ends the line at the front, while it reaches the end
-  // of pending_: where it starts, and how far it is known to go.
-  size_t run_start_ = std::string::npos;
+  // How far the run of CRs that ends the line at the front is known to go;
+  // the run starts at scanned_. No run is known while it is not past scanned_.
   size_t run_end_ = 0;
   bool settled_ = false;
   bool drop_leading_lf_ = false;  // a CR ending was taken as final; its LF may still come
