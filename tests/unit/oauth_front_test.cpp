@@ -459,6 +459,93 @@ TEST_F(OAuthFront, RoutesLeftToTheToolThreadsAnswerBusyInTheirOwnWords) {
   EXPECT_EQ(redeem(code_of(back))->status, 200);
 }
 
+// A callback refused because the codes table is full keeps its parked
+// sign-in as it was: it completes once a code is redeemed, and it still
+// expires when it would have.
+TEST_F(OAuthFront, ACallbackRefusedForAFullCodesTableKeepsItsSignInAsItWas) {
+  ASSERT_TRUE(clear_platform_tokens().ok());
+  std::vector<std::string> sessions;
+  for (int i = 0; i < 2; ++i) {
+    auto parked = authorize(kClientRedirect);
+    ASSERT_TRUE(parked);
+    std::smatch m;
+    const std::string login = parked->get_header_value("Location");
+    ASSERT_TRUE(std::regex_search(login, m, std::regex("oauth/callback/(sess_[0-9a-f]{64})"))) << login;
+    sessions.push_back("/oauth/callback/" + m[1].str() + "?access_token=plat-a");
+  }
+  std::vector<std::string> codes;
+  for (int i = 0; i < 8; ++i) codes.push_back(issue_code());
+  ASSERT_TRUE(clear_platform_tokens().ok());
+
+  now_ += 20;
+  for (const std::string& callback : sessions) {
+    auto refused = client_->Get(callback);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->body, R"({"error":"temporarily_unavailable"})");
+  }
+  EXPECT_EQ(redeem(codes.front())->status, 200);
+  auto again = client_->Get(sessions[0]);
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->status, 303) << again->body;
+  EXPECT_EQ(redeem(code_of(again->get_header_value("Location")))->status, 200);
+
+  now_ += 295;  // 315 s after it was parked, and the codes gone
+  auto late = client_->Get(sessions[1]);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->status, 400);
+  EXPECT_EQ(late->body, R"({"error":"unknown or expired session"})");
+}
+
+// A callback refused for a full codes table while new authorizations race
+// for room in the parked table: none of them takes its sign-in's place, so
+// its retry is refused the same way until a code is redeemed, then completes.
+TEST_F(OAuthFront, AuthorizationsRacingARefusedCallbackNeverTakeItsPlace) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    SCOPED_TRACE(attempt);
+    now_ += 301;  // everything before expires
+    ASSERT_TRUE(clear_platform_tokens().ok());
+    std::string callback;
+    for (int i = 0; i < 7; ++i) {  // one place left
+      auto parked = authorize(kClientRedirect);
+      ASSERT_TRUE(parked);
+      std::smatch m;
+      const std::string login = parked->get_header_value("Location");
+      ASSERT_TRUE(std::regex_search(login, m, std::regex("oauth/callback/(sess_[0-9a-f]{64})"))) << login;
+      callback = "/oauth/callback/" + m[1].str() + "?access_token=plat-a";
+    }
+    std::vector<std::string> codes;
+    for (int i = 0; i < 8; ++i) codes.push_back(issue_code());
+    ASSERT_TRUE(clear_platform_tokens().ok());
+
+    const int port = front_->bound_port();
+    int first_status = 0;
+    std::vector<std::thread> racers;
+    racers.emplace_back([&] {
+      httplib::Client own("127.0.0.1", port);
+      auto res = own.Get(callback);
+      first_status = res ? res->status : -1;
+    });
+    for (int i = 0; i < 12; ++i) {
+      racers.emplace_back([&] {
+        httplib::Client own("127.0.0.1", port);
+        (void)own.Get("/oauth/authorize?response_type=code&client_id=zav-mcp&redirect_uri=" +
+                      encode(kClientRedirect) + "&state=s1&code_challenge=" + kChallenge +
+                      "&code_challenge_method=S256");
+      });
+    }
+    for (auto& racer : racers) racer.join();
+    EXPECT_EQ(first_status, 503);
+    auto retry = client_->Get(callback);
+    ASSERT_TRUE(retry);
+    EXPECT_EQ(retry->status, 503) << retry->body;
+    EXPECT_EQ(redeem(codes.front())->status, 200);
+    auto done = client_->Get(callback);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->status, 303) << done->body;
+  }
+}
+
 TEST(OAuthParts, PkceS256FollowsTheRfcExample) {
   EXPECT_TRUE(pkce_s256_matches(kVerifier, kChallenge));
   EXPECT_FALSE(pkce_s256_matches(kVerifier, kChallenge + "="));
@@ -499,6 +586,35 @@ TEST(OAuthParts, ExpiringTableKeepsItsLiveEntriesWhenFull) {
   EXPECT_EQ(table.size(), 1u);
   EXPECT_TRUE(table.insert("e", 5));
   EXPECT_TRUE(table.insert("f", 6));
+}
+
+// Work that claims an entry may hand it back: meanwhile the entry keeps its
+// place in a full table, which no newcomer can take, and nobody else can take
+// it; handed back, it is as it was, its expiry too.
+TEST(OAuthParts, AClaimedEntryKeepsItsPlaceAndItsExpiry) {
+  long now = 0;
+  ExpiringTable<int> table(OAuthLimits{std::chrono::seconds(10), 2},
+                           [&] { return std::chrono::steady_clock::time_point(std::chrono::seconds(now)); });
+  EXPECT_TRUE(table.insert("a", 1));
+  EXPECT_TRUE(table.insert("b", 2));
+  now = 5;
+  EXPECT_EQ(table.claim("a"), 1);
+  EXPECT_FALSE(table.insert("c", 3)) << "a newcomer took the place of an entry being worked on";
+  EXPECT_FALSE(table.claim("a")) << "claimed twice";
+  EXPECT_FALSE(table.take("a"));
+  EXPECT_FALSE(table.holds("a"));
+  table.give_back("a");
+  EXPECT_TRUE(table.holds("a"));
+  EXPECT_EQ(table.claim("a"), 1);
+  table.settle("a");
+  EXPECT_FALSE(table.holds("a"));
+  EXPECT_TRUE(table.insert("c", 3)) << "a settled entry keeps its place";
+
+  EXPECT_EQ(table.claim("b"), 2);
+  table.give_back("b");
+  now = 10;  // "b" was inserted at 0: handing it back gave it no more time
+  EXPECT_FALSE(table.claim("b"));
+  EXPECT_EQ(table.size(), 1u);
 }
 
 // The store of registered redirect URIs at its bound, by count and by bytes:

@@ -179,14 +179,17 @@ void handle_oauth_callback(const HttpRequest& request, HttpResponse& response) {
   if (!request.oauth->pending.holds(session_id)) return answer_error(response, "unknown or expired session");
   std::string refresh = field(query, "refresh_token").value_or("");
   defer(response, [oauth = request.oauth, session_id, access = *access, refresh](HttpResponse& answer) {
-    auto parked = oauth->pending.take(session_id);
+    // Claimed, not taken: while the work runs the sign-in keeps its place,
+    // which no authorization can take from it, and its expiry.
+    auto parked = oauth->pending.claim(session_id);
     if (!parked) return answer_error(answer, "unknown or expired session");
     (void)set_platform_tokens(access, refresh);
     std::string code = random_token("code_");
     if (!oauth->codes.insert(code, IssuedCode{parked->code_challenge})) {
-      oauth->pending.insert(session_id, *parked);  // room was just made for it
+      oauth->pending.give_back(session_id);
       return answer_busy(answer);
     }
+    oauth->pending.settle(session_id);
     answer_redirect(answer, redirect_back(parked->redirect_uri, code, parked->state));
   });
 }

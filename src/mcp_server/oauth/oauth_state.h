@@ -59,22 +59,46 @@ class ExpiringTable {
     return true;
   }
 
-  // Removes the entry and gives it, unless it is unknown or has expired.
+  // Removes the entry and gives it, unless it is unknown, has expired or is
+  // claimed.
   std::optional<T> take(const std::string& key) {
     std::lock_guard lock(mutex_);
     drop_expired(clock_());
     auto it = entries_.find(key);
-    if (it == entries_.end()) return std::nullopt;
+    if (it == entries_.end() || it->second.claimed) return std::nullopt;
     T value = std::move(it->second.value);
     entries_.erase(it);
     return value;
   }
 
-  // Whether a live entry is held under `key`.
+  // Gives the entry to work that may yet hand it back: meanwhile it keeps
+  // its place and its expiry, and nobody else can take or claim it. nullopt
+  // when it is unknown, has expired or is claimed already.
+  std::optional<T> claim(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    drop_expired(clock_());
+    auto it = entries_.find(key);
+    if (it == entries_.end() || it->second.claimed) return std::nullopt;
+    it->second.claimed = true;
+    return it->second.value;
+  }
+  // The claimed entry's work is done: it goes.
+  void settle(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(key);
+  }
+  // The claimed entry's work did not happen: the entry is as it was, unless
+  // its time ran out meanwhile.
+  void give_back(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (auto it = entries_.find(key); it != entries_.end()) it->second.claimed = false;
+  }
+
+  // Whether a live entry that nobody has claimed is held under `key`.
   bool holds(const std::string& key) const {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(key);
-    return it != entries_.end() && it->second.expires > clock_();
+    return it != entries_.end() && !it->second.claimed && it->second.expires > clock_();
   }
 
   size_t size() const {
@@ -86,6 +110,7 @@ class ExpiringTable {
   struct Entry {
     T value;
     std::chrono::steady_clock::time_point expires;
+    bool claimed = false;
   };
   using Map = std::map<std::string, Entry>;
   void drop_expired(std::chrono::steady_clock::time_point now) {
