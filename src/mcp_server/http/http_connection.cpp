@@ -24,6 +24,7 @@
 #include "mcp_server/http/response_head.h"
 #include "platform/memory_reuse.h"
 #include "platform/tcp.h"
+#include "platform/tcp_peer.h"
 
 namespace zav::mcp {
 namespace {
@@ -254,13 +255,16 @@ net::awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::fl
   co_return ec;
 }
 
-// Watches a write that waits for its client: once the client has taken none
-// of the bytes the system holds for it (they are not acknowledged) for the
-// stall time-out, the connection is cut off. The system's own signal that a
-// write may go on comes only once much of its buffer is free, long after a
-// slow client began to read; and what a client that reads nothing takes at
-// first (its receive buffer filling) happens within moments, so progress is
-// looked at in short steps and the time-out counts from the last of it.
+// Watches a write that waits for its client: once the client has taken
+// nothing for the stall time-out, counted from the last it took, the
+// connection is cut off. What a client of this machine has taken is what its
+// own socket has read, as the system shows it. Its acknowledgements tell
+// little: its receive buffer fills within moments of the first bytes whether
+// it reads or not, and once full, it opens again only after a read of most
+// of a loopback segment (64 KiB), so a client reading a few KiB a second
+// would look stalled. A client elsewhere is judged by its acknowledgements,
+// which on a network follow its reads closely. Progress is looked at in
+// short steps.
 class StallWatch {
  public:
   StallWatch(net::ip::tcp::socket& socket, std::chrono::milliseconds limit)
@@ -281,24 +285,39 @@ class StallWatch {
           socket(&s),
           limit(l),
           step(std::clamp(l / 20, std::chrono::milliseconds(10), std::chrono::milliseconds(500))),
+          peer_read(platform::local_peer_bytes_read(s.native_handle())),
           unacknowledged(platform::unacknowledged_bytes(s.native_handle())),
           progress(Clock::now()) {}
     net::steady_timer timer;
     net::ip::tcp::socket* socket;  // null once the write is over
     std::chrono::milliseconds limit;
     std::chrono::milliseconds step;
-    std::optional<size_t> unacknowledged;
-    Clock::time_point progress;  // when the client last took something
+    std::optional<uint64_t> peer_read;     // what a client of this machine has read
+    std::optional<size_t> unacknowledged;  // otherwise, what the client has not acknowledged
+    Clock::time_point progress;            // when the client last took something
   };
+
+  // Whether the client took something since the last look. Nothing is
+  // written meanwhile: fewer bytes unacknowledged is the client taking some.
+  static bool took_some(State& state) {
+    const int fd = state.socket->native_handle();
+    if (state.peer_read) {
+      auto read = platform::local_peer_bytes_read(fd);
+      if (!read || *read <= *state.peer_read) return false;
+      state.peer_read = read;
+      return true;
+    }
+    auto now = platform::unacknowledged_bytes(fd);
+    if (!now || !state.unacknowledged || *now >= *state.unacknowledged) return false;
+    state.unacknowledged = now;
+    return true;
+  }
 
   static void arm(const std::shared_ptr<State>& state) {
     state->timer.expires_after(state->step);
     state->timer.async_wait([state](const beast::error_code& ec) {
       if (ec || !state->socket) return;
-      // Nothing is written meanwhile: fewer bytes unacknowledged is the client taking some.
-      auto now = platform::unacknowledged_bytes(state->socket->native_handle());
-      if (now && state->unacknowledged && *now < *state->unacknowledged) {
-        state->unacknowledged = now;
+      if (took_some(*state)) {
         state->progress = Clock::now();
       } else if (Clock::now() - state->progress >= state->limit) {
         cut_off(*state->socket);
