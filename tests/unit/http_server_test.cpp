@@ -670,6 +670,44 @@ TEST_F(ServedHttp, AChunkedBodyOnceWholeHoldsOnlyItsSizeOfTheTotal) {
   }
 }
 
+// Chunked bodies claim the most a body may hold while they arrive; the room
+// each gives back once whole goes at once to a body that waits for it, and
+// once their calls are answered the whole total is free again.
+TEST_F(ServedHttp, RoomFreedAsChunkedBodiesBecomeWholeGoesToTheBodyThatWaits) {
+  stop();
+  HttpServerSettings settings;
+  settings.max_body_bytes = 64 * 1024;
+  settings.max_body_bytes_held = 128 * 1024;  // two claims of the most a body may hold
+  settings.tool_threads = 2;
+  settings.request_deadline = 5s;
+  start(settings);
+  const std::string piece(17 * 1024, 'c');
+  RawClient first(port_), second(port_);
+  ASSERT_TRUE(first.connected() && second.connected());
+  for (RawClient* chunked : {&first, &second})
+    chunked->send("POST /long HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n4400\r\n" + piece +
+                  "\r\n");
+  std::this_thread::sleep_for(300ms);
+  const std::string body(20 * 1024, 'w');
+  const std::string echo = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 20480\r\n\r\n" + body;
+  RawClient waiting(port_);
+  ASSERT_TRUE(waiting.connected());
+  waiting.send(echo);
+  EXPECT_FALSE(waiting.readable_within(500ms)) << "a body was read while the chunked ones held the total";
+
+  for (RawClient* chunked : {&first, &second}) chunked->send("0\r\n\r\n");
+  EXPECT_TRUE(waiting.readable_within(1s)) << "the body waited for room that whole bodies gave back";
+  EXPECT_EQ(body_of(waiting.read_answer(10s)), "POST /echo [" + body + "]");
+  EXPECT_EQ(body_of(first.read_answer(10s)), "long");
+  EXPECT_EQ(body_of(second.read_answer(10s)), "long");
+
+  RawClient after(port_);
+  ASSERT_TRUE(after.connected());
+  after.send(echo);
+  EXPECT_TRUE(after.readable_within(1s)) << "room was still held after every call was answered";
+  EXPECT_EQ(body_of(after.read_answer(10s)), "POST /echo [" + body + "]");
+}
+
 // A request must arrive whole within its deadline from its first byte, however
 // steadily its bytes come: past it the connection is closed unanswered.
 TEST_F(ServedHttp, ARequestNotWholeWithinItsDeadlineIsClosedUnanswered) {
@@ -866,42 +904,106 @@ TEST_F(ServedHttp, CallsPastTheWaitingBoundsAreAnsweredBusyAtOnce) {
 }
 
 // A client that takes nothing of its answer, in either form, is cut off
-// within the stall time-out of the answer's first bytes: it sees the
-// connection reset and the answer cut short. One that takes it slowly, a
-// little at a time, gets it whole.
+// within the stall time-out of the answer's first bytes, and one that stops
+// taking it within the stall time-out of the last it took: it sees the
+// connection reset and the answer cut short.
 TEST_F(ServedHttp, AnAnswerNobodyTakesIsClosedAfterTheStallTimeOut) {
   stop();
   HttpServerSettings settings;
   settings.answer_stall_timeout = 3s;
   start(settings);
-  const std::string call = "GET /huge HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  struct Case {
+    std::string path;
+    const char* what;
+    int receive_buffer;          // 0: the system's default
+    std::chrono::seconds reads;  // how long it takes 4 KiB every quarter of a second first
+  };
+  struct Seen {
+    bool answered = false;
+    bool cut_off = false;
+    std::chrono::milliseconds after{0};  // from the last it took, or the answer's first bytes
+    std::string got;                     // what it could still read after the reset
+  };
+  std::vector<Case> cases;
   for (std::string path : {"/huge", "/huge-stream"}) {
-    SCOPED_TRACE(path);
-    RawClient stalled(port_, 4096);
-    ASSERT_TRUE(stalled.connected());
-    stalled.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    ASSERT_TRUE(stalled.readable_within(10s));
-    const auto first_bytes = std::chrono::steady_clock::now();
-    ASSERT_TRUE(stalled.cut_off_within(10s)) << "a client that takes nothing was never cut off";
-    const auto took = std::chrono::steady_clock::now() - first_bytes;
-    EXPECT_GE(took, 2500ms);
-    EXPECT_LE(took, 4s) << "cut off " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                        << " ms after the answer's first bytes";
-    const std::string got = stalled.read_at_least(kHuge, 1s);
-    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
-    EXPECT_LT(got.size(), kHuge / 2) << "the answer was not cut short";
+    cases.push_back({path, "takes nothing, a small buffer", 4096, 0s});
+    cases.push_back({path, "takes nothing", 0, 0s});
+    cases.push_back({path, "stops taking after a while", 0, 6s});
   }
+  std::vector<Seen> seen(cases.size());
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    clients.emplace_back([this, &c = cases[i], &s = seen[i]] {
+      RawClient stalled(port_, c.receive_buffer);
+      stalled.send("GET " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      s.answered = stalled.connected() && stalled.readable_within(10s);
+      if (!s.answered) return;
+      auto last_taken = std::chrono::steady_clock::now();  // the answer's first bytes
+      for (auto until = last_taken + c.reads; std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(250ms);
+        if (stalled.take_some(4096) > 0) last_taken = std::chrono::steady_clock::now();
+      }
+      s.cut_off = stalled.cut_off_within(10s);
+      s.after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last_taken);
+      s.got = stalled.read_at_least(kHuge, 1s);
+    });
+  }
+  for (auto& client : clients) client.join();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].path + ", " + cases[i].what);
+    const Seen& s = seen[i];
+    ASSERT_TRUE(s.answered);
+    EXPECT_TRUE(s.cut_off) << "a client that takes nothing was never cut off";
+    EXPECT_GE(s.after, 2500ms);
+    EXPECT_LE(s.after, 4s) << "cut off " << s.after.count() << " ms after the last it took";
+    EXPECT_EQ(s.got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_LT(s.got.size(), kHuge / 2) << "the answer was not cut short";
+  }
+}
 
-  RawClient slow(port_);
-  ASSERT_TRUE(slow.connected());
-  slow.send(call);
-  size_t taken = 0;
-  for (int i = 0; i < 6; ++i) {  // a little every half second for three seconds
-    std::this_thread::sleep_for(500ms);
-    taken += slow.take_some(64 * 1024);
+// A client that keeps taking its answer, however slowly, gets it whole: here
+// a little every twelfth of the stall time-out for four time-outs, then the
+// rest at once, in either form, with the system's default receive buffer.
+TEST_F(ServedHttp, ASteadySlowReaderGetsItsWholeAnswer) {
+  stop();
+  HttpServerSettings settings;
+  settings.answer_stall_timeout = 3s;
+  start(settings);
+  struct Case {
+    std::string path;
+    size_t each;  // taken every quarter of a second
+  };
+  std::vector<Case> cases;
+  for (std::string path : {"/huge", "/huge-stream"})
+    for (size_t rate : {64 * 1024, 16 * 1024, 4 * 1024}) cases.push_back({path, rate / 4});
+  std::vector<std::string> bodies(cases.size());
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    readers.emplace_back([this, &c = cases[i], &body = bodies[i]] {
+      RawClient slow(port_);
+      if (!slow.connected()) return;
+      slow.send("GET " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      if (!slow.readable_within(10s)) return;
+      for (auto until = std::chrono::steady_clock::now() + 12s; std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(250ms);
+        slow.take_some(c.each);
+      }
+      // The whole answer, until nothing more comes.
+      const std::string answer = slow.read_at_least(2 * kHuge, 2s);
+      body = c.path == "/huge" ? body_of(answer) : answer;
+    });
   }
-  EXPECT_GT(taken, 0u);
-  EXPECT_TRUE(is_huge_answer(body_of(slow.read_answer())));
+  for (auto& reader : readers) reader.join();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].path + " at " + std::to_string(cases[i].each * 4 / 1024) + " KiB/s");
+    if (cases[i].path == "/huge") {
+      EXPECT_TRUE(is_huge_answer(bodies[i]));
+    } else {
+      // The event stream's body is chunked: the whole answer ends with its last chunk.
+      EXPECT_GT(bodies[i].size(), kHuge);
+      EXPECT_TRUE(bodies[i].ends_with("\r\n0\r\n\r\n")) << bodies[i].size() << " bytes";
+    }
+  }
 }
 
 // Answers not yet taken by their clients are held to one total: the next

@@ -152,17 +152,20 @@ TEST_F(PlatformRequestTest, A401WithAnEndlessBodyStillAsksForARenewal) {
 }
 
 TEST_F(PlatformRequestTest, SessionExpiredRemovesThePair) {
+  enum class Refresh { good, refused, too_large, too_deep };
   struct Case {
     const char* name;
     bool keep_refresh_token;
-    bool refresh_refused;
+    Refresh refresh;
     bool repeat_refused;
     int refreshes;
     int requests;
   } cases[] = {
-      {"no refresh token", false, false, false, 0, 1},
-      {"refresh refused", true, true, false, 1, 1},
-      {"401 after the refresh", true, false, true, 1, 2},
+      {"no refresh token", false, Refresh::good, false, 0, 1},
+      {"refresh refused", true, Refresh::refused, false, 1, 1},
+      {"a refresh answer past its size", true, Refresh::too_large, false, 1, 1},
+      {"a refresh answer nested past its depth", true, Refresh::too_deep, false, 1, 1},
+      {"401 after the refresh", true, Refresh::good, true, 1, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,7 +178,10 @@ TEST_F(PlatformRequestTest, SessionExpiredRemovesThePair) {
     if (c.keep_refresh_token) config.diagnosis.refresh_token = pair.refresh_token;
     ASSERT_TRUE(save_config(config));
     fresh.expire_access_tokens();
-    if (c.refresh_refused) fresh.answer_next("/api/auth/refresh", 401, R"({"error":"revoked"})");
+    if (c.refresh == Refresh::refused) fresh.answer_next("/api/auth/refresh", 401, R"({"error":"revoked"})");
+    if (c.refresh == Refresh::too_large) fresh.answer_next_generated("/api/auth/refresh", 200, 1024 * 1024 + 1);
+    if (c.refresh == Refresh::too_deep)
+      fresh.answer_next("/api/auth/refresh", 200, std::string(65, '[') + std::string(65, ']'));
     if (c.repeat_refused) {
       fresh.answer_next("/api/ota/devices", 401, "{}");
       fresh.answer_next("/api/ota/devices", 401, "{}");

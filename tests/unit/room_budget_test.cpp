@@ -76,6 +76,41 @@ TEST(RoomBudget, AWaitingThreadGoesOnOnceRoomIsGivenBackOrTheBudgetStops) {
   }
 }
 
+// A claim shrunk and then released gives back what it held once: after it,
+// the total is whole again, no more and no less.
+TEST(RoomBudget, AShrunkClaimGivesBackWhatItHeldOnce) {
+  RoomBudget budget(100);
+  {
+    Room body = budget.claim_now(60);
+    ASSERT_TRUE(body.granted());
+    body.shrink_to(10);
+    EXPECT_TRUE(budget.claim_now(90).granted()) << "the room a shrink frees is free";
+  }
+  Room whole = budget.claim_now(100);
+  EXPECT_TRUE(whole.granted());
+  EXPECT_FALSE(budget.claim_now(1).granted()) << "more than the total was granted";
+  whole.release();
+  Room most = budget.claim_now(40);
+  Room rest = budget.claim_now(60);
+  EXPECT_TRUE(most.granted() && rest.granted());
+  EXPECT_FALSE(budget.claim_now(1).granted());
+}
+
+// The room a shrink frees goes to the claims that wait for it, in turn.
+TEST(RoomBudget, RoomThatAShrinkFreesGoesToTheClaimsThatWait) {
+  RoomBudget budget(100);
+  Room body = budget.claim_now(100);
+  std::vector<int> woken;
+  Room first = budget.claim(50, [&] { woken.push_back(1); });
+  Room second = budget.claim(40, [&] { woken.push_back(2); });
+  Room third = budget.claim(20, [&] { woken.push_back(3); });
+  body.shrink_to(10);
+  EXPECT_TRUE(first.granted());
+  EXPECT_TRUE(second.granted());
+  EXPECT_FALSE(third.granted()) << "it does not fit yet";
+  EXPECT_EQ(woken, (std::vector<int>{1, 2}));
+}
+
 TEST(RoomBudget, DrainedRunsOnlyAfterALargeShareWentBackToNone) {
   int drained = 0;
   RoomBudget budget(100, [&] { ++drained; });

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 
 namespace zav::tools {
@@ -159,6 +162,43 @@ TEST(SerialLines, AnEndlessLineIsScannedOnceAsItArrives) {
     EXPECT_EQ(splitter.next_line(), "next");
     EXPECT_EQ(lines + 1, (16u * 1024 * 1024 + c.each - 1) / c.each) << int(c.filler);
   }
+}
+
+// The CPU time this thread has used: what a feed costs, whatever else runs.
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A mebibyte of `filler` fed in reads of four bytes, each read's lines taken.
+std::chrono::nanoseconds cost_of_tiny_reads(char filler) {
+  const std::string read(4, filler);
+  SerialLineSplitter splitter;
+  const auto started = thread_cpu_time();
+  size_t lines = 0;
+  for (size_t sent = 0; sent < 1024 * 1024; sent += read.size()) {
+    splitter.feed(read);
+    while (splitter.next_line()) ++lines;
+  }
+  EXPECT_GT(lines, 0u);
+  return thread_cpu_time() - started;
+}
+
+// Carriage returns in reads of a few bytes cost about what other bytes do: a
+// run is followed from where the last read left it, never scanned again from
+// its start. Measured against the same feed of other bytes in the same run,
+// the cheapest of three each.
+TEST(SerialLines, ARunOfCarriageReturnsInTinyReadsCostsAboutWhatOtherBytesDo) {
+  auto carriage_returns = std::chrono::nanoseconds::max();
+  auto other_bytes = std::chrono::nanoseconds::max();
+  for (int round = 0; round < 3; ++round) {
+    carriage_returns = std::min(carriage_returns, cost_of_tiny_reads('\r'));
+    other_bytes = std::min(other_bytes, cost_of_tiny_reads('A'));
+  }
+  EXPECT_LT(carriage_returns, 10 * other_bytes)
+      << "carriage returns " << carriage_returns.count() / 1000 << " us, other bytes " << other_bytes.count() / 1000
+      << " us";
 }
 
 }  // namespace zav::tools

@@ -606,35 +606,39 @@ TEST(ToolCallPlacement, OnlyCallsThatMayBlockAreLeftForThePool) {
 }
 
 // A session whose only activity is a call that waits or runs past the idle
-// time keeps its place in a full table; its call's end counts as a use too.
+// time keeps its place in a full table, in either answer form; its call's
+// end counts as a use too.
 TEST(ToolCallPlacement, ASessionKeepsItsPlaceWhileItsCallWaitsAndRuns) {
   using namespace std::chrono_literals;
-  TransportSettings settings;
-  settings.sessions = SessionLimits{1, 2s};
-  StreamableHttpTransport transport([] { return std::make_shared<SortingHandler>(); }, settings);
-  HttpRequest init;
-  const std::string session = open_session(transport, init);
-  ASSERT_FALSE(session.empty());
-  auto newcomer = [&] {
-    HttpRequest request = init;
-    HttpResponse response;
-    transport.handle(request, response);
-    return response.status;
-  };
+  for (const char* accept : {"application/json", "text/event-stream"}) {
+    SCOPED_TRACE(accept);
+    TransportSettings settings;
+    settings.sessions = SessionLimits{1, 2s};
+    StreamableHttpTransport transport([] { return std::make_shared<SortingHandler>(); }, settings);
+    HttpRequest init;
+    const std::string session = open_session(transport, init);
+    ASSERT_FALSE(session.empty());
+    auto newcomer = [&] {
+      HttpRequest request = init;
+      HttpResponse response;
+      transport.handle(request, response);
+      return response.status;
+    };
 
-  HttpRequest call = init;
-  call.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}, {kSessionHeader, session}};
-  call.body = R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"slow_flash"}})";
-  auto response = std::make_unique<HttpResponse>();
-  transport.handle(call, *response);
-  ASSERT_TRUE(response->deferred);
-  std::this_thread::sleep_for(2300ms);
-  EXPECT_EQ(newcomer(), 503) << "the session of a call still to run gave up its place";
-  EXPECT_NE(response->deferred(kAnyRoom).find(R"("text":"slow_flash")"), std::string::npos);
-  response.reset();  // the work is over
-  EXPECT_EQ(newcomer(), 503) << "the call's end was no use of its session";
-  std::this_thread::sleep_for(2300ms);
-  EXPECT_EQ(newcomer(), 200);
+    HttpRequest call = init;
+    call.headers = {{"Accept", accept}, {"Content-Type", "application/json"}, {kSessionHeader, session}};
+    call.body = R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"slow_flash"}})";
+    auto response = std::make_unique<HttpResponse>();
+    transport.handle(call, *response);
+    ASSERT_TRUE(response->deferred);
+    std::this_thread::sleep_for(2300ms);
+    EXPECT_EQ(newcomer(), 503) << "the session of a call still to run gave up its place";
+    EXPECT_NE(response->deferred(kAnyRoom).find(R"("text":"slow_flash")"), std::string::npos);
+    response.reset();  // the work is over
+    EXPECT_EQ(newcomer(), 503) << "the call's end was no use of its session";
+    std::this_thread::sleep_for(2300ms);
+    EXPECT_EQ(newcomer(), 200);
+  }
 }
 
 // Every tool may block; "quick..." tools can still answer without waiting.
