@@ -297,8 +297,7 @@ class StallWatch {
     Clock::time_point progress;            // when the client last took something
   };
 
-  // Whether the client took something since the last look. Nothing is
-  // written meanwhile: fewer bytes unacknowledged is the client taking some.
+  // Whether the client took something since the last look.
   static bool took_some(State& state) {
     const int fd = state.socket->native_handle();
     if (state.peer_read) {
@@ -307,6 +306,7 @@ class StallWatch {
       state.peer_read = read;
       return true;
     }
+    // Nothing is written meanwhile: fewer bytes unacknowledged is the client taking some.
     auto now = platform::unacknowledged_bytes(fd);
     if (!now || !state.unacknowledged || *now >= *state.unacknowledged) return false;
     state.unacknowledged = now;
