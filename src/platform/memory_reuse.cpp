@@ -5,6 +5,19 @@
 #include <cstddef>
 
 namespace zav::platform {
+
+// Under AddressSanitizer the sanitizer's allocator serves malloc: glibc's heap
+// holds nothing, its tuning and trimming mean nothing, and its first
+// mallinfo2 or malloc_trim sets it up unguarded, which crashes a second
+// thread arriving at that moment.
+#ifdef __SANITIZE_ADDRESS__
+
+void keep_freed_large_blocks() {}
+void give_back_freed_memory() {}
+void give_back_much_freed_memory() {}
+
+#else
+
 namespace {
 
 // Above every buffer a request within the body limit needs (the body, the
@@ -33,5 +46,7 @@ void give_back_much_freed_memory() {
   constexpr size_t kMuchFreed = 32 * 1024 * 1024;
   if (mallinfo2().fordblks > kMuchFreed) malloc_trim(0);
 }
+
+#endif
 
 }  // namespace zav::platform
