@@ -132,6 +132,15 @@ std::string big_body() {
   return body;
 }
 
+// Bodies of at most 64 KiB, with room in the total for two of the largest
+// (a chunked body claims the largest while it arrives).
+HttpServerSettings two_largest_bodies() {
+  HttpServerSettings settings;
+  settings.max_body_bytes = 64 * 1024;
+  settings.max_body_bytes_held = 128 * 1024;
+  return settings;
+}
+
 class ServedHttp : public ::testing::Test {
  protected:
   void SetUp() override { start(HttpServerSettings{}); }
@@ -524,9 +533,7 @@ TEST_F(ServedHttp, TwoSizedRequestsInOneWriteAreEachReadToTheirLength) {
 // deadline comes first; small requests go on meanwhile.
 TEST_F(ServedHttp, BodiesPastTheTotalWaitTheirTurnWhileSmallRequestsGoOn) {
   stop();
-  HttpServerSettings settings;
-  settings.max_body_bytes = 64 * 1024;
-  settings.max_body_bytes_held = 128 * 1024;  // two bodies of the largest
+  HttpServerSettings settings = two_largest_bodies();
   settings.request_deadline = 6s;
   start(settings);
   auto head = [](const std::string& path) {
@@ -596,9 +603,7 @@ TEST_F(ServedHttp, LargeRequestsAreWorkedOutAsideOneAtATimeWhileSmallOnesAreAnsw
 // calls queued behind long ones cannot pile up past the total.
 TEST_F(ServedHttp, CallsWaitingForAToolThreadKeepTheirBodysRoom) {
   stop();
-  HttpServerSettings settings;
-  settings.max_body_bytes = 64 * 1024;
-  settings.max_body_bytes_held = 128 * 1024;
+  HttpServerSettings settings = two_largest_bodies();
   settings.tool_threads = 1;
   settings.request_deadline = 1s;
   start(settings);
@@ -635,9 +640,7 @@ TEST_F(ServedHttp, CallsWaitingForAToolThreadKeepTheirBodysRoom) {
 // another client's body, as those sent with their length do.
 TEST_F(ServedHttp, AChunkedBodyOnceWholeHoldsOnlyItsSizeOfTheTotal) {
   stop();
-  HttpServerSettings settings;
-  settings.max_body_bytes = 64 * 1024;
-  settings.max_body_bytes_held = 128 * 1024;  // two claims of the most a body may hold
+  HttpServerSettings settings = two_largest_bodies();
   settings.tool_threads = 1;
   start(settings);
   const std::string body(17 * 1024, 'c');
@@ -675,9 +678,7 @@ TEST_F(ServedHttp, AChunkedBodyOnceWholeHoldsOnlyItsSizeOfTheTotal) {
 // once their calls are answered the whole total is free again.
 TEST_F(ServedHttp, RoomFreedAsChunkedBodiesBecomeWholeGoesToTheBodyThatWaits) {
   stop();
-  HttpServerSettings settings;
-  settings.max_body_bytes = 64 * 1024;
-  settings.max_body_bytes_held = 128 * 1024;  // two claims of the most a body may hold
+  HttpServerSettings settings = two_largest_bodies();
   settings.tool_threads = 2;
   settings.request_deadline = 5s;
   start(settings);
