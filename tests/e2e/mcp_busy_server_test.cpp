@@ -48,7 +48,7 @@ std::string padded_call(int id, const std::string& port, size_t size) {
   return body;
 }
 
-// The sanitized build parses a large request about ten times as slowly.
+// The sanitized build reads and parses large requests about ten times as slowly.
 constexpr int kParseSlowdown = kSanitizedBuild ? 10 : 1;
 
 class McpBusyServer : public ServedMcp {
@@ -326,7 +326,7 @@ TEST_F(McpBusyServer, HeadsNearTheLimitOnEveryConnectionStayWithinTheirFigure) {
     ASSERT_TRUE(slow.back()->send_all(head)) << i;
   }
   ServerSockets seen;
-  EXPECT_TRUE(within_30s([&] {
+  EXPECT_TRUE(within(kParseSlowdown * 30s, [&] {
     seen = server_sockets(port);
     return seen.open == kConnections && seen.unread == 0;
   })) << "the server has " << seen.open << " connections with " << seen.unread << " bytes unread";

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,6 +73,16 @@ class RawClient {
   bool cut_off_within(std::chrono::milliseconds limit) {
     pollfd p{fd_, 0, 0};  // only a hang-up or an error wakes it
     return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
+  }
+  // True once more than `bytes` have arrived unread, within `limit`.
+  bool holds_more_than_within(size_t bytes, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int unread = 0;
+      if (::ioctl(fd_, FIONREAD, &unread) == 0 && static_cast<size_t>(unread) > bytes) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
   }
   // Takes up to `most` bytes of what has arrived, without waiting for more.
   size_t take_some(size_t most) {
@@ -937,7 +948,9 @@ TEST_F(ServedHttp, AnAnswerNobodyTakesIsClosedAfterTheStallTimeOut) {
     clients.emplace_back([this, &c = cases[i], &s = seen[i]] {
       RawClient stalled(port_, c.receive_buffer);
       stalled.send("GET " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-      s.answered = stalled.connected() && stalled.readable_within(10s);
+      // The event stream's head goes out before its answer is made: the
+      // answer's first bytes are those past it.
+      s.answered = stalled.connected() && stalled.holds_more_than_within(1024, 10s);
       if (!s.answered) return;
       auto last_taken = std::chrono::steady_clock::now();  // the answer's first bytes
       for (auto until = last_taken + c.reads; std::chrono::steady_clock::now() < until;) {
