@@ -75,6 +75,15 @@ class OAuthFront : public ::testing::Test {
     EXPECT_TRUE(res);
     return res ? code_of(res->get_header_value("Location")) : "";
   }
+  // Parks an authorization (the platform sign-in must be absent) and gives
+  // the callback that completes it; empty when none was parked.
+  std::string parked_callback() {
+    auto parked = authorize(kClientRedirect);
+    std::smatch m;
+    const std::string login = parked ? parked->get_header_value("Location") : "";
+    if (!std::regex_search(login, m, std::regex("oauth/callback/(sess_[0-9a-f]{64})"))) return "";
+    return "/oauth/callback/" + m[1].str() + "?access_token=plat-a";
+  }
   httplib::Result token(const std::string& form) {
     return client_->Post("/oauth/token", form, "application/x-www-form-urlencoded");
   }
@@ -464,15 +473,8 @@ TEST_F(OAuthFront, RoutesLeftToTheToolThreadsAnswerBusyInTheirOwnWords) {
 // expires when it would have.
 TEST_F(OAuthFront, ACallbackRefusedForAFullCodesTableKeepsItsSignInAsItWas) {
   ASSERT_TRUE(clear_platform_tokens().ok());
-  std::vector<std::string> sessions;
-  for (int i = 0; i < 2; ++i) {
-    auto parked = authorize(kClientRedirect);
-    ASSERT_TRUE(parked);
-    std::smatch m;
-    const std::string login = parked->get_header_value("Location");
-    ASSERT_TRUE(std::regex_search(login, m, std::regex("oauth/callback/(sess_[0-9a-f]{64})"))) << login;
-    sessions.push_back("/oauth/callback/" + m[1].str() + "?access_token=plat-a");
-  }
+  const std::vector<std::string> sessions{parked_callback(), parked_callback()};
+  for (const std::string& callback : sessions) ASSERT_FALSE(callback.empty());
   std::vector<std::string> codes;
   for (int i = 0; i < 8; ++i) codes.push_back(issue_code());
   ASSERT_TRUE(clear_platform_tokens().ok());
@@ -506,14 +508,8 @@ TEST_F(OAuthFront, AuthorizationsRacingARefusedCallbackNeverTakeItsPlace) {
     now_ += 301;  // everything before expires
     ASSERT_TRUE(clear_platform_tokens().ok());
     std::string callback;
-    for (int i = 0; i < 7; ++i) {  // one place left
-      auto parked = authorize(kClientRedirect);
-      ASSERT_TRUE(parked);
-      std::smatch m;
-      const std::string login = parked->get_header_value("Location");
-      ASSERT_TRUE(std::regex_search(login, m, std::regex("oauth/callback/(sess_[0-9a-f]{64})"))) << login;
-      callback = "/oauth/callback/" + m[1].str() + "?access_token=plat-a";
-    }
+    for (int i = 0; i < 7; ++i) callback = parked_callback();  // one place left
+    ASSERT_FALSE(callback.empty());
     std::vector<std::string> codes;
     for (int i = 0; i < 8; ++i) codes.push_back(issue_code());
     ASSERT_TRUE(clear_platform_tokens().ok());
@@ -608,7 +604,7 @@ TEST(OAuthParts, AClaimedEntryKeepsItsPlaceAndItsExpiry) {
   EXPECT_EQ(table.claim("a"), 1);
   table.settle("a");
   EXPECT_FALSE(table.holds("a"));
-  EXPECT_TRUE(table.insert("c", 3)) << "a settled entry keeps its place";
+  EXPECT_TRUE(table.insert("c", 3)) << "a settled entry's place stayed taken";
 
   EXPECT_EQ(table.claim("b"), 2);
   table.give_back("b");
